@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need (run as root on Debian 12).
+# Idempotent: a second run only checks.
+set -euo pipefail
+
+packages=(
+  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 libz-mingw-w64-dev
+  cmake ninja-build make pkg-config dpkg-dev
+  wine wine32 wine64
+  xvfb xdotool imagemagick x11-utils fonts-wqy-microhei
+  googletest python3 curl
+  librsvg2-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  arch_p=$p
+  [ "$p" = wine32 ] && arch_p=wine32:i386
+  dpkg-query -W -f='${Status}' "$arch_p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need_update=1
+fi
+# Source packages (expat, wxWidgets, curl, zlib) come through apt-get source: enable deb-src.
+for f in /etc/apt/sources.list.d/debian.sources; do
+  if [ -f "$f" ] && grep -q '^Types: deb$' "$f"; then
+    sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+    need_update=1
+  fi
+done
+if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && ! grep -q '^deb-src ' /etc/apt/sources.list; then
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/deb-src.list
+  need_update=1
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_update -eq 0 ]; then
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+[ ${#missing[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${missing[@]}"

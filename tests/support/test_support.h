@@ -1,0 +1,68 @@
+// Helpers shared by the tests: scratch directories, staged launcher directories, child processes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A fresh empty directory under %TEMP%, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The directory with a trailing backslash.
+    const std::wstring& path() const { return path_; }
+    std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+
+private:
+    std::wstring path_;
+};
+
+// Path of a file in the build tree, e.g. BuildFile(L"launcher\\launcher.exe").
+std::wstring BuildFile(const std::wstring& relative);
+// Path of a file in the source tree, e.g. SourceFile(L"tests\\fixtures\\x.ini").
+std::wstring SourceFile(const std::wstring& relative);
+
+// Copies launcher.exe, LiveUpdate.dll and bt.dat from the build tree into dir.
+bool StageLauncher(const std::wstring& dir);
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool ReadFileBytes(const std::wstring& path, std::string* bytes);
+bool FileExists(const std::wstring& path);
+
+// Converts between UTF-8 and UTF-16.
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+// A started child process; the destructor terminates it if it still runs.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program with the given argument text in the directory workDir (empty: the program's).
+    bool Start(const std::wstring& program, const std::wstring& arguments = L"",
+               const std::wstring& workDir = L"");
+    // Waits up to timeoutMs; true when the process ended, its exit code then in *exitCode.
+    bool Wait(DWORD timeoutMs, DWORD* exitCode);
+    DWORD id() const { return processId_; }
+    HANDLE handle() const { return process_; }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD processId_ = 0;
+};
+
+// The first visible top-level window of the process with the given class name (any when empty),
+// waiting up to timeoutMs for it to appear.
+HWND WaitForProcessWindow(DWORD processId, const std::wstring& className, DWORD timeoutMs);
+
+} // namespace test
