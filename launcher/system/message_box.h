@@ -1,0 +1,27 @@
+// Message boxes of the launcher and of its patch module, with a seam that automated runs observe.
+//
+// Every message box the launcher or LiveUpdate.dll shows goes through ShowMessageBox. Normally it
+// is MessageBoxW. Automated runs must not block on a dialog, so:
+//  - in-process tests install an observer (SetMessageBoxObserver) that sees each box and answers;
+//  - a whole launcher run (or a child process) is observed through the environment: when
+//    LAUNCHER_MESSAGEBOX_LOG names a file, each box appends one UTF-8 line
+//    "caption<TAB>text<LF>" to it (line breaks inside the text written as "\n") and is answered
+//    with LAUNCHER_MESSAGEBOX_ANSWER (a number such as 6 for IDYES; IDOK when unset) without
+//    showing anything.
+// The patch module is a separate DLL with its own copy of this code: only the environment seam
+// reaches it from outside.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+using MessageBoxObserver =
+    std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)>;
+
+// Shows (or hands to the observer) a message box; returns the answer (IDOK, IDYES, ...).
+int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+
+// Replaces the dialog by observer in this module; an empty observer restores the dialog.
+void SetMessageBoxObserver(MessageBoxObserver observer);
