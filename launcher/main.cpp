@@ -1,17 +1,49 @@
-// The launcher's entry point: start-up, the message loop and the teardown.
+// The launcher's entry point: start-up in a fixed order, the message loop, and the teardown.
 #include <windows.h>
 
-#include "launcher/main_window.h"
+#include <curl/curl.h>
+
+#include "launcher/config/startup_title.h"
+#include "launcher/launcher.h"
+#include "launcher/mini_dumper.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // The crash handler lives for the whole run and is armed before anything else runs.
+    LauncherMiniDumper crashHandler;
+    crashHandler.Install();
+
+    CPaintManagerUI::SetInstance(instance);
+    CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());
+    CPaintManagerUI::SetResourceZip(L"bt.dat");
+
     if (FAILED(CoInitialize(nullptr)))
         return 0;
-    CreateMainWindow(instance, L"Quenda游戏");
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+
+    g_launcherWnd = new LauncherFrameWnd();
+
+    const wxString launcherDir = CPaintManagerUI::GetInstancePath().GetData();
+    StartupTitleReader titleReader(launcherDir);
+    // Creation runs the window's initialisation (skin, controls, run log, settings files).
+    g_launcherWnd->Create(nullptr, titleReader.Title().wc_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                          0, 0, 0, 800, 572);
+    titleReader.RemoveCopy();
+    if (g_launcherWnd != nullptr)
+        g_launcherWnd->CenterWindow();
+
+    // wxWidgets' socket layer is not built: the launcher's network traffic is libcurl's.
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    // The update thread starts here once the update driver (LauncherFrameWnd::LinkUpdate) is part
+    // of the build; it waits for the window's preparation before it does anything.
+
+    CPaintManagerUI::MessageLoop();
+
+    if (g_launcherWnd != nullptr) {
+        g_launcherWnd->ReleasePanels();
+        delete g_launcherWnd;
+        g_launcherWnd = nullptr;
     }
     CoUninitialize();
+    curl_global_cleanup();
     return 0;
 }

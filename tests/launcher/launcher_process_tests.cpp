@@ -1,37 +1,191 @@
-// The staged launcher as a whole process: it starts, shows its window and exits cleanly.
+// The staged launcher as a whole process: start-up, the window, the run log, and the ways it ends.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
+#include "launcher/config/scramble_format.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-TEST(LauncherProcess, ShowsItsWindowAndExitsWithZeroWhenClosed) {
-    test::TempDir dir;
-    ASSERT_TRUE(test::StageLauncher(dir.path()));
-    test::ChildProcess launcher;
-    ASSERT_TRUE(launcher.Start(dir / L"launcher.exe", L"", dir.path()));
+// A launcher directory with the three shipped files.
+class StagedLauncher : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test::StageLauncher(dir_.path())); }
 
-    HWND window = test::WaitForProcessWindow(launcher.id(), L"UIMainFrame", 20000);
+    // Starts the launcher and waits for its window.
+    HWND Start() {
+        if (!launcher_.Start(dir_ / L"launcher.exe", L"", dir_.path()))
+            return nullptr;
+        return test::WaitForProcessWindow(launcher_.id(), L"UIMainFrame", 30000);
+    }
+
+    // Waits for the launcher to end; its exit code, or 0xFFFFFFFF when it did not end.
+    DWORD WaitForExit() {
+        DWORD exitCode = 0xFFFFFFFF;
+        if (!launcher_.Wait(30000, &exitCode))
+            return 0xFFFFFFFF;
+        return exitCode;
+    }
+
+    std::string RunLog() {
+        std::string log;
+        test::ReadFileBytes(dir_ / L"run.log", &log);
+        return log;
+    }
+
+    std::wstring Title(HWND window) {
+        wchar_t title[256] = {};
+        GetWindowTextW(window, title, 256);
+        return title;
+    }
+
+    test::TempDir dir_;
+    test::ChildProcess launcher_;
+};
+
+TEST_F(StagedLauncher, ShowsAnUncaptionedWindowOf800By572CentredOnTheScreen) {
+    HWND window = Start();
     ASSERT_NE(window, nullptr);
-    wchar_t title[256];
-    GetWindowTextW(window, title, 256);
-    EXPECT_STREQ(title, L"Quenda游戏");
     RECT rc;
     GetWindowRect(window, &rc);
     EXPECT_EQ(rc.right - rc.left, 800);
     EXPECT_EQ(rc.bottom - rc.top, 572);
-
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_NEAR(rc.left, (screenWidth - 800) / 2, 1);
+    EXPECT_NEAR(rc.top, (screenHeight - 572) / 2, 1);
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    DWORD exitCode = 1234;
-    ASSERT_TRUE(launcher.Wait(20000, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(WaitForExit(), 0u);
 }
+
+// Every way a player or the system ends the launcher leaves exit code 0.
+struct CloseCase {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool windowGoesAway; // the request destroys the window (a close from outside)
+};
+
+class LauncherClosePaths : public StagedLauncher,
+                           public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(LauncherClosePaths, EndTheLoopAndExitWithZero) {
+    const CloseCase& c = GetParam();
+    HWND window = Start();
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, c.message, c.wParam, c.lParam);
+    EXPECT_EQ(WaitForExit(), 0u) << c.name;
+    // The crash handler would also end with 0: no dump means no crash on the way out.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir_ / L"*.dmp").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << c.name << ": a crash dump was written";
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, LauncherClosePaths,
+    ::testing::Values(
+        CloseCase{"system menu close", WM_SYSCOMMAND, SC_CLOSE, 0, false},
+        // Alt+F4 as the keyboard delivers it: the default handling turns it into SC_CLOSE.
+        CloseCase{"Alt+F4", WM_SYSKEYDOWN, VK_F4, (1 << 29) | 1, false},
+        CloseCase{"close request from outside", WM_CLOSE, 0, 0, true}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST_F(StagedLauncher, RunLogHoldsOnlyErrorLinesInTheRecordFormat) {
+    // No qd.ini: the window's initialisation logs that it could not load it.
+    HWND window = Start();
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_EQ(WaitForExit(), 0u);
+
+    const std::string log = RunLog();
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: Error: .*launcher\.cpp\(\d+\): )"
+                          R"(load qd\.ini error\r\n)");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    EXPECT_EQ(log.find("launcher started!"), std::string::npos);
+    EXPECT_EQ(log.find("launcher Init!"), std::string::npos);
+    // Every line is CR LF terminated.
+    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && log[at - 1] == '\r');
+}
+
+TEST_F(StagedLauncher, EachStartTruncatesTheRunLog) {
+    ASSERT_TRUE(test::WriteFileBytes(dir_ / L"run.log", "a line of an earlier run\r\n"));
+    HWND window = Start();
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_EQ(WaitForExit(), 0u);
+    EXPECT_EQ(RunLog().find("earlier run"), std::string::npos);
+}
+
+TEST_F(StagedLauncher, RunsWithoutARunLogWhenTheFileCannotBeWritten) {
+    ASSERT_TRUE(test::WriteFileBytes(dir_ / L"run.log", "kept\r\n"));
+    ASSERT_TRUE(SetFileAttributesW((dir_ / L"run.log").c_str(), FILE_ATTRIBUTE_READONLY));
+    HWND window = Start();
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(WaitForExit(), 0u);
+    SetFileAttributesW((dir_ / L"run.log").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(RunLog(), "kept\r\n");
+}
+
+// The window title comes from web.ini [Setting] AppTitle, plain or scrambled.
+struct TitleCase {
+    const char* name;
+    const char* webIni; // null: no web.ini
+    bool scrambled;
+    const wchar_t* title;
+};
+
+class LauncherTitle : public StagedLauncher, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(LauncherTitle, ComesFromWebIni) {
+    const TitleCase& c = GetParam();
+    if (c.webIni != nullptr) {
+        std::string bytes = c.webIni;
+        if (c.scrambled) {
+            scramble::KeyStream stream("TiRamB771893dex4620");
+            scramble::Scramble(stream, bytes);
+        }
+        ASSERT_TRUE(test::WriteFileBytes(dir_ / L"web.ini", bytes));
+    }
+    HWND window = Start();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Title(window), c.title);
+    // No unscrambled copy outlives start-up.
+    EXPECT_FALSE(test::FileExists(dir_ / L"web.ini.tmp"));
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(WaitForExit(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, LauncherTitle,
+    ::testing::Values(TitleCase{"missing", nullptr, false, L"Quenda游戏"},
+                      TitleCase{"plain", "[Setting]\r\nAppTitle=Quenda Test Realm\r\n", false,
+                                L"Quenda Test Realm"},
+                      TitleCase{"plain_without_title", "[Web]\r\nTopUrl=http://x/\r\n", false,
+                                L"Quenda游戏"},
+                      TitleCase{"scrambled", "[Setting]\r\nAppTitle=Scrambled Realm\r\n", true,
+                                L"Scrambled Realm"}),
+    [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
 TEST(LauncherProcess, PatchModuleExportsGetLivePatch) {
     HMODULE module = LoadLibraryW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str());
     ASSERT_NE(module, nullptr);
     using GetLivePatchFn = void* (*)();
-    auto get = reinterpret_cast<GetLivePatchFn>(GetProcAddress(module, "GetLivePatch"));
+    auto get = reinterpret_cast<GetLivePatchFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "GetLivePatch")));
     ASSERT_NE(get, nullptr);
     EXPECT_NE(get(), nullptr);
     EXPECT_EQ(get(), get());

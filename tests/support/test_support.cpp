@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch directories, staged launcher directories, child processes.
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 namespace test {
@@ -142,6 +143,42 @@ bool ChildProcess::Wait(DWORD timeoutMs, DWORD* exitCode) {
         return false;
     GetExitCodeProcess(process_, exitCode);
     return true;
+}
+
+bool IsStagedChild() {
+    wchar_t value[8];
+    return GetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", value, 8) > 0;
+}
+
+std::wstring ProgramDirectory() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir = path;
+    return dir.substr(0, dir.rfind(L'\\') + 1);
+}
+
+DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring selfPath = self;
+    const std::wstring name = selfPath.substr(selfPath.rfind(L'\\') + 1);
+    if (!CopyFileW(self, (dir / name).c_str(), FALSE))
+        return 0xFFFFFFFF;
+    if (!FileExists(dir / L"bt.dat"))
+        CopyFileW(BuildFile(L"skin\\bt.dat").c_str(), (dir / L"bt.dat").c_str(), FALSE);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::wstring filter =
+        L"--gtest_filter=" + Widen(info->test_suite_name()) + L"." + Widen(info->name());
+    SetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", L"1");
+    ChildProcess child;
+    const bool started = child.Start(dir / name, filter, dir.path());
+    SetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", nullptr);
+    if (!started)
+        return 0xFFFFFFFF;
+    DWORD exitCode = 0xFFFFFFFF;
+    if (!child.Wait(timeoutMs, &exitCode))
+        return 0xFFFFFFFF;
+    return exitCode;
 }
 
 namespace {

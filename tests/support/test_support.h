@@ -61,6 +61,26 @@ private:
     DWORD processId_ = 0;
 };
 
+// In-process tests of code that works in "its own directory" (the instance path) run in a staged
+// copy: the test copies this test program (and what else it needs) into a TempDir and runs the
+// same test there in a child process, which does the real work and checks.
+//
+//   TEST(X, Y) {
+//       if (!test::IsStagedChild()) {
+//           test::TempDir dir;  ... put fixtures into dir ...
+//           EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+//           ... check what the child left in dir ...
+//           return;
+//       }
+//       ... the test body, in the staged directory ...
+//   }
+bool IsStagedChild();
+// Copies this program and bt.dat into dir and runs the current test there; the child's exit
+// code (0 when its checks passed), or 0xFFFFFFFF when it could not start or did not end in time.
+DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs = 120000);
+// The directory of this test program, with a trailing backslash.
+std::wstring ProgramDirectory();
+
 // The first visible top-level window of the process with the given class name (any when empty),
 // waiting up to timeoutMs for it to appear.
 HWND WaitForProcessWindow(DWORD processId, const std::wstring& className, DWORD timeoutMs);

@@ -1,0 +1,353 @@
+// LauncherFrameWnd: state and lifetime, controls and commands, messages, chrome and skins.
+#include "launcher/launcher.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <shellapi.h>
+
+#include "build_config.h"
+#include "launcher/config/settings_migration.h"
+#include "launcher/config/setup_config.h"
+#include "launcher/run_log.h"
+#include "launcher/system/game_launch.h"
+#include "launcher/system/display_mode.h"
+#include "launcher/system/message_box.h"
+
+LauncherFrameWnd* g_launcherWnd = nullptr;
+
+namespace {
+
+// Writes the worker threads' buffered run-log records out from the UI thread.
+constexpr UINT_PTR kLogFlushTimer = 0x4C47;
+constexpr UINT kLogFlushIntervalMs = 250;
+
+const wchar_t* SkinFileForVariant(int variant) {
+    switch (variant) {
+    case 1:
+        return L"launcherSkin_720.xml";
+    case 2:
+        return L"launcherSkin_600.xml";
+    default:
+        return L"launcherSkin.xml";
+    }
+}
+
+wxString HttpAddress(const wchar_t* host, const wchar_t* pathAndQuery) {
+    return wxString(L"http://") + host + pathAndQuery;
+}
+
+} // namespace
+
+LauncherFrameWnd::LauncherFrameWnd() {
+    prepareTick = GetTickCount();
+    screenVariant = CurrentScreenVariant();
+    const PanelOffsets offsets = PanelOffsetsForVariant(screenVariant);
+    newsOffset = {offsets.news.x, offsets.news.y};
+    news2Offset = {offsets.news2.x, offsets.news2.y};
+    topOffset = {offsets.top.x, offsets.top.y};
+    updateOffset = {offsets.update.x, offsets.update.y};
+    serverListOffset = {offsets.serverList.x, offsets.serverList.y};
+    // The base library stays initialised for the rest of the process.
+    wxInitialize();
+}
+
+LauncherFrameWnd::~LauncherFrameWnd() = default;
+
+LPCTSTR LauncherFrameWnd::GetWindowClassName() const { return L"UIMainFrame"; }
+
+UINT LauncherFrameWnd::GetClassStyle() const { return CS_DBLCLKS; }
+
+void LauncherFrameWnd::OnFinalMessage(HWND) {
+    // The window went away during the run (a close that reached the default handling): the
+    // object frees itself, and the teardown must not free it a second time.
+    if (g_launcherWnd == this)
+        g_launcherWnd = nullptr;
+    delete this;
+}
+
+void LauncherFrameWnd::ReleasePanels() {
+    // Panels are added to the build with their own windows; each is freed here exactly once and
+    // its member cleared. (None exists before the first "windowinit".)
+    if (runLog != nullptr) {
+        CloseRunLog(runLog);
+        runLog = nullptr;
+    }
+}
+
+void LauncherFrameWnd::SetLogFile() {
+    runLog = OpenRunLog(wxString(CPaintManagerUI::GetInstancePath().GetData()));
+}
+
+void LauncherFrameWnd::Init() {
+    struct NamedControl {
+        const wchar_t* name;
+        CControlUI** member;
+    };
+    const NamedControl controls[] = {
+        {L"CloseBtn", &closeBtn},       {L"MinBtn", &minBtn},
+        {L"WebBtn", &webBtn},           {L"RegisterBtn", &registerBtn},
+        {L"RechargeBtn", &rechargeBtn}, {L"ForumBtn", &forumBtn},
+        {L"GameSetBtn", &gameSetBtn},   {L"EnterGameBtn", &enterGameBtn},
+        {L"CustServiceBtn", &custServiceBtn},
+    };
+    for (const NamedControl& control : controls)
+        *control.member = paintManager.FindControl(control.name);
+
+    SetLogFile();
+    exeDir = CPaintManagerUI::GetInstancePath().GetData();
+    if (!SetupConfig::Instance().Load(exeDir + "qd.ini"))
+        RUNLOG_ERROR(" load qd.ini error");
+    // The migrations report their own failures to the player; start-up goes on either way.
+    (void)MigrateResolutionIni(exeDir);
+    (void)MigrateVersionIni(exeDir);
+    SetAddressDefaults();
+    LoadDoIni(exeDir, addresses);
+    LoadWebIni(exeDir, webPages);
+    RUNLOG_MESSAGE(" %s", "launcher Init!");
+}
+
+void LauncherFrameWnd::SetAddressDefaults() {
+    const SetupConfig& setup = SetupConfig::Instance();
+    addresses.serverListUrl1 = setup.serverListUrl;
+    addresses.serverListUrl2 = setup.serverListUrl2;
+    addresses.updateVersionUrl1 = setup.newUpdateVersionUrl1;
+    addresses.updateVersionUrl2 = setup.newUpdateVersionUrl2;
+    weiServer1 = setup.weiServer;
+    weiServer2 = setup.weiServer2;
+
+    webPages.websiteUrl = HttpAddress(LAUNCHER_WEB_SITE_HOST, L"");
+    webPages.rechargeUrl = HttpAddress(LAUNCHER_PAYMENT_SITE_HOST, L"/index.php?game_id=7");
+    webPages.registerUrl = HttpAddress(LAUNCHER_WEB_SITE_HOST, L"/reg.php");
+    webPages.bbsUrl = HttpAddress(LAUNCHER_FORUM_SITE_HOST, L"/");
+    webPages.web404Url = HttpAddress(LAUNCHER_WEB_SITE_HOST, L"/down/?sp=404");
+    webPages.topUrl = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_top.html");
+    webPages.leftUrl = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_left.html");
+    webPages.rightUrl = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_right.html");
+    webPages.left600Url = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_left_s.html");
+    webPages.top600Url = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_top_s.html");
+    webPages.right600Url = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_right_s.html");
+}
+
+void LauncherFrameWnd::OnPrepare() {
+    // The panels, the cached server list and the server-list and protection-service threads join
+    // here as their subsystems land; until then preparation releases the update thread only.
+    prepared = true;
+    serverListRequested = true;
+    prepareTick = GetTickCount();
+    RUNLOG_MESSAGE(" %s", "finish  launcher OnPrepare!");
+}
+
+// ---- Commands ----
+
+void LauncherFrameWnd::Notify(TNotifyUI& msg) {
+    if (msg.sType == L"windowinit") {
+        OnPrepare();
+        return;
+    }
+    if (msg.sType != L"click")
+        return;
+    CollapseServerList();
+    CControlUI* sender = msg.pSender;
+    if (sender == nullptr)
+        return;
+    if (sender == closeBtn) {
+        PostQuitMessage(0);
+    } else if (sender == minBtn) {
+        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (sender == webBtn) {
+        OpenPage(webPages.websiteUrl);
+    } else if (sender == registerBtn) {
+        SignUp();
+    } else if (sender == rechargeBtn) {
+        OpenPage(webPages.rechargeUrl);
+    } else if (sender == forumBtn) {
+        OpenPage(webPages.bbsUrl);
+    } else if (sender == custServiceBtn) {
+        OpenPage(HttpAddress(LAUNCHER_WEB_SITE_HOST, L"/kefu.php"));
+    } else if (sender == gameSetBtn) {
+        OpenGameSettings();
+    } else if (sender == enterGameBtn) {
+        EnterGame();
+    }
+}
+
+void LauncherFrameWnd::OpenPage(const wxString& address) {
+    ShellExecuteW(m_hWnd, nullptr, address.wc_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+}
+
+void LauncherFrameWnd::SignUp() {
+    HMODULE module = LoadLibraryW(L"Register.dll");
+    if (module == nullptr)
+        return;
+    using CreateRegisterWindowFn = void (*)(void*);
+    auto create = reinterpret_cast<CreateRegisterWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateRegisterWindow")));
+    if (create != nullptr)
+        create(nullptr);
+    FreeLibrary(module);
+}
+
+void LauncherFrameWnd::OpenGameSettings() {
+    // The settings backdrop and dialog open here once the panels subsystem provides them.
+}
+
+void LauncherFrameWnd::EnterGame() {
+    if (needUpdate) {
+        if (enterGameBtn != nullptr)
+            enterGameBtn->SetEnabled(false);
+        ShowMessageBox(m_hWnd, L"游戏正在连接服务器，请稍候！", L"提示", MB_OK);
+        return;
+    }
+    // The server pick of the update panel, or the first server of its list, join here with the
+    // update panel; until then the server stored in qd.ini is used.
+    SetupConfig& setup = SetupConfig::Instance();
+    if (setup.serverAddr.empty())
+        return;
+    LaunchGame(m_hWnd, exeDir);
+}
+
+void LauncherFrameWnd::CollapseServerList() {
+    // The server list popup joins with the server list panel.
+}
+
+// ---- Messages, chrome and skins ----
+
+LRESULT LauncherFrameWnd::OnCreate() {
+    LONG style = GetWindowLongW(m_hWnd, GWL_STYLE);
+    style &= ~WS_CAPTION;
+    style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    SetWindowLongW(m_hWnd, GWL_STYLE, style);
+
+    paintManager.Init(m_hWnd);
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(SkinFileForVariant(screenVariant), nullptr, nullptr,
+                                      &paintManager, nullptr);
+    if (root != nullptr)
+        paintManager.AttachDialog(root);
+    paintManager.AddNotifier(this);
+    Init();
+    SetTimer(m_hWnd, kLogFlushTimer, kLogFlushIntervalMs, nullptr);
+    return 0;
+}
+
+LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+    case WM_CREATE:
+        return OnCreate();
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        break;
+    case WM_MOVE:
+        MovePanels();
+        return 0;
+    case WM_SIZE:
+        SetRoundedRegion();
+        break;
+    case WM_MOUSEACTIVATE: {
+        const LRESULT result = CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+        CollapseServerList();
+        return result;
+    }
+    case WM_GETMINMAXINFO:
+        FillMaximisedGeometry(reinterpret_cast<MINMAXINFO*>(lParam));
+        break;
+    case WM_NCCALCSIZE:
+        return 0;
+    case WM_NCHITTEST:
+        return CaptionHitTest(lParam);
+    case WM_NCPAINT:
+        ForceTrueColorDisplay();
+        return 0;
+    case WM_NCACTIVATE:
+        if (IsIconic(m_hWnd))
+            break;
+        return wParam == 0 ? 1 : 0;
+    case WM_SYSCOMMAND:
+        return OnSysCommand(wParam, lParam);
+    case WM_TIMER:
+        if (wParam == kLogFlushTimer) {
+            RunLogFlushPending();
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    LRESULT result = 0;
+    if (paintManager.MessageHandler(uMsg, wParam, lParam, result))
+        return result;
+    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+void LauncherFrameWnd::MovePanels() {
+    // The panel windows follow the launcher window; they join with the panels subsystem.
+}
+
+void LauncherFrameWnd::SetRoundedRegion() {
+    const SIZE corner = paintManager.GetRoundCorner();
+    if (IsIconic(m_hWnd) || (corner.cx == 0 && corner.cy == 0))
+        return;
+    RECT rc;
+    GetWindowRect(m_hWnd, &rc);
+    OffsetRect(&rc, -rc.left, -rc.top);
+    rc.right++;
+    rc.bottom++;
+    HRGN region = CreateRoundRectRgn(rc.left, rc.top, rc.right, rc.bottom, corner.cx, corner.cy);
+    // The window owns the region from now on.
+    SetWindowRgn(m_hWnd, region, TRUE);
+}
+
+void LauncherFrameWnd::FillMaximisedGeometry(MINMAXINFO* info) {
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT work = monitor.rcWork;
+    OffsetRect(&work, -work.left, -work.top);
+    info->ptMaxPosition.x = work.left;
+    info->ptMaxPosition.y = work.top;
+    info->ptMaxSize.x = work.right;
+    info->ptMaxSize.y = work.bottom;
+}
+
+LRESULT LauncherFrameWnd::CaptionHitTest(LPARAM lParam) {
+    POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    ScreenToClient(m_hWnd, &pt);
+    RECT client;
+    GetClientRect(m_hWnd, &client);
+    const RECT caption = paintManager.GetCaptionRect();
+    if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right &&
+        pt.y >= caption.top && pt.y < caption.bottom) {
+        CControlUI* control = paintManager.FindControl(pt);
+        if (control != nullptr && wcscmp(control->GetClass(), L"ButtonUI") != 0 &&
+            wcscmp(control->GetClass(), L"OptionUI") != 0 &&
+            wcscmp(control->GetClass(), L"TextUI") != 0)
+            return HTCAPTION;
+    }
+    return HTCLIENT;
+}
+
+LRESULT LauncherFrameWnd::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+    const UINT command = static_cast<UINT>(wParam);
+    if (command == SC_CLOSE) {
+        // The window stays; the loop ends and start-up tears down.
+        PostQuitMessage(0);
+        return 0;
+    }
+    if (command == 0xF032) // maximise by a double click on the caption: ignored
+        return 0;
+    if (command == SC_RESTORE)
+        ForceTrueColorDisplay();
+    const bool wasZoomed = IsZoomed(m_hWnd) != FALSE;
+    const LRESULT result = CWindowWnd::HandleMessage(WM_SYSCOMMAND, wParam, lParam);
+    const bool zoomed = IsZoomed(m_hWnd) != FALSE;
+    if (zoomed != wasZoomed) {
+        CControlUI* maxButton = paintManager.FindControl(L"maxbtn");
+        CControlUI* restoreButton = paintManager.FindControl(L"restorebtn");
+        if (maxButton != nullptr)
+            maxButton->SetVisible(!zoomed);
+        if (restoreButton != nullptr)
+            restoreButton->SetVisible(zoomed);
+    }
+    return result;
+}

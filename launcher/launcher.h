@@ -1,0 +1,119 @@
+// LauncherFrameWnd: the launcher's one main window and the launcher's run-time state.
+#pragma once
+
+#include <wx/string.h>
+
+#include <atomic>
+
+#include "launcher/config/settings_files.h"
+#include "launcher/screen_variant.h"
+#include "ui/ui.h"
+
+class wxLogStderr;
+class UINewsWnd;
+class UINews2Wnd;
+class UITopWnd;
+class UIUpdateWnd;
+class UIServerListWnd;
+
+class LauncherFrameWnd : public CWindowWnd, public INotifyUI {
+public:
+    LauncherFrameWnd();
+    ~LauncherFrameWnd() override;
+
+    // CWindowWnd
+    LPCTSTR GetWindowClassName() const override;
+    UINT GetClassStyle() const override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+    // INotifyUI
+    void Notify(TNotifyUI& msg) override;
+
+    // Teardown after the message loop: frees the panels and detaches the run log.
+    void ReleasePanels();
+
+    // Window initialisation, run once by OnCreate: controls, run log, settings, addresses.
+    void Init();
+    void SetAddressDefaults();
+    // Opens run.log in the launcher directory; runLog stays null when that fails.
+    void SetLogFile();
+    // "windowinit": the panels, the cached server list, and the background threads.
+    void OnPrepare();
+
+    // ---- Window and controls (UI thread) ----
+    CPaintManagerUI paintManager;
+    CControlUI* closeBtn = nullptr;
+    CControlUI* minBtn = nullptr;
+    CControlUI* webBtn = nullptr;
+    CControlUI* registerBtn = nullptr;
+    CControlUI* rechargeBtn = nullptr;
+    CControlUI* forumBtn = nullptr;
+    CControlUI* gameSetBtn = nullptr;
+    CControlUI* enterGameBtn = nullptr;
+    CControlUI* custServiceBtn = nullptr;
+
+    // ---- Panels: created by OnPrepare, owned here, freed by ReleasePanels ----
+    UINewsWnd* newsWnd = nullptr;
+    UINews2Wnd* news2Wnd = nullptr;
+    UITopWnd* topWnd = nullptr;
+    UIUpdateWnd* updateWnd = nullptr;
+    UIServerListWnd* serverListWnd = nullptr;
+
+    // ---- Layout, fixed at construction ----
+    int screenVariant = 0;
+    POINT newsOffset = {};
+    POINT news2Offset = {};
+    POINT topOffset = {};
+    POINT updateOffset = {};
+    POINT serverListOffset = {};
+
+    // ---- Addresses and paths: written by Init before any worker thread starts ----
+    wxString exeDir;
+    CStdString serverListFile;
+    DoIniAddresses addresses;   // serverListUrl1/2, updateVersionUrl1/2, cdnUpdateVersionUrl
+    WebPageAddresses webPages; // websiteUrl, rechargeUrl, ..., left600Url
+    wxString weiServer1;
+    wxString weiServer2;
+
+    // ---- Coordination between the UI thread and the workers ----
+    // Written by the UI thread in OnPrepare (prepared, serverListRequested set together before
+    // the server-list and service threads start); read by the update thread, which waits for
+    // prepared; serverListRequested is cleared by the server-list thread.
+    std::atomic<bool> prepared{false};
+    std::atomic<bool> serverListRequested{false};
+    // GetTickCount at construction, refreshed by OnPrepare; the update thread's time limits count
+    // from it.
+    std::atomic<DWORD> prepareTick{0};
+    // Written by the update thread; read by the Enter Game command on the UI thread.
+    std::atomic<bool> needUpdate{false};
+    // Written by the update thread: the last version check reached a server.
+    std::atomic<bool> connected{false};
+    // Written by the protection-service code when it removed the service during this run; read
+    // by the update thread, which installs the service again at the end of an update.
+    std::atomic<bool> serviceRemoved{false};
+    void* patchModule = nullptr;
+    int patchState = 0;
+
+    // The run-log target; null when no run log is written. Set by SetLogFile on the UI thread
+    // before any worker starts; cleared by ReleasePanels after the message loop.
+    wxLogStderr* runLog = nullptr;
+
+private:
+    LRESULT OnCreate();
+    void MovePanels();
+    void SetRoundedRegion();
+    void FillMaximisedGeometry(MINMAXINFO* info);
+    LRESULT CaptionHitTest(LPARAM lParam);
+    LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+    void OpenPage(const wxString& address);
+    void SignUp();
+    void OpenGameSettings();
+    void EnterGame();
+    // Hides the server list popup when it is open.
+    void CollapseServerList();
+};
+
+// The one launcher window: set by start-up right after construction, cleared at teardown (or
+// when the window object frees itself). Worker threads and panels reach the launcher through it.
+extern LauncherFrameWnd* g_launcherWnd;

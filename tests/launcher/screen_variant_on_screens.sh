@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the variant probe on Xvfb screens of the sizes that decide the launcher's screen variant and
+# checks the variant each one gets.
+set -uo pipefail
+probe=$1
+here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+. "$here/wine-env.sh"
+ensure_wine_prefix
+
+failures=0
+while read -r size expected; do
+  n=$((500 + RANDOM % 400))
+  while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 1 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
+  output=$(DISPLAY=":$n" wine "$probe" | tr -d '\r')
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  actual=$(sed -n 's/.*variant \([0-9]\).*/\1/p' <<<"$output")
+  if [ "$actual" = "$expected" ]; then
+    echo "ok   $size -> variant $actual ($output)"
+  else
+    echo "FAIL $size -> expected variant $expected, got: $output"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+1024x768 0
+1280x1024 0
+1024x720 1
+800x720 2
+1280x719 2
+800x600 2
+CASES
+exit $((failures > 0))
