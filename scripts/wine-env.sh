@@ -12,19 +12,21 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe
 # later programs start in well under a second. Safe when several callers arrive at once.
 ensure_wine_prefix() {
   mkdir -p "$LAUNCHER_CACHE"
-  (
+  # The lock's descriptor is closed for every program started under it: a server that inherited
+  # it would hold the lock for as long as it runs.
+  [ -f "$WINEPREFIX/.launcher-ready" ] || (
     flock 9
     if [ ! -f "$WINEPREFIX/.launcher-ready" ]; then
       rm -rf "$WINEPREFIX"
-      wineboot -i >/dev/null 2>&1 || true
-      wineserver -w
+      wineboot -i >/dev/null 2>&1 9>&- || true
+      wineserver -w 9>&-
       # The skins name the usual Chinese UI fonts; on this machine they are WenQuanYi Micro Hei.
       local font
       for font in "Microsoft YaHei" "微软雅黑" "SimSun" "宋体" "SimHei" "黑体" "Tahoma"; do
         wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
-          /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+          /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 9>&-
       done
-      wineserver -w
+      wineserver -w 9>&-
       touch "$WINEPREFIX/.launcher-ready"
     fi
   ) 9>"$LAUNCHER_CACHE/wine32.lock"
@@ -38,10 +40,10 @@ ensure_display() {
     return 0
   fi
   local disp=$LAUNCHER_XVFB_DISPLAY
-  (
+  xdpyinfo -display "$disp" >/dev/null 2>&1 || (
     flock 8
     if ! xdpyinfo -display "$disp" >/dev/null 2>&1; then
-      Xvfb "$disp" -screen 0 "$LAUNCHER_XVFB_SCREEN" -nolisten tcp >/dev/null 2>&1 &
+      Xvfb "$disp" -screen 0 "$LAUNCHER_XVFB_SCREEN" -nolisten tcp >/dev/null 2>&1 8>&- &
       for _ in $(seq 1 50); do
         xdpyinfo -display "$disp" >/dev/null 2>&1 && break
         sleep 0.1
