@@ -10,7 +10,7 @@ out=$2
 screen=${3:-1280x1024}
 settle=${4:-3}
 . "$here/wine-env.sh"
-ensure_wine_prefix
+use_private_prefix
 
 # A display of our own, so the screen size is exactly the one asked for.
 display_number=$((100 + RANDOM % 400))
@@ -21,6 +21,7 @@ launcher_pid=
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
+  release_private_prefix
 }
 trap cleanup EXIT
 export DISPLAY=":$display_number"

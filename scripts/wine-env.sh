@@ -52,3 +52,24 @@ ensure_display() {
   ) 8>"$LAUNCHER_CACHE/xvfb${disp#:}.lock"
   export DISPLAY=$disp
 }
+
+# Switches this shell to a private copy of the prefix with its own wineserver. Wine keeps the
+# desktop size of the first display a wineserver served, so a program that must see a screen of
+# another size (screenshots, screen-variant checks) runs under a server of its own.
+# Call release_private_prefix when done.
+use_private_prefix() {
+  ensure_wine_prefix
+  local copy
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
+  cp -a "$WINEPREFIX/." "$copy/"
+  export WINEPREFIX=$copy
+  LAUNCHER_PRIVATE_PREFIX=$copy
+}
+
+release_private_prefix() {
+  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
+    WINEPREFIX=$LAUNCHER_PRIVATE_PREFIX wineserver -k 2>/dev/null || true
+    rm -rf "$LAUNCHER_PRIVATE_PREFIX"
+    LAUNCHER_PRIVATE_PREFIX=
+  fi
+}

@@ -5,7 +5,6 @@ set -uo pipefail
 probe=$1
 here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-env.sh"
-ensure_wine_prefix
 
 failures=0
 while read -r size expected; do
@@ -14,7 +13,9 @@ while read -r size expected; do
   Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 1 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
+  use_private_prefix
   output=$(DISPLAY=":$n" wine "$probe" | tr -d '\r')
+  release_private_prefix
   kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
   actual=$(sed -n 's/.*variant \([0-9]\).*/\1/p' <<<"$output")
   if [ "$actual" = "$expected" ]; then
