@@ -1,0 +1,168 @@
+// The launcher window in-process, in a staged directory: initialisation and commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/config/setup_config.h"
+#include "launcher/launcher.h"
+#include "launcher/system/message_box.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Builds the launcher window the way start-up does, in the staged directory.
+class LauncherWindowChild {
+public:
+    LauncherWindowChild() {
+        CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+        CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());
+        CPaintManagerUI::SetResourceZip(L"bt.dat");
+        CoInitialize(nullptr);
+        g_launcherWnd = new LauncherFrameWnd();
+        window_ = g_launcherWnd;
+        g_launcherWnd->Create(nullptr, L"Quenda游戏", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 0,
+                              800, 572);
+    }
+    ~LauncherWindowChild() {
+        if (g_launcherWnd != nullptr) {
+            g_launcherWnd->ReleasePanels();
+            delete g_launcherWnd;
+            g_launcherWnd = nullptr;
+        }
+        CoUninitialize();
+    }
+    LauncherFrameWnd& window() { return *window_; }
+
+    // Presses and releases the left mouse button over the control, as the player does.
+    void Click(CControlUI* control) {
+        const RECT& rc = control->GetPos();
+        const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+        PostMessageW(window_->GetHWND(), WM_MOUSEMOVE, 0, at);
+        PostMessageW(window_->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(window_->GetHWND(), WM_LBUTTONUP, 0, at);
+    }
+
+    // Runs the message loop until it ends or timeoutMs passes; true when it ended by itself.
+    bool RunLoopUntilQuit(DWORD timeoutMs) {
+        const UINT_PTR timer = SetTimer(nullptr, 0, timeoutMs, nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) {
+                KillTimer(nullptr, timer);
+                return false;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        KillTimer(nullptr, timer);
+        return true;
+    }
+
+    // Pumps messages for a while (paints, posted clicks).
+    void Pump(DWORD ms) {
+        const DWORD start = GetTickCount();
+        MSG msg;
+        while (GetTickCount() - start < ms) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(10);
+        }
+    }
+
+private:
+    LauncherFrameWnd* window_;
+};
+
+TEST(LauncherWindow, FindsTheSkinControlsAndPreparesAtTheFirstPaint) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    for (CControlUI* control : {w.closeBtn, w.minBtn, w.webBtn, w.registerBtn, w.rechargeBtn,
+                                w.forumBtn, w.gameSetBtn, w.enterGameBtn, w.custServiceBtn})
+        EXPECT_NE(control, nullptr);
+    EXPECT_FALSE(w.prepared);
+    child.Pump(500);
+    EXPECT_TRUE(w.prepared);
+    EXPECT_TRUE(w.serverListRequested);
+}
+
+TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    ASSERT_NE(child.window().closeBtn, nullptr);
+    child.Pump(300);
+    child.Click(child.window().closeBtn);
+    EXPECT_TRUE(child.RunLoopUntilQuit(10000));
+    // The window stays: only the loop ended.
+    EXPECT_TRUE(IsWindow(child.window().GetHWND()));
+}
+
+TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        // A game that would record its start if it were started.
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini",
+                                         "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"));
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    std::vector<std::wstring> shown;
+    SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+        shown.push_back(caption + L"|" + text);
+        return IDOK;
+    });
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    ASSERT_NE(w.enterGameBtn, nullptr);
+    child.Pump(300);
+    w.needUpdate = true;
+    child.Click(w.enterGameBtn);
+    child.Pump(500);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], L"提示|游戏正在连接服务器，请稍候！");
+    EXPECT_FALSE(w.enterGameBtn->IsEnabled());
+    // Nothing was started and the loop goes on.
+    EXPECT_FALSE(test::FileExists(test::ProgramDirectory() + L"qd.exe"));
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+    SetMessageBoxObserver(nullptr);
+}
+
+TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        ASSERT_TRUE(test::WriteFileBytes(
+            dir / L"qd.ini", "[Setup]\r\nServerListUrl=http://qd/list1.xml\r\n"
+                             "ServerListUrl2=http://qd/list2.xml\r\n"
+                             "UpdateVersionUrl=http://qd/v.xml\r\n"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini",
+                                         "[Addr]\r\nServerListUrl2=http://do/list2.xml\r\n"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"web.ini",
+                                         "[Web]\r\nWebsiteUrl=http://site.test\r\n"));
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    EXPECT_EQ(w.exeDir, wxString(test::ProgramDirectory()));
+    EXPECT_EQ(w.addresses.serverListUrl1, "http://qd/list1.xml");
+    EXPECT_EQ(w.addresses.serverListUrl2, "http://do/list2.xml");
+    EXPECT_EQ(w.addresses.updateVersionUrl1, "http://qd/v_newStyle.xml");
+    EXPECT_EQ(w.webPages.websiteUrl, "http://site.test");
+    // Pages web.ini does not name keep their built-in addresses.
+    EXPECT_TRUE(w.webPages.rechargeUrl.EndsWith("/index.php?game_id=7"));
+    EXPECT_TRUE(w.webPages.top600Url.EndsWith("/get_web/new_top_s.html"));
+}
+
+} // namespace
