@@ -19,7 +19,7 @@ public:
 
     // Writes ServerAddr, ServerPort, ChargeUrl and ServerSid into the file named by path,
     // keeping every other entry; recreates the file when it is missing.
-    [[nodiscard]] bool Save();
+    bool Save();
 
     wxString serverListUrl;        // Setup/ServerListUrl
     wxString updateVersionUrl;     // Setup/UpdateVersionUrl
