@@ -80,9 +80,11 @@ public:
     // The root element; invalid when nothing is loaded.
     CMarkupNode GetRoot() const;
 
-private:
-    friend class CMarkupNode;
+    // The parsed form (internal to the layer).
     struct Document;
+    const Document* GetDocument() const { return document_.get(); }
+
+private:
     std::unique_ptr<Document> document_;
     bool preserveWhitespace_ = false;
 };

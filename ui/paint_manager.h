@@ -128,6 +128,10 @@ public:
     void ReleaseCapture();
     bool IsCaptured() const;
 
+    // Expires when this manager is deleted: a control that hands out a notification checks it
+    // before it touches itself again (a notifier may close the window and free everything).
+    std::weak_ptr<int> GetAliveToken() const;
+
     // Runs call on this window's thread and waits for it (directly when already there). False
     // when it could not run: the window is gone or its message loop has ended. See ui/ui_thread.h.
     bool RunOnUiThread(const std::function<void()>& call) const;

@@ -11,6 +11,9 @@ namespace ui {
 // so it never stays locked (an update may replace it). False when it cannot be read.
 [[nodiscard]] bool ReadResource(const std::wstring& name, std::string* bytes);
 
+// Reads a whole file from disk.
+[[nodiscard]] bool ReadDiskFile(const std::wstring& path, std::string* bytes);
+
 // Reads one entry of the ZIP archive at zipPath.
 [[nodiscard]] bool ReadZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
                                 std::string* bytes);
