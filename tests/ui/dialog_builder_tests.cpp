@@ -1,0 +1,124 @@
+// CDialogBuilder with the skin package: trees from skin files, window attributes, lookups.
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/skin_fixture.h"
+#include "ui/resource_package.h"
+
+namespace {
+
+TEST(ResourcePackageTest, ReadsEntriesFromThePackageIgnoringCase) {
+    uitest::SkinPackage package(std::vector<uitest::ZipEntry>{{"sub/Inner.XML", "<x/>"}});
+    ASSERT_TRUE(package.ok());
+    std::string bytes;
+    ASSERT_TRUE(ui::ReadResource(L"red.png", &bytes));
+    EXPECT_EQ(uitest::RedPng(), bytes);
+    ASSERT_TRUE(ui::ReadResource(L"SUB\\inner.xml", &bytes));
+    EXPECT_EQ("<x/>", bytes);
+    EXPECT_FALSE(ui::ReadResource(L"missing.xml", &bytes));
+}
+
+TEST(ResourcePackageTest, ReadsFromTheResourceFolderWithoutPackage) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteFileBytes(dir / L"plain.xml", "<y/>"));
+    CPaintManagerUI::SetResourcePath(dir.path().c_str());
+    CPaintManagerUI::SetResourceZip(L"");
+    std::string bytes;
+    EXPECT_TRUE(ui::ReadResource(L"plain.xml", &bytes));
+    EXPECT_EQ("<y/>", bytes);
+    CPaintManagerUI::SetResourcePath(L"");
+}
+
+TEST(DialogBuilderTest, BuildsTheTreeAndAppliesWindowAttributes) {
+    uitest::SkinPackage package;
+    ASSERT_TRUE(package.ok());
+    CPaintManagerUI manager;
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(L"test.xml", nullptr, nullptr, &manager);
+    ASSERT_NE(nullptr, root);
+    ASSERT_TRUE(manager.AttachDialog(root));
+
+    EXPECT_EQ(400, manager.GetInitSize().cx);
+    EXPECT_EQ(300, manager.GetInitSize().cy);
+    RECT caption = manager.GetCaptionRect();
+    EXPECT_EQ(40, caption.bottom);
+    EXPECT_EQ(6, manager.GetRoundCorner().cx);
+    EXPECT_NE(manager.GetFont(1), manager.GetFont(0));
+    EXPECT_EQ(manager.GetFont(0), manager.GetFont(-1));
+
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* cls;
+    } cases[] = {
+        {L"Root", L"VerticalLayoutUI"},   {L"TitleTxt", L"LabelUI"},
+        {L"CloseBtn", L"ButtonUI"},       {L"OptA", L"OptionUI"},
+        {L"ProgressCtrl", L"ProgressUI"}, {L"InfoTxt", L"TextUI"},
+        {L"domainlist", L"ListUI"},       {L"RedBox", L"ControlUI"},
+        {L"ResolutionCombo", L"ComboUI"}, {L"Filler", L"ControlUI"},
+    };
+    for (const auto& c : cases) {
+        CControlUI* control = manager.FindControl(c.name);
+        ASSERT_NE(nullptr, control) << c.name;
+        EXPECT_STREQ(c.cls, control->GetClass()) << c.name;
+    }
+    EXPECT_EQ(nullptr, manager.FindControl(L"Unknown"));
+    EXPECT_EQ(nullptr, manager.FindControl(L"InsideUnknown"));
+    EXPECT_STREQ(L"标题", manager.FindControl(L"TitleTxt")->GetText());
+
+    auto* list = static_cast<CListUI*>(manager.FindControl(L"domainlist"));
+    ASSERT_EQ(1, list->GetCount());
+    EXPECT_STREQ(L"一区", list->GetItemAt(0)->GetText());
+    auto* combo = static_cast<CComboUI*>(manager.FindControl(L"ResolutionCombo"));
+    EXPECT_EQ(2, combo->GetCount());
+}
+
+TEST(DialogBuilderTest, FindsControlsByPointTopmostFirst) {
+    uitest::SkinPackage package;
+    CPaintManagerUI manager;
+    CDialogBuilder builder;
+    ASSERT_TRUE(manager.AttachDialog(builder.Create(L"test.xml", nullptr, nullptr, &manager)));
+
+    struct Case {
+        POINT pt;
+        const wchar_t* name;
+    } cases[] = {
+        {{380, 15}, L"CloseBtn"}, {{250, 20}, L"Root"},        {{20, 60}, L"OptA"},
+        {{100, 85}, L"ProgressCtrl"}, {{20, 160}, L"RedBox"}, {{399, 299}, L"Root"},
+    };
+    for (const auto& c : cases) {
+        CControlUI* control = manager.FindControl(c.pt);
+        ASSERT_NE(nullptr, control) << c.pt.x << "," << c.pt.y;
+        EXPECT_EQ(CStdString(c.name), control->GetName()) << c.pt.x << "," << c.pt.y;
+    }
+    // Float controls sit at their pos inside the root.
+    RECT pos = manager.FindControl(L"CloseBtn")->GetPos();
+    EXPECT_EQ(370, pos.left);
+    EXPECT_EQ(30, pos.bottom);
+    EXPECT_EQ(nullptr, manager.FindControl(POINT{500, 500}));
+    // A list row is found in its list.
+    CControlUI* row = manager.FindControl(POINT{230, 60});
+    ASSERT_NE(nullptr, row);
+    EXPECT_STREQ(L"ListLabelElementUI", row->GetClass());
+}
+
+TEST(DialogBuilderTest, BuildsFromTextAndFailsWithoutDocument) {
+    uitest::SkinPackage package;
+    CDialogBuilder builder;
+    EXPECT_EQ(nullptr, builder.Create(L"missing.xml"));
+    CDialogBuilder broken;
+    EXPECT_EQ(nullptr, broken.Create(L"<Window><Button"));
+
+    CDialogBuilder inline_;
+    CControlUI* root = inline_.Create(L"<Window><HorizontalLayout><Button name=\"A\" width=\"50\"/>"
+                                      L"<Button name=\"B\"/></HorizontalLayout></Window>");
+    ASSERT_NE(nullptr, root);
+    CPaintManagerUI manager;
+    manager.SetInitSize(200, 40);
+    manager.AttachDialog(root);
+    EXPECT_EQ(50, manager.FindControl(L"A")->GetWidth());
+    EXPECT_EQ(50, manager.FindControl(L"B")->GetPos().left);
+    EXPECT_EQ(150, manager.FindControl(L"B")->GetWidth());
+}
+
+} // namespace

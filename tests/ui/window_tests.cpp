@@ -1,0 +1,260 @@
+// Skinned windows under a real display: first paint, mouse clicks, notifications, painting,
+// modal loops and the hosted web browser.
+#include "ui/ui.h"
+
+#include <exdisp.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/ui/skin_fixture.h"
+
+namespace {
+
+using uitest::TestWindow;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_TRUE(package_.ok());
+    }
+    void TearDown() override {
+        for (auto& window : windows_) {
+            if (window->GetHWND() != nullptr)
+                DestroyWindow(window->GetHWND());
+        }
+        windows_.clear();
+        CoUninitialize();
+    }
+    TestWindow* Open(const wchar_t* skin = L"test.xml") {
+        windows_.push_back(std::make_unique<TestWindow>(skin));
+        TestWindow* window = windows_.back().get();
+        EXPECT_NE(nullptr, window->CreatePopup());
+        return window;
+    }
+
+    uitest::SkinPackage package_{std::vector<uitest::ZipEntry>{{"browser.xml", R"(<Window size="300,200">
+        <VerticalLayout><ActiveX name="IE"/></VerticalLayout></Window>)"}}};
+    std::vector<std::unique_ptr<TestWindow>> windows_;
+};
+
+TEST_F(WindowTest, WindowInitArrivesOnceAtTheFirstPaint) {
+    TestWindow* window = Open();
+    EXPECT_TRUE(window->sawCreate);
+    RECT client;
+    GetClientRect(window->GetHWND(), &client);
+    EXPECT_EQ(400, client.right);
+    EXPECT_EQ(300, client.bottom);
+    EXPECT_TRUE(window->notifications.empty());
+
+    UpdateWindow(window->GetHWND());
+    InvalidateRect(window->GetHWND(), nullptr, FALSE);
+    UpdateWindow(window->GetHWND());
+    std::vector<std::wstring> expected = {L"windowinit:Root"};
+    EXPECT_EQ(expected, window->notifications);
+}
+
+TEST_F(WindowTest, ButtonClicksOnReleaseInside) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    window->notifications.clear();
+
+    uitest::Click(window->GetHWND(), POINT{380, 15}, POINT{381, 16});
+    std::vector<std::wstring> expected = {L"click:CloseBtn"};
+    EXPECT_EQ(expected, window->notifications);
+
+    // Pressed on the button, released elsewhere: no click.
+    window->notifications.clear();
+    uitest::Click(window->GetHWND(), POINT{380, 15}, POINT{200, 200});
+    EXPECT_TRUE(window->notifications.empty());
+
+    // A disabled button does not click.
+    window->paintManager.FindControl(L"CloseBtn")->SetEnabled(false);
+    uitest::Click(window->GetHWND(), POINT{380, 15}, POINT{380, 15});
+    EXPECT_TRUE(window->notifications.empty());
+}
+
+TEST_F(WindowTest, OptionClickNotifiesBeforeTheSelectionChanges) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    auto* optB = static_cast<COptionUI*>(window->paintManager.FindControl(L"OptB"));
+    bool selectedAtClick = true;
+    window->onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == L"click")
+            selectedAtClick = optB->IsSelected();
+    };
+    window->notifications.clear();
+    uitest::Click(window->GetHWND(), POINT{80, 60}, POINT{80, 60});
+    std::vector<std::wstring> expected = {L"click:OptB", L"selectchanged:OptA",
+                                          L"selectchanged:OptB"};
+    EXPECT_EQ(expected, window->notifications);
+    EXPECT_FALSE(selectedAtClick);
+    EXPECT_TRUE(optB->IsSelected());
+}
+
+CControlUI* g_pressedRow = nullptr;
+int g_pressType = 0;
+std::vector<std::wstring>* g_order = nullptr;
+bool OnRowEvent(void* param) {
+    auto* event = static_cast<TEventUI*>(param);
+    if (event->Type == UIEVENT_BUTTONDOWN) {
+        g_pressedRow = event->pSender;
+        g_pressType = event->Type;
+        if (g_order != nullptr)
+            g_order->push_back(L"event");
+    }
+    return true;
+}
+
+TEST_F(WindowTest, PressingAListRowDeliversTheEventThenItemClick) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    auto* list = static_cast<CListUI*>(window->paintManager.FindControl(L"domainlist"));
+    auto* row = new CListLabelElementUI;
+    ASSERT_TRUE(list->Add(row));
+    row->SetText(L"二区");
+    row->SetTag(42);
+    row->OnEvent += MakeDelegate(&OnRowEvent);
+    CControlUI* clicked = nullptr;
+    window->onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType == L"itemclick")
+            clicked = msg.pSender;
+    };
+    g_order = &window->notifications;
+    window->notifications.clear();
+
+    // Second row: 27 pixels below the first, which starts at the list's top (y = 50).
+    uitest::Click(window->GetHWND(), POINT{240, 50 + 27 + 5}, POINT{240, 50 + 27 + 5});
+    g_order = nullptr;
+    EXPECT_EQ(row, g_pressedRow);
+    EXPECT_EQ(13, g_pressType);
+    ASSERT_EQ(3u, window->notifications.size());
+    EXPECT_EQ(L"event", window->notifications[0]);
+    EXPECT_EQ(L"itemselect:domainlist", window->notifications[1]);
+    EXPECT_EQ(L"itemclick:", window->notifications[2]);
+    EXPECT_EQ(row, clicked);
+    EXPECT_EQ(42u, clicked->GetTag());
+    EXPECT_STREQ(L"二区", clicked->GetText());
+    EXPECT_EQ(1, list->GetCurSel());
+}
+
+TEST_F(WindowTest, HotStateFollowsTheMouse) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    auto* button = static_cast<CButtonUI*>(window->paintManager.FindControl(L"CloseBtn"));
+    SendMessageW(window->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(380, 15));
+    EXPECT_NE(0u, button->GetButtonState() & UISTATE_HOT);
+    EXPECT_EQ(button, window->paintManager.GetHotControl());
+    SendMessageW(window->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(200, 200));
+    EXPECT_EQ(0u, button->GetButtonState() & UISTATE_HOT);
+    SendMessageW(window->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(380, 15));
+    SendMessageW(window->GetHWND(), WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(0u, button->GetButtonState() & UISTATE_HOT);
+    EXPECT_EQ(nullptr, window->paintManager.GetHotControl());
+}
+
+TEST_F(WindowTest, PaintsColoursImagesAndProgress) {
+    TestWindow* window = Open();
+    auto* bar = static_cast<CProgressUI*>(window->paintManager.FindControl(L"ProgressCtrl"));
+    bar->SetValue(50); // 100 of the bar's 200 pixels
+
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = 400;
+    info.bmiHeader.biHeight = -300;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(nullptr, bitmap);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    window->paintManager.PaintTo(dc);
+    GdiFlush();
+    auto pixel = [&](int x, int y) {
+        return static_cast<const DWORD*>(bits)[y * 400 + x] & 0x00FFFFFF;
+    };
+    const DWORD background = 0x102030;
+    const DWORD red = 0xFF0000;
+    EXPECT_EQ(background, pixel(250, 250));
+    EXPECT_EQ(red, pixel(15, 155));  // RedBox: the 2 x 2 PNG stretched
+    EXPECT_EQ(red, pixel(385, 20));  // CloseBtn's normal image
+    EXPECT_EQ(red, pixel(100, 85));  // progress foreground up to the value
+    EXPECT_EQ(background, pixel(150, 85));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+TEST_F(WindowTest, CaptionAreaAndControlsUnderIt) {
+    TestWindow* window = Open();
+    CPaintManagerUI& pm = window->paintManager;
+    RECT caption = pm.GetCaptionRect();
+    EXPECT_EQ(0, caption.top);
+    EXPECT_EQ(40, caption.bottom);
+    EXPECT_STREQ(L"VerticalLayoutUI", pm.FindControl(POINT{250, 20})->GetClass());
+    EXPECT_STREQ(L"ButtonUI", pm.FindControl(POINT{380, 15})->GetClass());
+    EXPECT_STREQ(L"LabelUI", pm.FindControl(POINT{20, 20})->GetClass());
+}
+
+TEST_F(WindowTest, ModalLoopDisablesTheOwnerAndEndsWithTheWindow) {
+    TestWindow* owner = Open();
+    bool ownerEnabledInside = true;
+    bool finalMessage = false;
+    auto* modal = new TestWindow(L"test.xml");
+    modal->deleteOnFinalMessage = true;
+    modal->finalMessageFlag = &finalMessage;
+    modal->onNotify = [&, modal](TNotifyUI& msg) {
+        if (msg.sType == L"windowinit") {
+            ownerEnabledInside = IsWindowEnabled(owner->GetHWND()) != FALSE;
+            modal->Close(IDCANCEL);
+        }
+    };
+    ASSERT_NE(nullptr, modal->Create(owner->GetHWND(), L"", WS_POPUP | WS_CAPTION, 0, 0, 0, 0, 0));
+    modal->CenterWindow();
+    EXPECT_EQ(static_cast<UINT>(IDCANCEL), modal->ShowModal());
+    EXPECT_TRUE(finalMessage); // the window is gone and its object freed itself
+    EXPECT_FALSE(ownerEnabledInside);
+    EXPECT_TRUE(IsWindowEnabled(owner->GetHWND()));
+}
+
+TEST_F(WindowTest, ModalLoopHandsOnTheQuitMessage) {
+    TestWindow* owner = Open();
+    TestWindow* modal = nullptr;
+    windows_.push_back(std::make_unique<TestWindow>(L"test.xml"));
+    modal = windows_.back().get();
+    modal->onNotify = [](TNotifyUI& msg) {
+        if (msg.sType == L"windowinit")
+            PostQuitMessage(7);
+    };
+    ASSERT_NE(nullptr, modal->CreatePopup(owner->GetHWND()));
+    modal->ShowModal();
+    EXPECT_TRUE(IsWindowEnabled(owner->GetHWND()));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(7u, msg.wParam);
+}
+
+TEST_F(WindowTest, HostsTheWebBrowserWithoutAnEngine) {
+    TestWindow* window = Open(L"browser.xml");
+    auto* browserControl = static_cast<CActiveXUI*>(window->paintManager.FindControl(L"IE"));
+    ASSERT_NE(nullptr, browserControl);
+    IWebBrowser2* browser = nullptr;
+    ASSERT_TRUE(browserControl->GetControl(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)));
+    ASSERT_NE(nullptr, browser);
+    browser->put_Silent(VARIANT_TRUE);
+    BSTR address = SysAllocString(L"about:blank");
+    browser->Navigate(address, nullptr, nullptr, nullptr, nullptr);
+    SysFreeString(address);
+    browser->Release();
+    int rounds = 0;
+    uitest::PumpUntil([&] { return ++rounds > 10; });
+    DestroyWindow(window->GetHWND());
+    SUCCEED();
+}
+
+} // namespace
