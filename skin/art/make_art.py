@@ -12,6 +12,7 @@ import os
 import random
 import sys
 
+sys.dont_write_bytecode = True  # the build must not write into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import svg  # noqa: E402
 from svg import Doc, circle, ellipse, el, group, path, poly, rect  # noqa: E402
