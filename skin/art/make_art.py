@@ -73,18 +73,22 @@ def gold_stroke(doc, bright=1.0):
 
 # ----------------------------------------------------------------------------- scenery
 
-def ridge(rng, x0, x1, base, roughness, peaks, step=8):
+def ridge(rng, x0, x1, base, roughness, peaks, step=4):
     """A mountain ridge line: a few broad peaks plus midpoint-displacement detail."""
     xs = list(range(x0, x1 + step, step))
     ys = []
     for x in xs:
         y = base
         for px, height, width in peaks:
-            y -= height * math.exp(-((x - px) / width) ** 2)
+            # A blend of a broad shoulder and a sharp summit.
+            d = abs(x - px) / width
+            y -= height * (0.55 * math.exp(-d * d) + 0.45 * math.exp(-2.2 * d))
         ys.append(y)
-    # Detail: summed random waves, fixed seed.
+    # Detail: summed random waves, broad ones and short rocky ones, fixed seed.
     waves = [(rng.uniform(0.01, 0.05), rng.uniform(0, 6.28), rng.uniform(0.3, 1.0))
              for _ in range(6)]
+    waves += [(rng.uniform(0.12, 0.3), rng.uniform(0, 6.28), rng.uniform(0.08, 0.2))
+              for _ in range(5)]
     for i, x in enumerate(xs):
         ys[i] += sum(a * roughness * math.sin(f * x + p) for f, p, a in waves)
     return list(zip(xs, ys))
@@ -95,7 +99,13 @@ def mountain_layer(doc, rng, width, height, base, roughness, peaks, top, bottom)
     outline = [(-10, height + 10)] + pts + [(width + 10, height + 10)]
     fill = doc.linear([(0, top), (1, bottom)], x1=0, y1=min(y for _, y in pts), x2=0, y2=height,
                       units="userSpaceOnUse")
-    return path(poly(outline), fill=fill), pts
+    return path(poly(outline), fill=fill), pts, fill
+
+
+def rim_light(pts, colour, opacity, width=1.2):
+    """Moonlight catching the crest of a ridge."""
+    return path(poly(pts, closed=False), fill="none", stroke=colour, stroke_width=width,
+                opacity=opacity, stroke_linejoin="round")
 
 
 def ridge_height(pts, x):
@@ -197,21 +207,27 @@ def scene(doc, lay, width, height):
                    for dx, dy, r in craters]))
 
     # Far range with the castle, then mist, nearer ranges, mist, and the dark valley.
-    far, far_pts = mountain_layer(doc, rng, width, height, hy + 4, 7,
-                                  [(lay["castle"][0], 70, 60), (150, 40, 90), (430, 36, 70),
-                                   (760, 30, 50)], "#3a3168", "#1a1738")
-    doc.add(far)
+    far, far_pts, far_fill = mountain_layer(doc, rng, width, height, hy + 4, 7,
+                                            [(lay["castle"][0], 70, 60), (150, 40, 90),
+                                             (430, 36, 70), (760, 30, 50)], "#3a3168", "#1a1738")
+    doc.add(far, rim_light(far_pts, "#b8a0e0", 0.35))
     cx = lay["castle"][0]
-    doc.add(castle(doc, cx, ridge_height(far_pts, cx) + 6, 0.9 if lay["header"] > 160 else 0.75))
+    s = 0.9 if lay["header"] > 160 else 0.75
+    cy = ridge_height(far_pts, cx) + 6
+    # The rock the castle stands on, grown out of the summit.
+    doc.add(path(poly([(cx - 62 * s, cy + 34), (cx - 46 * s, cy - 2), (cx - 30 * s, cy - 8),
+                       (cx + 30 * s, cy - 8), (cx + 48 * s, cy), (cx + 64 * s, cy + 34)]),
+                 fill=far_fill))
+    doc.add(castle(doc, cx, cy - 4, s))
     doc.add(rect(0, hy - 24, width, 60, fill=doc.linear([(0, "#9a6a9a", 0), (0.5, "#b87a8a", 0.35),
                                                          (1, "#6a4a7a", 0)])))
-    mid, mid_pts = mountain_layer(doc, rng, width, height, hy + 30, 9,
+    mid, mid_pts, _ = mountain_layer(doc, rng, width, height, hy + 30, 9,
                                   [(60, 70, 80), (300, 46, 90), (540, 40, 80), (800, 60, 70)],
                                   "#231c40", "#0f0c20")
-    doc.add(mid)
+    doc.add(mid, rim_light(mid_pts, "#9a80c8", 0.22))
     doc.add(rect(0, hy + 10, width, 70, fill=doc.linear([(0, "#6a4a7a", 0), (0.5, "#7a5a8a", 0.28),
                                                          (1, "#3a2a4a", 0)])))
-    near, near_pts = mountain_layer(doc, rng, width, height, hy + 70, 12,
+    near, near_pts, _ = mountain_layer(doc, rng, width, height, hy + 70, 12,
                                     [(0, 80, 110), (250, 30, 100), (470, 46, 120), (780, 70, 90)],
                                     "#120e22", "#07060e")
     doc.add(near)
