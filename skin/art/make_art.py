@@ -587,15 +587,14 @@ for _variant, _sizes in PANEL_SIZES.items():
 def update_background(width, height):
     doc = Doc(width, height)
     gold = gold_stroke(doc)
-    doc.add(rect(0, 0, width, height, fill="#07060c"))
-    doc.add(path(svg.chamfer_path(0.5, 0.5, width - 1, height - 1, 9),
-                 fill=doc.linear([(0, "#221a32"), (0.5, "#140f1e"), (1, "#0a0810")])))
+    # The window region rounds the corners with a radius of 5 (skin roundcorner 10,10).
+    outline = svg.round_rect_path(0.5, 0.5, width - 1, height - 1, 5)
+    doc.add(path(outline, fill=doc.linear([(0, "#221a32"), (0.5, "#140f1e"), (1, "#0a0810")])))
     # Faint diagonal hatching, like engraved stone.
     hatch = [f"M{x},{height} L{x + height},0" for x in range(-height, width, 9)]
     doc.add(path(" ".join(hatch), stroke="#ffffff", stroke_width=0.6, opacity=0.025,
                  clip_path=doc.clip(path(svg.chamfer_path(2, 2, width - 4, height - 4, 8)))))
-    doc.add(path(svg.chamfer_path(0.5, 0.5, width - 1, height - 1, 9), fill="none", stroke=gold,
-                 stroke_width=1))
+    doc.add(path(outline, fill="none", stroke=gold, stroke_width=1))
     doc.add(path(svg.chamfer_path(3.5, 3.5, width - 7, height - 7, 7), fill="none", stroke=GOLD,
                  stroke_width=0.6, opacity=0.4))
     doc.add(path(f"M14,45.5 H{width - 14}", stroke=gold, stroke_width=1, opacity=0.35))
