@@ -608,22 +608,32 @@ for _variant, _sizes in PANEL_SIZES.items():
     image(f"update_bg_{_variant}")(lambda s=_sizes["update"]: update_background(*s))
 
 
-@image("progress_track")
-def progress_track():
-    doc = Doc(64, 12)
-    doc.add(rect(0.5, 0.5, 63, 11, rx=5.5, fill=doc.linear([(0, "#030206"), (1, "#1a1424")]),
+# Progress bars are drawn at the exact width of the bar in each update panel, so that a bar that
+# shows its fill by cutting the fill image draws it unscaled.
+PROGRESS_WIDTHS = (420, 380)
+
+
+def progress_track(width):
+    doc = Doc(width, 12)
+    doc.add(rect(0.5, 0.5, width - 1, 11, rx=5.5, fill=doc.linear([(0, "#030206"), (1, "#1a1424")]),
                  stroke="#6e5228", stroke_width=1))
-    doc.add(path("M6,2.5 H58", stroke="#000000", stroke_width=1.5, opacity=0.6))
+    doc.add(path(f"M6,2.5 H{width - 6}", stroke="#000000", stroke_width=1.5, opacity=0.6))
+    for x in range(width // 10, width, width // 10):
+        doc.add(path(f"M{x}.5,3 V9", stroke=GOLD, stroke_width=1, opacity=0.12))
     return doc
 
 
-@image("progress_fill")
-def progress_fill():
-    doc = Doc(64, 12)
-    doc.add(rect(1, 1, 62, 10, rx=5, fill=doc.linear([(0, "#fff0a8"), (0.35, "#ffc04a"),
-                                                      (0.7, "#e0781c"), (1, "#9a3e0c")])))
-    doc.add(path("M6,3 H58", stroke="#ffffff", stroke_width=1.2, opacity=0.55))
+def progress_fill(width):
+    doc = Doc(width, 12)
+    doc.add(rect(1, 1, width - 2, 10, rx=5, fill=doc.linear([(0, "#fff0a8"), (0.35, "#ffc04a"),
+                                                              (0.7, "#e0781c"), (1, "#9a3e0c")])))
+    doc.add(path(f"M6,3 H{width - 6}", stroke="#ffffff", stroke_width=1.2, opacity=0.55))
     return doc
+
+
+for _width in PROGRESS_WIDTHS:
+    image(f"progress_track_{_width}")(lambda w=_width: progress_track(w))
+    image(f"progress_fill_{_width}")(lambda w=_width: progress_fill(w))
 
 
 @image("progress_spark")
