@@ -8,7 +8,7 @@
 constexpr unsigned kProfileValueBuffer = 255;
 
 // Reads [section] key of the profile file at path, with defaultValue when the key is missing.
-wxString ReadProfileString(const wxString& path, const wchar_t* section, const wchar_t* key,
+wxString ReadProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
                            const wxString& defaultValue);
 
 // Reads [section] key into value, whose present content is the default: a missing key leaves
@@ -17,7 +17,7 @@ void ReadProfileValue(const wxString& path, const wchar_t* section, const wchar_
                       wxString& value);
 
 // Writes [section] key = value into the profile file at path.
-bool WriteProfileString(const wxString& path, const wchar_t* section, const wchar_t* key,
+bool WriteProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
                         const wxString& value);
 
 // The name of the first section of the profile file at path; empty when there is none (no

@@ -39,7 +39,7 @@ const wchar_t* StoredFileName(ScrambledFileReader reader) {
 } // namespace
 
 wxString ReadConfigScrambleKey(const wxString& launcherDir) {
-    return ReadProfileString(launcherDir + L"qd.ini", L"Setup", L"ConfigScrambleKey",
+    return ReadProfileText(launcherDir + L"qd.ini", L"Setup", L"ConfigScrambleKey",
                              kDefaultConfigScrambleKey);
 }
 

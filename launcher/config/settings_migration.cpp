@@ -24,8 +24,8 @@ void SplitFromQdIni(const wxString& launcherDir, const wxString& target, const w
     CreateFileIfMissing(target);
     const wxString qdIni = launcherDir + L"qd.ini";
     for (const LegacyKey& key : keys)
-        WriteProfileString(target, section, key.name,
-                           ReadProfileString(qdIni, L"Setup", key.name, key.defaultValue));
+        WriteProfileText(target, section, key.name,
+                           ReadProfileText(qdIni, L"Setup", key.name, key.defaultValue));
 }
 
 } // namespace
