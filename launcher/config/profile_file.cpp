@@ -6,7 +6,7 @@
 #include <wx/filefn.h>
 
 wxString ReadProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
-                           const wxString& defaultValue) {
+                         const wxString& defaultValue) {
     wchar_t buffer[kProfileValueBuffer] = {};
     GetPrivateProfileStringW(section, key, defaultValue.wc_str(), buffer, kProfileValueBuffer,
                              path.wc_str());
@@ -19,7 +19,7 @@ void ReadProfileValue(const wxString& path, const wchar_t* section, const wchar_
 }
 
 bool WriteProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
-                        const wxString& value) {
+                      const wxString& value) {
     return WritePrivateProfileStringW(section, key, value.wc_str(), path.wc_str()) != FALSE;
 }
 

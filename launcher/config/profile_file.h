@@ -9,7 +9,7 @@ constexpr unsigned kProfileValueBuffer = 255;
 
 // Reads [section] key of the profile file at path, with defaultValue when the key is missing.
 wxString ReadProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
-                           const wxString& defaultValue);
+                         const wxString& defaultValue);
 
 // Reads [section] key into value, whose present content is the default: a missing key leaves
 // it as it was (cut to the buffer size, as the profile functions hand a default back).
@@ -18,7 +18,7 @@ void ReadProfileValue(const wxString& path, const wchar_t* section, const wchar_
 
 // Writes [section] key = value into the profile file at path.
 bool WriteProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
-                        const wxString& value);
+                      const wxString& value);
 
 // The name of the first section of the profile file at path; empty when there is none (no
 // recognisable section header, a missing file or an empty one).
