@@ -7,6 +7,8 @@
 
 #include "tests/launcher/config/config_fixture.h"
 
+#include <wx/log.h>
+
 #include <utility>
 #include <vector>
 
@@ -148,6 +150,16 @@ TEST_F(ConfigStoresTest, SetupStoreLoadsTwiceMixingAndSavesTheSelectedServer) {
     EXPECT_NE(saved.find("; operator note"), std::string::npos) << saved;
     EXPECT_NE(saved.find("[Other]\r\nKey=value"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("WeiServer"), std::string::npos) << saved;
+
+    // A file nobody may write is reported, not taken for saved.
+    HANDLE holder = CreateFileW(Path(L"qd.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    {
+        wxLogNull quiet;
+        EXPECT_FALSE(setup.Save());
+    }
+    CloseHandle(holder);
 
     // A deleted qd.ini comes back holding the selected server alone.
     DeleteFileW(Path(L"qd.ini").c_str());
