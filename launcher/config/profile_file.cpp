@@ -5,8 +5,8 @@
 
 #include <wx/filefn.h>
 
-wxString ReadProfileString(const wxString& path, const wchar_t* section, const wchar_t* key,
-                           const wxString& defaultValue) {
+wxString ReadProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
+                         const wxString& defaultValue) {
     wchar_t buffer[kProfileValueBuffer] = {};
     GetPrivateProfileStringW(section, key, defaultValue.wc_str(), buffer, kProfileValueBuffer,
                              path.wc_str());
@@ -15,11 +15,11 @@ wxString ReadProfileString(const wxString& path, const wchar_t* section, const w
 
 void ReadProfileValue(const wxString& path, const wchar_t* section, const wchar_t* key,
                       wxString& value) {
-    value = ReadProfileString(path, section, key, value);
+    value = ReadProfileText(path, section, key, value);
 }
 
-bool WriteProfileString(const wxString& path, const wchar_t* section, const wchar_t* key,
-                        const wxString& value) {
+bool WriteProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
+                      const wxString& value) {
     return WritePrivateProfileStringW(section, key, value.wc_str(), path.wc_str()) != FALSE;
 }
 

@@ -8,8 +8,8 @@
 constexpr unsigned kProfileValueBuffer = 255;
 
 // Reads [section] key of the profile file at path, with defaultValue when the key is missing.
-wxString ReadProfileString(const wxString& path, const wchar_t* section, const wchar_t* key,
-                           const wxString& defaultValue);
+wxString ReadProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
+                         const wxString& defaultValue);
 
 // Reads [section] key into value, whose present content is the default: a missing key leaves
 // it as it was (cut to the buffer size, as the profile functions hand a default back).
@@ -17,8 +17,8 @@ void ReadProfileValue(const wxString& path, const wchar_t* section, const wchar_
                       wxString& value);
 
 // Writes [section] key = value into the profile file at path.
-bool WriteProfileString(const wxString& path, const wchar_t* section, const wchar_t* key,
-                        const wxString& value);
+bool WriteProfileText(const wxString& path, const wchar_t* section, const wchar_t* key,
+                      const wxString& value);
 
 // The name of the first section of the profile file at path; empty when there is none (no
 // recognisable section header, a missing file or an empty one).

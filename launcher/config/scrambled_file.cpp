@@ -39,8 +39,8 @@ const wchar_t* StoredFileName(ScrambledFileReader reader) {
 } // namespace
 
 wxString ReadConfigScrambleKey(const wxString& launcherDir) {
-    return ReadProfileString(launcherDir + L"qd.ini", L"Setup", L"ConfigScrambleKey",
-                             kDefaultConfigScrambleKey);
+    return ReadProfileText(launcherDir + L"qd.ini", L"Setup", L"ConfigScrambleKey",
+                           kDefaultConfigScrambleKey);
 }
 
 bool UnscrambleConfigFile(const wxString& launcherDir, const wxString& storedName,
@@ -80,8 +80,7 @@ bool UnscrambleConfigFile(const wxString& launcherDir, const wxString& storedNam
     return std::ferror(stored.get()) == 0;
 }
 
-ScrambledProfileFile::ScrambledProfileFile(const wxString& launcherDir,
-                                           ScrambledFileReader reader)
+ScrambledProfileFile::ScrambledProfileFile(const wxString& launcherDir, ScrambledFileReader reader)
     : guarded_(reader != ScrambledFileReader::AddressFile) {
     const wxString storedName = StoredFileName(reader);
     const wxString copyName = storedName + kCopySuffix;
@@ -89,26 +88,23 @@ ScrambledProfileFile::ScrambledProfileFile(const wxString& launcherDir,
     copyPath_ = launcherDir + copyName;
     readPath_ = storedPath;
 
-    if (guarded_ && !wxFileExists(storedPath))
-        return;
-    // A copy left over by an interrupted run.
-    DeleteFileIfExists(copyPath_);
-    if (!FirstProfileSectionName(storedPath).empty())
-        return;
-    // No section header: scrambled (or empty, or missing, which the unscrambling then reports).
-    if (UnscrambleConfigFile(launcherDir, storedName, ReadConfigScrambleKey(launcherDir),
-                             copyName) &&
-        wxFileExists(copyPath_))
-        readPath_ = copyPath_;
+    // The guarded readers leave everything, a leftover copy included, when there is no file.
+    if (!guarded_ || wxFileExists(storedPath)) {
+        // A copy left over by an interrupted run.
+        DeleteFileIfExists(copyPath_);
+        // No section header means scrambled (or empty, or missing, which the unscrambling then
+        // reports).
+        if (FirstProfileSectionName(storedPath).empty() &&
+            UnscrambleConfigFile(launcherDir, storedName, ReadConfigScrambleKey(launcherDir),
+                                 copyName) &&
+            wxFileExists(copyPath_))
+            readPath_ = copyPath_;
+    }
+    readable_ = wxFileExists(readPath_);
 }
 
-bool ScrambledProfileFile::CanRead() const {
-    return wxFileExists(readPath_);
-}
-
-void ScrambledProfileFile::Read(const wchar_t* section, const wchar_t* key,
-                                wxString& value) const {
-    if (CanRead())
+void ScrambledProfileFile::Read(const wchar_t* section, const wchar_t* key, wxString& value) const {
+    if (readable_)
         ReadProfileValue(readPath_, section, key, value);
 }
 
@@ -116,7 +112,7 @@ void ScrambledProfileFile::Finish() {
     if (finished_)
         return;
     finished_ = true;
-    if (guarded_ && !CanRead())
+    if (guarded_ && !readable_)
         return;
     DeleteFileIfExists(copyPath_);
 }

@@ -46,7 +46,7 @@ public:
     ScrambledProfileFile& operator=(const ScrambledProfileFile&) = delete;
 
     // True when the file to read (the stored file or its unscrambled copy) exists.
-    bool CanRead() const;
+    bool CanRead() const { return readable_; }
     // Reads [section] key into value with its present content as the default (255-character
     // buffer). Nothing is read when CanRead() is false.
     void Read(const wchar_t* section, const wchar_t* key, wxString& value) const;
@@ -58,6 +58,7 @@ private:
     wxString copyPath_;
     wxString readPath_;
     bool guarded_;
+    bool readable_ = false;
     bool finished_ = false;
 };
 

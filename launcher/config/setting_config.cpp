@@ -15,8 +15,8 @@ bool SettingConfig::Load(wxString filePath) {
     path = filePath;
     const std::unique_ptr<wxFileConfig> config = OpenStoreFile(path);
     if (!config) {
-        ShowMessageBox(nullptr, L"游戏无法启动，缺少 Resolution.ini 文件或重新安装游戏！",
-                       L"错误", MB_OK);
+        ShowMessageBox(nullptr, L"游戏无法启动，缺少 Resolution.ini 文件或重新安装游戏！", L"错误",
+                       MB_OK);
         return false;
     }
     config->Read(L"Setting/FullScreen", &fullScreen);

@@ -8,6 +8,8 @@
 
 #include <wx/filefn.h>
 
+#include <initializer_list>
+
 namespace {
 
 struct LegacyKey {
@@ -24,8 +26,8 @@ void SplitFromQdIni(const wxString& launcherDir, const wxString& target, const w
     CreateFileIfMissing(target);
     const wxString qdIni = launcherDir + L"qd.ini";
     for (const LegacyKey& key : keys)
-        WriteProfileString(target, section, key.name,
-                           ReadProfileString(qdIni, L"Setup", key.name, key.defaultValue));
+        WriteProfileText(target, section, key.name,
+                         ReadProfileText(qdIni, L"Setup", key.name, key.defaultValue));
 }
 
 } // namespace
@@ -42,6 +44,7 @@ bool MigrateResolutionIni(const wxString& launcherDir) {
 
 bool MigrateVersionIni(const wxString& launcherDir) {
     const wxString versionIni = launcherDir + L"version.ini";
-    SplitFromQdIni(launcherDir, versionIni, L"Version", {{L"Version", L"0.0"}, {L"LVersion", L"0.0"}});
+    SplitFromQdIni(launcherDir, versionIni, L"Version",
+                   {{L"Version", L"0.0"}, {L"LVersion", L"0.0"}});
     return VersionConfig::Instance().Load(versionIni);
 }

@@ -15,8 +15,8 @@ protected:
     // Runs the tool with the arguments; its exit code.
     DWORD RunTool(const std::wstring& arguments) {
         test::ChildProcess tool;
-        EXPECT_TRUE(tool.Start(test::BuildFile(L"tools\\scramble\\scramble.exe"), arguments,
-                               dir_.path()));
+        EXPECT_TRUE(
+            tool.Start(test::BuildFile(L"tools\\scramble\\scramble.exe"), arguments, dir_.path()));
         DWORD exitCode = 1234;
         EXPECT_TRUE(tool.Wait(60000, &exitCode));
         return exitCode;

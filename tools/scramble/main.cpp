@@ -8,6 +8,9 @@
 // written as CR LF (a CR LF in PLAIN becomes CR CR LF, which the INI and XML readers take as one
 // line end). With --text, CR LF pairs of PLAIN are stored as LF, so the copy reproduces a
 // Windows text file byte for byte. --decode writes exactly the launcher's copy.
+//
+// On Windows the key is converted as the launcher converts it (the user's default code page); a
+// native build takes the key's bytes as given, which is the same for the usual ASCII keys.
 #include "launcher/config/scramble_format.h"
 #include "launcher/config/scramble_key.h"
 

@@ -7,6 +7,8 @@
 
 #include "tests/launcher/config/config_fixture.h"
 
+#include <wx/log.h>
+
 #include <utility>
 #include <vector>
 
@@ -17,12 +19,12 @@ using Box = std::pair<std::wstring, std::wstring>; // caption, text
 class ConfigStoresTest : public config_test::LauncherDirTest {
 protected:
     void SetUp() override {
-        SetMessageBoxObserver([this](HWND, const std::wstring& text, const std::wstring& caption,
-                                     UINT type) {
-            EXPECT_EQ(type, static_cast<UINT>(MB_OK));
-            boxes_.emplace_back(caption, text);
-            return IDOK;
-        });
+        SetMessageBoxObserver(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT type) {
+                EXPECT_EQ(type, static_cast<UINT>(MB_OK));
+                boxes_.emplace_back(caption, text);
+                return IDOK;
+            });
         // The stores live for the process; each test starts them from their initial values.
         SetupConfig& setup = SetupConfig::Instance();
         for (wxString* member :
@@ -141,16 +143,30 @@ TEST_F(ConfigStoresTest, SetupStoreLoadsTwiceMixingAndSavesTheSelectedServer) {
     EXPECT_NE(saved.find("ServerAddr=10.0.0.1\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("ServerPort=7000\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("ChargeUrl=10.0.0.2\r\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("ServerSid=\xe5\x8c\xba" "1\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("ServerSid=\xe5\x8c\xba"
+                         "1\r\n"),
+              std::string::npos)
+        << saved;
     EXPECT_NE(saved.find("; operator note"), std::string::npos) << saved;
     EXPECT_NE(saved.find("[Other]\r\nKey=value"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("WeiServer"), std::string::npos) << saved;
+
+    // A file nobody may write is reported, not taken for saved.
+    HANDLE holder = CreateFileW(Path(L"qd.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    {
+        wxLogNull quiet;
+        EXPECT_FALSE(setup.Save());
+    }
+    CloseHandle(holder);
 
     // A deleted qd.ini comes back holding the selected server alone.
     DeleteFileW(Path(L"qd.ini").c_str());
     EXPECT_TRUE(setup.Save());
     EXPECT_EQ(Read(L"qd.ini"), "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"
-                               "ChargeUrl=10.0.0.2\r\nServerSid=\xe5\x8c\xba" "1\r\n");
+                               "ChargeUrl=10.0.0.2\r\nServerSid=\xe5\x8c\xba"
+                               "1\r\n");
 }
 
 TEST_F(ConfigStoresTest, SettingStoreRoundTripKeepsOtherEntries) {
@@ -173,8 +189,11 @@ TEST_F(ConfigStoresTest, LegacyResolutionTextsReadAsModeNumbers) {
     const struct {
         const char* stored;
         const wchar_t* read;
-    } cases[] = {{"800*600", L"0"}, {"1024*768", L"1"}, {"1280*800", L"1280*800"},
-                 {"1024x768", L"1024x768"}, {"2", L"2"}};
+    } cases[] = {{"800*600", L"0"},
+                 {"1024*768", L"1"},
+                 {"1280*800", L"1280*800"},
+                 {"1024x768", L"1024x768"},
+                 {"2", L"2"}};
     SettingConfig& setting = SettingConfig::Instance();
     for (const auto& c : cases) {
         Write(L"resolution.ini", std::string("[Setting]\nResolution=") + c.stored + "\n");

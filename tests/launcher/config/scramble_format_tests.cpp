@@ -29,7 +29,8 @@ TEST(KeyStream, FollowsTheFirstEightKeyBytesFromTheRightStart) {
          "TiRamB77TiRamB77"},
         {"characters 9 to 19 have no effect", "TiRamB77xxxxxxxxxxx", "TiRamB77TiRamB77"},
         {"eight characters start at the first", "abcdefgh", "abcdefghabcdefgh"},
-        {"seven characters start at the zero behind them", "abcdefg", Z + "abcdefg" + Z + "abcdefg"},
+        {"seven characters start at the zero behind them", "abcdefg",
+         Z + "abcdefg" + Z + "abcdefg"},
         {"three bytes: five zeros, then the key", "abc",
          Z + Z + Z + Z + Z + "abc" + Z + Z + Z + Z + Z + "abc"},
         {"empty key: all zeros", "", std::string(16, '\0')},
@@ -73,10 +74,7 @@ TEST(TextMode, WritesEachLineFeedAsCarriageReturnLineFeed) {
         std::string decoded;
         std::string onDisk;
     } cases[] = {
-        {"a\nb", "a\r\nb"},
-        {"a\r\nb", "a\r\r\nb"},
-        {"\n\n", "\r\n\r\n"},
-        {"a\rb\x1a", "a\rb\x1a"},
+        {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"a\rb\x1a", "a\rb\x1a"},
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -49,12 +49,15 @@ TEST_F(ScrambledFileTest, LeavesTheRuntimeLocaleAtC) {
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
 }
 
-TEST_F(ScrambledFileTest, ReadOnlyScrambledFileIsStillRead) {
+TEST_F(ScrambledFileTest, ScrambledFileThatCannotBeWrittenIsStillRead) {
     Write(L"Do.ini", Scrambled(kDoIni));
-    ASSERT_TRUE(SetFileAttributesW(Path(L"Do.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+    // Another program holds the file open for reading and lets nobody write it.
+    HANDLE holder = CreateFileW(Path(L"Do.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     DoIniAddresses addresses;
     LoadDoIni(Dir(), addresses);
-    SetFileAttributesW(Path(L"Do.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+    CloseHandle(holder);
     EXPECT_EQ(addresses.serverListUrl1, L"http://list.example/ServerList.xml");
     EXPECT_FALSE(Exists(L"Do.ini.tmp"));
 }
@@ -120,10 +123,10 @@ TEST_F(ScrambledFileTest, LeftoverCopiesAreRemovedByTheRightReaders) {
         {"web.ini reader, file present", ScrambledFileReader::WebPageFile, L"web.ini", true, true},
         {"web.ini reader, file missing", ScrambledFileReader::WebPageFile, L"web.ini", false,
          false},
-        {"start-up do.ini reader, file present", ScrambledFileReader::StartupAddressFile,
-         L"Do.ini", true, true},
-        {"start-up do.ini reader, file missing", ScrambledFileReader::StartupAddressFile,
-         L"Do.ini", false, false},
+        {"start-up do.ini reader, file present", ScrambledFileReader::StartupAddressFile, L"Do.ini",
+         true, true},
+        {"start-up do.ini reader, file missing", ScrambledFileReader::StartupAddressFile, L"Do.ini",
+         false, false},
         {"title reader, file present", ScrambledFileReader::WindowTitle, L"web.ini", true, true},
         {"title reader, file missing", ScrambledFileReader::WindowTitle, L"web.ini", false, false},
     };
