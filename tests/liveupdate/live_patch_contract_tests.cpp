@@ -195,6 +195,9 @@ struct UpdateCase {
     int patchState = -1; // unchecked when negative
 };
 
+// gtest shows a case by its name.
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Step(const char* version, const std::string& details) {
     return "<patch><version value=\"" + std::string(version) + "\"/>" + details + "</patch>";
 }
