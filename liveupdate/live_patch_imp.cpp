@@ -3,7 +3,7 @@
 
 #include "launcher/serverlist/download.h"
 #include "launcher/system/message_box.h"
-#include "liveupdate/md5_digest.h"
+#include "liveupdate/background_md5.h"
 #include "liveupdate/patch_rules.h"
 
 #include <windows.h>
@@ -68,16 +68,17 @@ bool RemoveExistingFile(const wxString& path) {
     return DeleteFileW(path.wc_str()) != 0;
 }
 
-// Hashes a download as it is written, so a verified file is read only once.
+// Hashes a download as it is written, so a verified file is never read back; the digest runs
+// beside the transfer on a worker thread.
 class Md5WhileWriting final : public DownloadBodyObserver {
 public:
-    void OnAttemptStart() override { usable_ = digest_.Restart(); }
+    void OnAttemptStart() override { usable_ = digest_.Start(); }
     void OnBodyWritten(const void* data, size_t size) override { digest_.Add(data, size); }
     // The digest of the last attempt's body; empty when hashing failed.
-    std::string FinishHex() { return usable_ ? digest_.FinishHex() : std::string(); }
+    std::string FinishHex() { return usable_ ? digest_.Finish() : std::string(); }
 
 private:
-    Md5Digest digest_;
+    BackgroundMd5 digest_;
     bool usable_ = false;
 };
 

@@ -2,9 +2,10 @@
 # Benchmark (not a test): LiveUpdate.dll downloads and verifies a file set from a loopback HTTP
 # server, against `curl -o` followed by `md5sum` on the same files in the same run. Prints the
 # time ratio (ours / reference; 1.0 or less is the goal) and the driver's peak memory for a small
-# and the full set, which should stay flat in the file size.
+# and the full set, which should stay flat in the file size. The machine is shared, so each side
+# runs `rounds` times, alternating, and the best time of each counts.
 #
-#   scripts/bench-liveupdate.sh [build dir] [total MB] [number of files]
+#   scripts/bench-liveupdate.sh [build dir] [total MB] [number of files] [rounds]
 #
 # Needs a build with the targets LiveUpdate and live_patch_driver.
 set -euo pipefail
@@ -12,6 +13,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 total_mb=${2:-256}
 count=${3:-8}
+rounds=${4:-3}
 . "$here/wine-env.sh"
 ensure_wine_prefix
 
@@ -107,10 +109,17 @@ make_set full "$total_mb"
 wine "$driver" >/dev/null 2>&1 || true # warm the prefix so start-up is not measured once
 
 read -r small_ms small_wall small_kb < <(ours small)
-ref_ms=$(reference_ms full)
-read -r our_ms our_wall our_kb < <(ours full)
+ref_ms= our_ms= our_wall= our_kb=
+for round in $(seq 1 "$rounds"); do
+  r=$(reference_ms full)
+  read -r o w k < <(ours full)
+  echo "round $round: reference ${r} ms, ours ${o} ms in process (${w} ms with Wine start-up)"
+  if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r; fi
+  if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o; our_wall=$w; fi
+  if [ -z "$our_kb" ] || [ "$k" -gt "$our_kb" ]; then our_kb=$k; fi
+done
 
-echo "file set: ${total_mb} MB in ${count} files, loopback python3 http.server"
+echo "file set: ${total_mb} MB in ${count} files, loopback python3 http.server, best of ${rounds}"
 echo "reference (curl -o + md5sum): ${ref_ms} ms"
 echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms with Wine start-up"
 awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \

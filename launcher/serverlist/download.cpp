@@ -122,6 +122,9 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kDownloadStallBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceTransfer);
+    // Larger receive blocks than libcurl's 16 KB default: under Wine every block costs a socket
+    // call and a write call, and update files run to hundreds of megabytes.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
 
     const CURLcode result = curl_easy_perform(handle);
     // A failed close loses the last buffered block: the file is not what arrived.

@@ -2,9 +2,11 @@
 // MD5 digest through CNG.
 #include <gtest/gtest.h>
 
+#include "liveupdate/background_md5.h"
 #include "liveupdate/md5_digest.h"
 #include "liveupdate/patch_rules.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -98,6 +100,26 @@ TEST(Md5, KnownDigestsAlsoWhenFedInPieces) {
     const std::string text = "The quick brown fox jumps over the lazy dog";
     digest.Add(text.data(), text.size());
     EXPECT_EQ(digest.FinishHex(), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST(BackgroundMd5, MatchesTheDirectDigestOverManyQueuedBlocks) {
+    // More than the queue holds, in uneven blocks, so the producer has to wait for the worker.
+    std::string data(3 * BackgroundMd5::kMaxQueuedBytes + 12345, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Md5Digest direct;
+    ASSERT_TRUE(direct.Restart());
+    direct.Add(data.data(), data.size());
+    const std::string expected = direct.FinishHex();
+
+    BackgroundMd5 background;
+    ASSERT_TRUE(background.Start());
+    background.Add("abandoned attempt", 17);
+    ASSERT_TRUE(background.Start()); // a new attempt drops the old one
+    for (size_t at = 0, block = 1; at < data.size(); at += block, block = block * 3 % 700001 + 1)
+        background.Add(data.data() + at, std::min(block, data.size() - at));
+    EXPECT_EQ(background.Finish(), expected);
+    EXPECT_EQ(background.Finish(), ""); // nothing started since
 }
 
 } // namespace
