@@ -129,11 +129,30 @@ bool CLivePatchImp::Update(const wxString* localVersionText, const wxString* loc
     }
 }
 
-wxString CLivePatchImp::GetNewVersion() { return newVersion; }
+// A copy can fail to allocate; the caller then gets an empty string rather than an exception.
+wxString CLivePatchImp::GetNewVersion() {
+    try {
+        return newVersion;
+    } catch (...) {
+        return wxString();
+    }
+}
 
-wxString CLivePatchImp::GetServerVersion() { return serverVersion; }
+wxString CLivePatchImp::GetServerVersion() {
+    try {
+        return serverVersion;
+    } catch (...) {
+        return wxString();
+    }
+}
 
-wxString CLivePatchImp::GetServerLVersion() { return serverLVersion; }
+wxString CLivePatchImp::GetServerLVersion() {
+    try {
+        return serverLVersion;
+    } catch (...) {
+        return wxString();
+    }
+}
 
 int CLivePatchImp::GetPatchState() { return patchState; }
 

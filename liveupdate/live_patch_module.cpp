@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 // The binary layout the launcher relies on (see launcher/update/live_patch.h).
 #pragma GCC diagnostic push
@@ -103,6 +104,9 @@ ModuleRuntime::~ModuleRuntime() {
 }
 
 } // namespace
+
+extern "C" __declspec(dllexport) CLivePatch* GetLivePatch();
+static_assert(std::is_same_v<decltype(&GetLivePatch), GetLivePatchFunction>);
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -69,8 +69,11 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
 int TraceTransfer(CURL*, curl_infotype type, char* data, size_t size, void*) {
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
         return 0;
-    std::string text(data, size);
-    OutputDebugStringA(text.c_str());
+    try {
+        const std::string text(data, size);
+        OutputDebugStringA(text.c_str());
+    } catch (...) {
+    }
     return 0;
 }
 

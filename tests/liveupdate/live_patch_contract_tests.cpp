@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/string.h>
+#include <wx/xml/xml.h>
 
 #include <sstream>
 #include <string>
@@ -490,7 +491,10 @@ std::vector<UpdateCase> UpdateCases() {
              {"AbsoluteName", "name=\"\\escaped.upd\" url=\"pkg/x.upd\""},
              {"DriveInName", "name=\"C:escaped.upd\" url=\"pkg/x.upd\""},
              {"ItemWithoutName", "url=\"pkg/x.upd\""},
-             {"ItemWithoutUrl", "name=\"x.upd\" local=\"temp\""}}) {
+             {"ItemWithoutUrl", "name=\"x.upd\" local=\"temp\""},
+             // The launcher gets the path in a 400-character buffer.
+             {"PathTooLongForTheLauncher",
+              "name=\"" + std::string(400, 'n') + "\" url=\"pkg/x.upd\""}}) {
         UpdateCase c;
         c.name = "Refused" + name;
         c.manifest = "<Update>" + Step("2", Details(attributes)) + "</Update>";
@@ -617,6 +621,35 @@ TEST_F(LivePatchTest, ConnectLearnsTheVersionsAndKeepsItsWorkingFolderHidden) {
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_FALSE(test::FileExists(dir / L"data\\xxurlw\\test.gps"));
+
+    // The next manifest alone decides the announced versions.
+    server.Serve("/v/other.xml", "<Update><patch><version value=\"3\"/></patch></Update>");
+    EXPECT_TRUE(patch->Connect(Url("/v/other.xml").c_str(), L"1.0", wxString()));
+    EXPECT_EQ(patch->GetServerVersion(), L"3");
+    EXPECT_EQ(patch->GetServerLVersion(), L"");
+}
+
+// Slot 1, which the launcher never calls: it makes the folder a "LiveUpdate" element names.
+using InitializeSlot = bool(__thiscall*)(CLivePatch*, const wxXmlNode*);
+
+TEST_F(LivePatchTest, InitializeCreatesTheNamedFolderOnly) {
+    LoadedPatchModule module(dir.path());
+    CLivePatch* patch = module.patch();
+    ASSERT_NE(patch, nullptr);
+    wxXmlNode settings(wxXML_ELEMENT_NODE, "Settings");
+    auto* element = new wxXmlNode(&settings, wxXML_ELEMENT_NODE, "LiveUpdate");
+    element->AddAttribute("local", "cache");
+    element->AddAttribute("url", "http://127.0.0.1/");
+    EXPECT_TRUE((*reinterpret_cast<InitializeSlot*>(*reinterpret_cast<void***>(patch) + 1))(
+        patch, &settings));
+    const DWORD cache = GetFileAttributesW((dir / L"cache").c_str());
+    EXPECT_TRUE(cache != INVALID_FILE_ATTRIBUTES && (cache & FILE_ATTRIBUTE_DIRECTORY));
+
+    element->DeleteAttribute("local");
+    element->AddAttribute("local", "..\\outside");
+    EXPECT_TRUE(patch->Initialize(element));
+    EXPECT_EQ(GetFileAttributesW((dir / L"..\\outside").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(patch->Initialize(nullptr));
 }
 
 TEST_F(LivePatchTest, ConnectFailsWithoutAUsableManifest) {
