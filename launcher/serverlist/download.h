@@ -24,7 +24,9 @@ protected:
 // second on average over kDownloadStallSeconds is abandoned as failed (libcurl's
 // CURLOPT_LOW_SPEED_LIMIT / CURLOPT_LOW_SPEED_TIME). Without it a server that accepts the
 // connection and then sends nothing would block the calling thread for ever, and with it the
-// update or the server-list refresh; a slow but moving transfer is never cut off.
+// update or the server-list refresh; a slow but moving transfer is never cut off. libcurl judges
+// the speed over its last few seconds, so a transfer that stalls after data has flowed is dropped
+// about five seconds later than kDownloadStallSeconds.
 inline constexpr long kDownloadStallBytesPerSecond = 1;
 inline constexpr long kDownloadStallSeconds = 30;
 

@@ -13,6 +13,7 @@
 #include <wx/xml/xml.h>
 
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -748,11 +749,24 @@ TEST_F(LivePatchTest, LayoutAndSlotsMatchTheContract) {
 
 TEST_F(LivePatchTest, ReloadingTheModuleLeavesTheHostsWxWidgetsWorking) {
     server.Serve("/v/manifest.xml", kVersionsManifest);
+    // Each round on a thread of its own, as the launcher's update thread uses the module.
     for (int round = 0; round < 3; ++round) {
-        LoadedPatchModule module(dir.path());
-        ASSERT_NE(module.patch(), nullptr);
-        EXPECT_TRUE(module.patch()->Connect(Url("/v/manifest.xml").c_str(), L"1", wxString()));
-        EXPECT_EQ(module.patch()->GetServerVersion(), L"2.0");
+        bool loaded = false;
+        bool connected = false;
+        wxString serverVersion;
+        std::thread worker([&] {
+            LoadedPatchModule module(dir.path());
+            loaded = module.patch() != nullptr;
+            if (loaded) {
+                connected = module.patch()->Connect(Url("/v/manifest.xml").c_str(), L"1",
+                                                    wxString());
+                serverVersion = module.patch()->GetServerVersion();
+            }
+        });
+        worker.join();
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(connected);
+        EXPECT_EQ(serverVersion, L"2.0");
     }
     // The host's own copy is still initialised and usable.
     EXPECT_NE(wxTheApp, nullptr);
