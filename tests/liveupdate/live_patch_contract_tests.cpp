@@ -184,6 +184,8 @@ struct UpdateCase {
     std::string localLVersion = "1";
     std::string cdn;
     bool serviceFilesPresent = true;
+    // Files in the module directory before the update, made read-only and hidden.
+    std::vector<std::pair<std::wstring, std::string>> lockedFiles;
 
     bool updates = true;
     std::vector<std::string> events;
@@ -223,6 +225,16 @@ std::vector<UpdateCase> UpdateCases() {
         c.serverVersion = "2";
         c.serverLVersion = "";
         c.patchState = 42;
+        cases.push_back(c);
+    }
+    {
+        UpdateCase c;
+        c.name = "ReadOnlyHiddenTargetIsReplaced";
+        c.manifest = "<Update>" + step2 + "</Update>";
+        c.routes = {{"/v/pkg/p2.upd", kStep2}};
+        c.lockedFiles = {{L"temp\\p2.upd", "stale download"}};
+        c.events = {"file temp\\p2.upd s=0", "version l=0 s=0", "end"};
+        c.filesOnDisk = {{L"temp\\p2.upd", kStep2}};
         cases.push_back(c);
     }
     {
@@ -527,6 +539,13 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
     if (c.serviceFilesPresent) {
         ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
         ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
+    }
+    for (const auto& [file, body] : c.lockedFiles) {
+        const std::wstring path = dir / file;
+        CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+        ASSERT_TRUE(test::WriteFileBytes(path, body));
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(),
+                                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     }
     const std::wstring boxLog = dir / L"boxes.log";
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", boxLog.c_str());
