@@ -17,6 +17,7 @@
 #include <wx/msw/private.h>
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -79,20 +80,16 @@ wxString ModuleDirectory() {
 }
 
 ModuleRuntime* ModuleRuntime::Start() {
-    auto* started = new (std::nothrow) ModuleRuntime;
-    if (started == nullptr)
-        return nullptr;
+    std::unique_ptr<ModuleRuntime> started(new ModuleRuntime);
     started->curlStarted_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     // wxWidgets' idea of "the instance" is this module, not the host executable: anything it
     // registers with Windows then belongs to the module.
     wxSetInstance(thisModule);
     started->wxStarted_ = wxInitialize();
-    if (!started->curlStarted_ || !started->wxStarted_) {
-        delete started;
-        return nullptr;
-    }
+    if (!started->curlStarted_ || !started->wxStarted_)
+        return nullptr; // what did start is given back by the destructor
     started->patch_ = new CLivePatchImp(ModuleDirectory());
-    return started;
+    return started.release();
 }
 
 ModuleRuntime::~ModuleRuntime() {
