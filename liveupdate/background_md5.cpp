@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-BackgroundMd5::~BackgroundMd5() { Stop(); }
+BackgroundMd5::~BackgroundMd5() {
+    Stop();
+}
 
 bool BackgroundMd5::Start() {
     Stop();

@@ -23,7 +23,9 @@ const wchar_t kDownloadErrorText[] = L"下载补丁发生错误";
 const wchar_t kStepErrorText[] = L"更新版本发生错误";
 const wchar_t kVerifyErrorText[] = L"更新资源包校验出错，请重新下载客户端安装包";
 
-void ShowDownloadError() { ShowMessageBox(nullptr, kDownloadErrorText, kErrorCaption, MB_OK); }
+void ShowDownloadError() {
+    ShowMessageBox(nullptr, kDownloadErrorText, kErrorCaption, MB_OK);
+}
 
 bool IsElement(const wxXmlNode* node) {
     return node != nullptr && node->GetType() == wxXML_ELEMENT_NODE;
@@ -84,8 +86,7 @@ private:
 
 } // namespace
 
-CLivePatchImp::CLivePatchImp(const wxString& moduleDirectory)
-    : moduleDirectory_(moduleDirectory) {}
+CLivePatchImp::CLivePatchImp(const wxString& moduleDirectory) : moduleDirectory_(moduleDirectory) {}
 
 void CLivePatchImp::Destroy() {
     // The object itself belongs to the module and lives until it is unloaded; this only lets go
@@ -154,7 +155,9 @@ wxString CLivePatchImp::GetServerLVersion() {
     }
 }
 
-int CLivePatchImp::GetPatchState() { return patchState; }
+int CLivePatchImp::GetPatchState() {
+    return patchState;
+}
 
 void CLivePatchImp::Release() {
     try {
@@ -163,8 +166,7 @@ void CLivePatchImp::Release() {
     }
 }
 
-bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local,
-                              const wxString& cdn) {
+bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, const wxString& cdn) {
     baseUrl = patch_rules::BaseUrlFor(address, cdn);
     if (address.empty())
         return false;
@@ -182,8 +184,7 @@ bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local,
     // announces no LVersion, rather than keeping the previous manifest's.
     wxString announcedVersion;
     wxString announcedLVersion;
-    for (const wxXmlNode* child = root->GetChildren(); child != nullptr;
-         child = child->GetNext()) {
+    for (const wxXmlNode* child = root->GetChildren(); child != nullptr; child = child->GetNext()) {
         if (NameIsNoCase(child, "patch")) {
             const wxXmlNode* version = FirstChildNamed(child, "version", false);
             if (version != nullptr)
@@ -208,8 +209,7 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
         if (!FreshInstall(lversion))
             return false;
     } else {
-        for (const wxXmlNode* step = root->GetChildren(); step != nullptr;
-             step = step->GetNext()) {
+        for (const wxXmlNode* step = root->GetChildren(); step != nullptr; step = step->GetNext()) {
             if (!IsElement(step))
                 continue;
             const bool isLauncher = step->GetName().IsSameAs("Launcherpatch", false);

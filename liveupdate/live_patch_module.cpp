@@ -67,7 +67,8 @@ ModuleRuntime* runtime = nullptr;
 wxString ModuleDirectory() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(thisModule, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD n =
+            GetModuleFileNameW(thisModule, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0)
             return wxString();
         if (n < path.size()) {

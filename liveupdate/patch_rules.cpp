@@ -23,7 +23,9 @@ bool IsVersionLess(const wxString& left, const wxString& right) {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 // Windows drops trailing dots and spaces from a path segment, so ". ." or "..." could end up
 // meaning the parent folder in some API; any segment of only dots and spaces with two or more

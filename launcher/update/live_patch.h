@@ -7,7 +7,7 @@
 //    returns the module's one patch object. Every call returns the same object; it lives until the
 //    module is unloaded, and the launcher never deletes it.
 //  - The object is used through its virtual table. Slots, in order:
-//      0 Destroy            (the module's own; never called by the launcher)
+//      0 Destroy            (the module's own tear-down; never called by the launcher)
 //      1 Initialize         (never called by the launcher)
 //      2 Connect            3 Update             4 GetNewVersion      5 GetServerVersion
 //      6 GetServerLVersion  7 GetPatchState      8 Release
@@ -46,8 +46,8 @@ class wxXmlNode;
 // its address as CLivePatch::context and hands it back, unread, as the install callback's fifth
 // argument. 32-bit layout: module at 0, patch at 4, checkUrl at 8.
 struct LivePatchModule {
-    HMODULE module;        // "LiveUpdate.dll" while loaded, else null
-    CLivePatch* patch;     // the object GetLivePatch returned, else null
+    HMODULE module;         // "LiveUpdate.dll" while loaded, else null
+    CLivePatch* patch;      // the object GetLivePatch returned, else null
     wchar_t checkUrl[1024]; // the version-check address that last answered, terminated
 };
 
@@ -76,7 +76,8 @@ using LivePatchProgressCallback = int (*)(void* unused, double total, double don
 
 class CLivePatch {
 public:
-    // Slot 0: destroys the object inside the module. The launcher never calls it.
+    // Slot 0: the module's own tear-down: lets go of what the object holds (the object itself
+    // lives until the module is unloaded). The launcher never calls it.
     virtual void __thiscall Destroy() = 0;
     // Slot 1: reads a "LiveUpdate" element (the node itself or one of its children) with the
     // attributes "hash", "local" and "url", and creates the "local" folder below the module
@@ -91,8 +92,7 @@ public:
     // Slot 3: downloads, verifies and hands over (install callback) every due step of the
     // manifest. The pointers are the installed Version and LVersion (null counts as empty).
     // True when the update is complete.
-    virtual bool __thiscall Update(const wxString* localVersion,
-                                   const wxString* localLVersion) = 0;
+    virtual bool __thiscall Update(const wxString* localVersion, const wxString* localLVersion) = 0;
     // Slot 4: the Version the last applied step brought (the local Version after Connect).
     virtual wxString __thiscall GetNewVersion() = 0;
     // Slot 5: the Version the manifest announces.

@@ -69,7 +69,9 @@ void RecordInstall(const wchar_t* path, int done, int total, bool ready, LivePat
         record->argumentFaults.push_back(line.str() + ": " + fault.str());
 }
 
-int IgnoreProgress(void*, double, double, double, double) { return 0; }
+int IgnoreProgress(void*, double, double, double, double) {
+    return 0;
+}
 
 // The current directory for the duration of a case: items without "local" land there.
 class CurrentDirectory {
@@ -92,8 +94,7 @@ class LoadedPatchModule {
 public:
     explicit LoadedPatchModule(const std::wstring& dir) {
         const std::wstring copy = dir + L"LiveUpdate.dll";
-        if (!CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(), copy.c_str(),
-                       FALSE))
+        if (!CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(), copy.c_str(), FALSE))
             return;
         record_.module = LoadLibraryW(copy.c_str());
         if (record_.module == nullptr)
@@ -138,8 +139,8 @@ std::vector<std::string> ReadBoxes(const std::wstring& logPath) {
     std::istringstream lines(bytes);
     for (std::string line; std::getline(lines, line);) {
         const size_t tab = line.find('\t');
-        boxes.push_back(tab == std::string::npos ? line
-                                                 : line.substr(0, tab) + "|" + line.substr(tab + 1));
+        boxes.push_back(
+            tab == std::string::npos ? line : line.substr(0, tab) + "|" + line.substr(tab + 1));
     }
     return boxes;
 }
@@ -200,13 +201,17 @@ struct UpdateCase {
 };
 
 // gtest shows a case by its name.
-void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Step(const char* version, const std::string& details) {
     return "<patch><version value=\"" + std::string(version) + "\"/>" + details + "</patch>";
 }
 
-std::string Details(const std::string& attributes) { return "<filedetails " + attributes + "/>"; }
+std::string Details(const std::string& attributes) {
+    return "<filedetails " + attributes + "/>";
+}
 
 std::vector<UpdateCase> UpdateCases() {
     std::vector<UpdateCase> cases;
@@ -283,7 +288,8 @@ std::vector<UpdateCase> UpdateCases() {
                      Step("2", Details("name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"")) +
                      Step("3", Details("name=\"p3.upd\" local=\"temp\" url=\"{url}/abs/p3.upd\"")) +
                      "</Update>";
-        c.routes = {{"/cdn/pkg/p2.upd", kStep2}, {"/v/pkg/p2.upd", kStep3}, {"/abs/p3.upd", kStep3}};
+        c.routes = {
+            {"/cdn/pkg/p2.upd", kStep2}, {"/v/pkg/p2.upd", kStep3}, {"/abs/p3.upd", kStep3}};
         c.cdn = "{url}/cdn/";
         c.events = {"file temp\\p2.upd s=0", "version l=0 s=0", "file temp\\p3.upd s=0",
                     "version l=0 s=0", "end"};
@@ -296,8 +302,9 @@ std::vector<UpdateCase> UpdateCases() {
         c.name = "FreshInstallFromABasePackageList";
         c.manifest = "<Update><base><files url=\"{url}/v/base.xml\"/></base>" +
                      Step("5", "<files url=\"{url}/v/p5.xml\"/>") + "</Update>";
-        c.routes = {{"/v/base.xml", "<list><item name=\"a.upd\" local=\"temp\" url=\"pkg/a.upd\"/>"
-                                    "<item name=\"b.upd\" local=\"temp\" url=\"pkg/b.upd\"/></list>"},
+        c.routes = {{"/v/base.xml",
+                     "<list><item name=\"a.upd\" local=\"temp\" url=\"pkg/a.upd\"/>"
+                     "<item name=\"b.upd\" local=\"temp\" url=\"pkg/b.upd\"/></list>"},
                     {"/v/pkg/a.upd", kBaseA},
                     {"/v/pkg/b.upd", kBaseB}};
         c.localVersion = "0.0";
@@ -491,8 +498,8 @@ std::vector<UpdateCase> UpdateCases() {
     {
         UpdateCase c;
         c.name = "ItemWithoutLocalGoesToTheCurrentDirectory";
-        c.manifest = "<Update>" + Step("2", Details("name=\"rel.upd\" url=\"pkg/rel.upd\"")) +
-                     "</Update>";
+        c.manifest =
+            "<Update>" + Step("2", Details("name=\"rel.upd\" url=\"pkg/rel.upd\"")) + "</Update>";
         c.routes = {{"/v/pkg/rel.upd", kStep2}};
         c.events = {"file rel.upd s=0", "version l=0 s=0", "end"};
         c.filesOnDisk = {{L"rel.upd", kStep2}};
@@ -544,8 +551,8 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
         const std::wstring path = dir / file;
         CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
         ASSERT_TRUE(test::WriteFileBytes(path, body));
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(),
-                                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+        ASSERT_TRUE(
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     }
     const std::wstring boxLog = dir / L"boxes.log";
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", boxLog.c_str());
@@ -615,13 +622,12 @@ protected:
     test::HttpServer server;
 };
 
-const char kVersionsManifest[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Anything>\n"
-    "  <patch><version value=\"1.5\"/></patch>\n"
-    "  <!-- the last step of each kind wins -->\n"
-    "  <PATCH><version value=\"2.0\"/></PATCH>\n"
-    "  <launcherPatch><Version value=\"7\"/></launcherPatch>\n"
-    "</Anything>\n";
+const char kVersionsManifest[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Anything>\n"
+                                 "  <patch><version value=\"1.5\"/></patch>\n"
+                                 "  <!-- the last step of each kind wins -->\n"
+                                 "  <PATCH><version value=\"2.0\"/></PATCH>\n"
+                                 "  <launcherPatch><Version value=\"7\"/></launcherPatch>\n"
+                                 "</Anything>\n";
 
 TEST_F(LivePatchTest, ConnectLearnsTheVersionsAndKeepsItsWorkingFolderHidden) {
     server.Serve("/v/manifest.xml", kVersionsManifest);
@@ -747,8 +753,7 @@ TEST_F(LivePatchTest, LayoutAndSlotsMatchTheContract) {
     seen.moduleDirectory = dir.path();
     seen.expectedContext = module.record();
     const std::wstring url = Url("/v/manifest.xml");
-    EXPECT_TRUE(SlotOf<ConnectSlot>(patch, 2)(patch, url.c_str(), L"1",
-                                              wxString(Url("/cdn/"))));
+    EXPECT_TRUE(SlotOf<ConnectSlot>(patch, 2)(patch, url.c_str(), L"1", wxString(Url("/cdn/"))));
     const wxString version(L"1");
     const wxString lversion(L"3");
     EXPECT_TRUE(SlotOf<UpdateSlot>(patch, 3)(patch, &version, &lversion));
@@ -777,8 +782,8 @@ TEST_F(LivePatchTest, ReloadingTheModuleLeavesTheHostsWxWidgetsWorking) {
             LoadedPatchModule module(dir.path());
             loaded = module.patch() != nullptr;
             if (loaded) {
-                connected = module.patch()->Connect(Url("/v/manifest.xml").c_str(), L"1",
-                                                    wxString());
+                connected =
+                    module.patch()->Connect(Url("/v/manifest.xml").c_str(), L"1", wxString());
                 serverVersion = module.patch()->GetServerVersion();
             }
         });
@@ -807,8 +812,8 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
 
     test::ChildProcess driver;
     const std::wstring arguments = L"\"" + (dir / L"LiveUpdate.dll") + L"\" \"" +
-                                   Url("/v/manifest.xml") + L"\" 1 1 \"" +
-                                   (dir / L"events.log") + L"\"";
+                                   Url("/v/manifest.xml") + L"\" 1 1 \"" + (dir / L"events.log") +
+                                   L"\"";
     ASSERT_TRUE(driver.Start(test::BuildFile(L"tests\\liveupdate\\live_patch_driver.exe"),
                              arguments, dir.path()));
     DWORD exitCode = 1234;

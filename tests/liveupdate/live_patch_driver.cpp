@@ -52,7 +52,9 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     }
 }
 
-int OnProgress(void*, double, double, double, double) { return 0; }
+int OnProgress(void*, double, double, double, double) {
+    return 0;
+}
 
 } // namespace
 

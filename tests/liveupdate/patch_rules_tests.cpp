@@ -20,10 +20,18 @@ TEST(VersionOrder, ComparesCodeUnitByCodeUnit) {
         bool less;
     };
     const Row rows[] = {
-        {L"1", L"2", true},        {L"2", L"1", false},      {L"2", L"2", false},
-        {L"10", L"9", true},       {L"1.10", L"1.9", true},  {L"1.9", L"1.10", false},
-        {L"", L"0", true},         {L"0", L"", false},       {L"", L"", false},
-        {L"1.0", L"1.0.1", true},  {L"1.0.1", L"1.0", false}, {L"A", L"a", true},
+        {L"1", L"2", true},
+        {L"2", L"1", false},
+        {L"2", L"2", false},
+        {L"10", L"9", true},
+        {L"1.10", L"1.9", true},
+        {L"1.9", L"1.10", false},
+        {L"", L"0", true},
+        {L"0", L"", false},
+        {L"", L"", false},
+        {L"1.0", L"1.0.1", true},
+        {L"1.0.1", L"1.0", false},
+        {L"A", L"a", true},
         {L"\x4E00", L"\xFF10", true}, // code units above 0x7FFF compare as unsigned
     };
     for (const Row& row : rows)

@@ -112,7 +112,8 @@ TEST_F(DownloadTest, ATargetTheAnsiCodePageCannotNameFailsWithoutARequest) {
         GTEST_SKIP() << "every name is representable in a UTF-8 code page";
     server.Serve("/list.xml", "body");
     // Full-width dots and reverse solidus: a best-fit conversion would make them "..\".
-    target = dir / L"\xFF0E\xFF0E\xFF3C" L"escape.xml";
+    target = dir / L"\xFF0E\xFF0E\xFF3C"
+                   L"escape.xml";
     EXPECT_FALSE(Download("/list.xml"));
     EXPECT_TRUE(server.Requests().empty());
 }
