@@ -1,0 +1,153 @@
+// One HTTP download into one file with libcurl: the transfer that the server-list reader and the
+// patch module LiveUpdate.dll share.
+#include "launcher/serverlist/download.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The converted text, or nothing when the ANSI code page cannot hold it exactly: a best-fit
+// substitute could name another file than the one asked for (a full-width "．．＼" becomes
+// "..\"), so a lossy conversion is refused rather than guessed at.
+bool ToAnsi(const wxString& text, std::string* out) {
+    out->clear();
+    if (text.empty())
+        return true;
+    const std::wstring wide = text.ToStdWstring();
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                      static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+    if (n <= 0 || lossy)
+        return false;
+    out->resize(n);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        out->data(), n, nullptr, &lossy);
+    return !lossy && out->find('\0') == std::string::npos;
+}
+
+struct WriteTarget {
+    FILE* file;
+    DownloadBodyObserver* observer;
+};
+
+// libcurl write function: the block goes to the file, then to the observer. A short write (disk
+// full) or an observer failure ends the transfer with a write error. Runs on the transfer's thread.
+size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* target = static_cast<WriteTarget*>(userdata);
+    const size_t written = fwrite(data, size, count, target->file);
+    if (target->observer != nullptr && written > 0) {
+        try {
+            target->observer->OnBodyWritten(data, written * size);
+        } catch (...) {
+            return 0; // nothing may unwind through libcurl
+        }
+    }
+    return written;
+}
+
+// libcurl header function: notes a Content-Length line; the value decides nothing. The line is
+// not terminated by libcurl, so it is scanned from a terminated copy.
+size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
+    const size_t bytes = size * count;
+    char line[128];
+    const size_t n = bytes < sizeof line - 1 ? bytes : sizeof line - 1;
+    memcpy(line, data, n);
+    line[n] = '\0';
+    long length = 0;
+    if (sscanf(line, "Content-Length: %ld\n", &length) == 1)
+        *static_cast<long*>(userdata) = length;
+    return bytes;
+}
+
+// The verbose trace goes to the debugger output (nobody reads the launcher's standard error);
+// body data is not traced.
+int TraceTransfer(CURL*, curl_infotype type, char* data, size_t size, void*) {
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    try {
+        const std::string text(data, size);
+        OutputDebugStringA(text.c_str());
+    } catch (...) {
+    }
+    return 0;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+
+struct EasyHandleCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+} // namespace
+
+bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
+                  const wxString& path, const DownloadOptions& options) {
+    std::string ansiUrl;
+    std::string ansiPath;
+    if (handle == nullptr || !ToAnsi(url, &ansiUrl) || !ToAnsi(path, &ansiPath))
+        return false;
+
+    std::unique_ptr<FILE, FileCloser> file(fopen(ansiPath.c_str(), "wb+"));
+    if (!file) {
+        perror("");
+        return false;
+    }
+    if (options.observer != nullptr)
+        options.observer->OnAttemptStart();
+
+    WriteTarget target{file.get(), options.observer};
+    long contentLength = -1;
+    curl_easy_setopt(handle, CURLOPT_URL, ansiUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReadHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &contentLength);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    if (options.progress != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        // The old progress-function form on purpose: the launcher's callback has its signature.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, options.progress);
+#pragma GCC diagnostic pop
+    }
+    // Stall limit: see kDownloadStallSeconds.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kDownloadStallBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceTransfer);
+    // Larger receive blocks than libcurl's 16 KB default: under Wine every block costs a socket
+    // call and a write call, and update files run to hundreds of megabytes.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+
+    const CURLcode result = curl_easy_perform(handle);
+    // A failed close loses the last buffered block: the file is not what arrived.
+    const bool closed = fclose(file.release()) == 0;
+    if (result != CURLE_OK || !closed)
+        return false;
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return false;
+    return status == 200;
+}
+
+bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
+                             const DownloadOptions& options) {
+    std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
+    if (!handle)
+        return false;
+    for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+        if (DownLoadFile(handle.get(), kDownloadConnectTimeoutSeconds, url, path, options))
+            return true;
+    }
+    return false;
+}

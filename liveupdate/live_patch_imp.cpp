@@ -1,0 +1,434 @@
+// CLivePatchImp, the patch object of LiveUpdate.dll: version manifest, due steps, update files.
+#include "liveupdate/live_patch_imp.h"
+
+#include "launcher/serverlist/download.h"
+#include "launcher/system/message_box.h"
+#include "liveupdate/background_md5.h"
+#include "liveupdate/patch_rules.h"
+
+#include <windows.h>
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <cstring>
+#include <string>
+
+using patch_rules::IsVersionLess;
+
+namespace {
+
+const wchar_t kErrorCaption[] = L"错误";
+const wchar_t kDownloadErrorText[] = L"下载补丁发生错误";
+const wchar_t kStepErrorText[] = L"更新版本发生错误";
+const wchar_t kVerifyErrorText[] = L"更新资源包校验出错，请重新下载客户端安装包";
+
+void ShowDownloadError() {
+    ShowMessageBox(nullptr, kDownloadErrorText, kErrorCaption, MB_OK);
+}
+
+bool IsElement(const wxXmlNode* node) {
+    return node != nullptr && node->GetType() == wxXML_ELEMENT_NODE;
+}
+
+bool NameIs(const wxXmlNode* node, const char* name) {
+    return IsElement(node) && node->GetName() == name;
+}
+
+bool NameIsNoCase(const wxXmlNode* node, const char* name) {
+    return IsElement(node) && node->GetName().IsSameAs(name, false);
+}
+
+// The first child element of parent that has the name (exactly, or ignoring case).
+const wxXmlNode* FirstChildNamed(const wxXmlNode* parent, const char* name, bool ignoreCase) {
+    for (const wxXmlNode* child = parent->GetChildren(); child != nullptr;
+         child = child->GetNext()) {
+        if (ignoreCase ? NameIsNoCase(child, name) : NameIs(child, name))
+            return child;
+    }
+    return nullptr;
+}
+
+wxString AttributeOf(const wxXmlNode* node, const char* name) {
+    return node != nullptr ? node->GetAttribute(name) : wxString();
+}
+
+bool FileExists(const wxString& path) {
+    const DWORD attributes = GetFileAttributesW(path.wc_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Deletes an existing file, clearing the attributes that would stop it first. True when no file
+// is left at path.
+bool RemoveExistingFile(const wxString& path) {
+    const DWORD attributes = GetFileAttributesW(path.wc_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD blocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (attributes & blocking)
+        SetFileAttributesW(path.wc_str(), attributes & ~blocking);
+    return DeleteFileW(path.wc_str()) != 0;
+}
+
+// Hashes a download as it is written, so a verified file is never read back; the digest runs
+// beside the transfer on a worker thread.
+class Md5WhileWriting final : public DownloadBodyObserver {
+public:
+    void OnAttemptStart() override { usable_ = digest_.Start(); }
+    void OnBodyWritten(const void* data, size_t size) override { digest_.Add(data, size); }
+    // The digest of the last attempt's body; empty when hashing failed.
+    std::string FinishHex() { return usable_ ? digest_.Finish() : std::string(); }
+
+private:
+    BackgroundMd5 digest_;
+    bool usable_ = false;
+};
+
+} // namespace
+
+CLivePatchImp::CLivePatchImp(const wxString& moduleDirectory) : moduleDirectory_(moduleDirectory) {}
+
+void CLivePatchImp::Destroy() {
+    // The object itself belongs to the module and lives until it is unloaded; this only lets go
+    // of what the object holds.
+    Release();
+}
+
+bool CLivePatchImp::Initialize(const wxXmlNode* configuration) {
+    try {
+        const wxXmlNode* element = configuration;
+        if (!NameIsNoCase(element, "LiveUpdate") && element != nullptr)
+            element = FirstChildNamed(element, "LiveUpdate", true);
+        if (element == nullptr)
+            return false;
+        const wxString local = AttributeOf(element, "local");
+        if (!local.empty() && patch_rules::IsConfinedRelativePath(local) &&
+            !wxDirExists(moduleDirectory_ + local))
+            wxMkdir(moduleDirectory_ + local, 0777);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CLivePatchImp::Connect(const wchar_t* address, const wchar_t* localVersionText,
+                            wxString cdnAddress) {
+    try {
+        return DoConnect(address != nullptr ? address : L"",
+                         localVersionText != nullptr ? localVersionText : L"", cdnAddress);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CLivePatchImp::Update(const wxString* localVersionText, const wxString* localLVersion) {
+    try {
+        return DoUpdate(localVersionText != nullptr ? *localVersionText : wxString(),
+                        localLVersion != nullptr ? *localLVersion : wxString());
+    } catch (...) {
+        return false;
+    }
+}
+
+// A copy can fail to allocate; the caller then gets an empty string rather than an exception.
+wxString CLivePatchImp::GetNewVersion() {
+    try {
+        return newVersion;
+    } catch (...) {
+        return wxString();
+    }
+}
+
+wxString CLivePatchImp::GetServerVersion() {
+    try {
+        return serverVersion;
+    } catch (...) {
+        return wxString();
+    }
+}
+
+wxString CLivePatchImp::GetServerLVersion() {
+    try {
+        return serverLVersion;
+    } catch (...) {
+        return wxString();
+    }
+}
+
+int CLivePatchImp::GetPatchState() {
+    return patchState;
+}
+
+void CLivePatchImp::Release() {
+    try {
+        delete manifest.DetachRoot();
+    } catch (...) {
+    }
+}
+
+bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, const wxString& cdn) {
+    baseUrl = patch_rules::BaseUrlFor(address, cdn);
+    if (address.empty())
+        return false;
+    wxXmlDocument loaded;
+    if (!DownloadDocument(address, &loaded))
+        return false;
+    manifest = loaded;
+    localVersion = local;
+    newVersion = local;
+    const wxXmlNode* root = manifest.GetRoot();
+    if (root == nullptr)
+        return false;
+
+    // Both announced versions come from this manifest alone: one without a launcher step
+    // announces no LVersion, rather than keeping the previous manifest's.
+    wxString announcedVersion;
+    wxString announcedLVersion;
+    for (const wxXmlNode* child = root->GetChildren(); child != nullptr; child = child->GetNext()) {
+        if (NameIsNoCase(child, "patch")) {
+            const wxXmlNode* version = FirstChildNamed(child, "version", false);
+            if (version != nullptr)
+                version->GetAttribute("value", &announcedVersion);
+        } else if (NameIsNoCase(child, "Launcherpatch")) {
+            const wxXmlNode* version = FirstChildNamed(child, "version", true);
+            if (version != nullptr)
+                version->GetAttribute("value", &announcedLVersion);
+        }
+    }
+    serverVersion = announcedVersion;
+    serverLVersion = announcedLVersion;
+    return true;
+}
+
+bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) {
+    const wxXmlNode* root = manifest.GetRoot();
+    if (root == nullptr)
+        return true;
+
+    if (version == L"0.0") {
+        if (!FreshInstall(lversion))
+            return false;
+    } else {
+        for (const wxXmlNode* step = root->GetChildren(); step != nullptr; step = step->GetNext()) {
+            if (!IsElement(step))
+                continue;
+            const bool isLauncher = step->GetName().IsSameAs("Launcherpatch", false);
+            wxString url;
+            wxString stepVersion;
+            wxString launcherVersion;
+            const wxXmlNode* details = nullptr;
+            for (const wxXmlNode* child = step->GetChildren(); child != nullptr;
+                 child = child->GetNext()) {
+                if (NameIsNoCase(child, "files"))
+                    url = child->GetAttribute("url");
+                else if (NameIsNoCase(child, "version"))
+                    (isLauncher ? launcherVersion : stepVersion) = child->GetAttribute("value");
+                else if (NameIsNoCase(child, "filedetails"))
+                    details = child;
+            }
+            const bool lversionStep = isLauncher && IsVersionLess(lversion, serverLVersion);
+            const bool due =
+                lversionStep || (!stepVersion.empty() && IsVersionLess(localVersion, stepVersion));
+            if (!due)
+                continue;
+            if (details != nullptr) {
+                if (!FetchItem(*details, false)) {
+                    ShowDownloadError();
+                    return false;
+                }
+                newVersion = stepVersion;
+                NotifyVersion(lversionStep, false);
+            } else if (!FetchPackageList(url, stepVersion, lversionStep, false)) {
+                return false;
+            }
+        }
+    }
+
+    if (!FileExists(moduleDirectory_ + L"vuRuze.dll") ||
+        !FileExists(moduleDirectory_ + L"vuRuze.exe"))
+        (void)RestoreServiceFiles(); // a failure has shown its box; the update still ends
+    NotifyEnd();
+    return true;
+}
+
+bool CLivePatchImp::FreshInstall(const wxString& lversion) {
+    if (lversion != serverLVersion && !InstallLauncherPatch())
+        return false;
+    const wxXmlNode* first = manifest.GetRoot()->GetChildren();
+    if (!NameIs(first, "base"))
+        return true;
+    const wxXmlNode* content = first->GetChildren();
+    if (content == nullptr)
+        return false;
+    if (NameIs(content, "files")) {
+        // The full package is in place once its list has been fetched: report the fresh
+        // installation as done, or the driver would run it again.
+        return FetchPackageList(content->GetAttribute("url"), serverVersion, false, false);
+    }
+    if (NameIsNoCase(content, "filedetails")) {
+        if (!FetchItem(*content, false)) {
+            ShowDownloadError();
+            return false;
+        }
+        newVersion = serverVersion;
+        NotifyVersion(false, false);
+        return true;
+    }
+    return false;
+}
+
+bool CLivePatchImp::InstallLauncherPatch() {
+    for (const wxXmlNode* step = manifest.GetRoot()->GetChildren(); step != nullptr;
+         step = step->GetNext()) {
+        if (!NameIsNoCase(step, "Launcherpatch"))
+            continue;
+        const wxString version = AttributeOf(FirstChildNamed(step, "version", false), "value");
+        if (version.empty() || version != serverLVersion)
+            continue;
+        const wxXmlNode* details = FirstChildNamed(step, "filedetails", true);
+        if (details == nullptr) {
+            const wxString url = AttributeOf(FirstChildNamed(step, "files", false), "url");
+            return FetchPackageList(url, version, true, false);
+        }
+        if (!FetchItem(*details, false)) {
+            ShowDownloadError();
+            return false;
+        }
+        newVersion = version;
+        NotifyVersion(true, false);
+        return true;
+    }
+    return true;
+}
+
+bool CLivePatchImp::RestoreServiceFiles() {
+    const wxXmlNode* step = FirstChildNamed(manifest.GetRoot(), "Launcherpatch", true);
+    if (step == nullptr)
+        return true;
+    const wxString url = AttributeOf(FirstChildNamed(step, "files", false), "url");
+    const wxString version = AttributeOf(FirstChildNamed(step, "version", false), "value");
+    const wxXmlNode* details = FirstChildNamed(step, "filedetails", true);
+    if (details == nullptr)
+        return FetchPackageList(url, version, true, true);
+    if (!FetchItem(*details, true)) {
+        ShowDownloadError();
+        return false;
+    }
+    NotifyVersion(true, true);
+    return true;
+}
+
+bool CLivePatchImp::FetchPackageList(const wxString& url, const wxString& version,
+                                     bool lversionStep, bool serviceFiles) {
+    if (url.empty())
+        return true;
+    wxXmlDocument list;
+    if (!DownloadDocument(url, &list))
+        return false;
+    for (const wxXmlNode* child = list.GetRoot()->GetChildren(); child != nullptr;
+         child = child->GetNext()) {
+        if (NameIs(child, "item")) {
+            if (!FetchItem(*child, serviceFiles)) {
+                ShowDownloadError();
+                return false;
+            }
+        } else {
+            ShowMessageBox(nullptr, kStepErrorText, kErrorCaption, MB_OK);
+        }
+    }
+    newVersion = version;
+    NotifyVersion(lversionStep, serviceFiles);
+    return true;
+}
+
+bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
+    const wxString hash = item.GetAttribute("hash");
+    const wxString local = item.GetAttribute("local");
+    const wxString name = item.GetAttribute("name");
+    const wxString url = item.GetAttribute("url");
+    if (name.empty() || url.empty())
+        return false;
+    // The manifest comes from the network: its file names may not leave the folders they are
+    // meant for.
+    if (!patch_rules::IsConfinedRelativePath(name) || !patch_rules::IsConfinedRelativePath(local))
+        return false;
+    wxString size;
+    if (item.GetAttribute("size", &size))
+        patchState = patch_rules::LeadingDecimal(size);
+
+    wxString target = name;
+    if (!local.empty()) {
+        const wxString folder = moduleDirectory_ + local;
+        if (!wxDirExists(folder))
+            wxMkdir(folder, 0777);
+        target = folder + L"\\" + name;
+    }
+    // The launcher receives the path in a 400-character buffer: a longer one would reach it cut
+    // short, naming another file.
+    const std::wstring targetText = target.ToStdWstring();
+    if (targetText.size() >= sizeof pathBuffer / sizeof pathBuffer[0])
+        return false;
+    if (!RemoveExistingFile(target))
+        return false;
+
+    const wxString address = patch_rules::ItemAddress(url, baseUrl);
+    std::memcpy(pathBuffer, targetText.c_str(), (targetText.size() + 1) * sizeof(wchar_t));
+
+    Md5WhileWriting md5;
+    DownloadOptions options;
+    options.progress = progressCallback;
+    options.observer = hash.empty() ? nullptr : &md5;
+    const bool downloaded = DownLoadFileWithRetries(address, target, options);
+
+    if (downloaded && !hash.empty()) {
+        const std::string actual = md5.FinishHex();
+        if (actual.empty())
+            return false; // CNG could not hash: the file is unverified, not known bad
+        const std::string expected(hash.ToAscii());
+        if (_stricmp(actual.c_str(), expected.c_str()) != 0) {
+            ShowMessageBox(nullptr, kVerifyErrorText, kErrorCaption, MB_OK);
+            ExitProcess(0);
+        }
+    }
+    if (downloaded)
+        NotifyFile(serviceFiles);
+    return downloaded;
+}
+
+bool CLivePatchImp::EnsureWorkingFolder() const {
+    const wxString data = moduleDirectory_ + L"data";
+    if (!wxDirExists(data) && !wxMkdir(data, 0777))
+        return false;
+    const wxString working = data + L"\\xxurlw";
+    if (!wxDirExists(working) && !wxMkdir(working, 0777))
+        return false;
+    SetFileAttributesW(working.wc_str(), FILE_ATTRIBUTE_HIDDEN);
+    return true;
+}
+
+bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* document) {
+    (void)EnsureWorkingFolder(); // without it the download fails at the file open
+    const wxString scratch = moduleDirectory_ + L"data\\xxurlw\\test.gps";
+    if (!DownLoadFileWithRetries(url, scratch))
+        return false;
+    wxLogNull quiet; // a malformed document is a result here, not a message for anyone
+    if (!document->Load(scratch, L"UTF-8") || document->GetRoot() == nullptr)
+        return false;
+    wxRemoveFile(scratch);
+    return true;
+}
+
+void CLivePatchImp::NotifyFile(bool serviceFiles) {
+    if (installCallback != nullptr)
+        installCallback(pathBuffer, 1, 1, true, context, false, serviceFiles);
+}
+
+void CLivePatchImp::NotifyVersion(bool lversionStep, bool serviceFiles) {
+    if (installCallback != nullptr)
+        installCallback(nullptr, 0, 1, false, context, lversionStep, serviceFiles);
+}
+
+void CLivePatchImp::NotifyEnd() {
+    if (installCallback != nullptr)
+        installCallback(nullptr, 0, 1, true, context, false, false);
+}

@@ -1,0 +1,57 @@
+// CLivePatchImp, the patch object of LiveUpdate.dll: version manifest, due steps, update files.
+#pragma once
+
+#include "launcher/update/live_patch.h"
+
+#include <wx/string.h>
+#include <wx/xml/xml.h>
+
+// The one patch object of the module (see live_patch_module.cpp for its lifetime). All of it runs
+// on the thread that calls it, normally the launcher's update thread; it holds no locks, and the
+// scratch file has one fixed name, so one call at a time.
+class CLivePatchImp final : public CLivePatch {
+public:
+    // moduleDirectory: the folder of LiveUpdate.dll, ending with a backslash.
+    explicit CLivePatchImp(const wxString& moduleDirectory);
+    ~CLivePatchImp() = default;
+
+    void __thiscall Destroy() override;
+    bool __thiscall Initialize(const wxXmlNode* configuration) override;
+    bool __thiscall Connect(const wchar_t* address, const wchar_t* localVersion,
+                            wxString cdnAddress) override;
+    bool __thiscall Update(const wxString* localVersion, const wxString* localLVersion) override;
+    wxString __thiscall GetNewVersion() override;
+    wxString __thiscall GetServerVersion() override;
+    wxString __thiscall GetServerLVersion() override;
+    int __thiscall GetPatchState() override;
+    void __thiscall Release() override;
+
+private:
+    bool DoConnect(const wxString& address, const wxString& local, const wxString& cdn);
+    bool DoUpdate(const wxString& version, const wxString& lversion);
+    bool FreshInstall(const wxString& lversion);
+    bool InstallLauncherPatch();
+    bool RestoreServiceFiles();
+    bool FetchPackageList(const wxString& url, const wxString& version, bool lversionStep,
+                          bool serviceFiles);
+    bool FetchItem(const wxXmlNode& item, bool serviceFiles);
+
+    bool EnsureWorkingFolder() const;
+    // Downloads url into the scratch file and reads it as UTF-8; the scratch file is deleted
+    // after a successful read.
+    bool DownloadDocument(const wxString& url, wxXmlDocument* document);
+
+    void NotifyFile(bool serviceFiles);
+    void NotifyVersion(bool lversionStep, bool serviceFiles);
+    void NotifyEnd();
+
+    const wxString moduleDirectory_;
+    wchar_t pathBuffer[400] = {};
+    wxString localVersion;
+    wxString newVersion;
+    wxString serverVersion;
+    int patchState = 0;
+    wxXmlDocument manifest;
+    wxString baseUrl;
+    wxString serverLVersion;
+};

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): LiveUpdate.dll downloads and verifies a file set from a loopback HTTP
+# server, against `curl -o` followed by `md5sum` on the same files in the same run. Prints the
+# time ratio (ours / reference; 1.0 or less is the goal) and the driver's peak memory for a small
+# and the full set, which should stay flat in the file size. The machine is shared, so each side
+# runs `rounds` times, alternating, and the best time of each counts.
+#
+#   scripts/bench-liveupdate.sh [build dir] [total MB] [number of files] [rounds]
+#
+# Needs a build with the targets LiveUpdate and live_patch_driver.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+total_mb=${2:-256}
+count=${3:-8}
+rounds=${4:-3}
+. "$here/wine-env.sh"
+ensure_wine_prefix
+
+dll=$build/liveupdate/LiveUpdate.dll
+driver=$build/tests/liveupdate/live_patch_driver.exe
+for f in "$dll" "$driver"; do
+  [ -f "$f" ] || { echo "missing $f: build LiveUpdate and live_patch_driver first" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-liveupdate.XXXXXX")
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+root=http://127.0.0.1:$port
+mkdir -p "$work/serve"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/serve" "$port" >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 1 50); do
+  curl -s -o /dev/null "$root/" && break
+  sleep 0.1
+done
+
+# One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
+make_set() {
+  local name=$1 mb=$2 dir=$work/serve/$1 i sum
+  mkdir -p "$dir"
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<list>'
+    for i in $(seq 1 "$count"); do
+      head -c "$((mb * 1024 * 1024 / count))" /dev/urandom >"$dir/f$i.upd"
+      sum=$(md5sum "$dir/f$i.upd" | cut -d' ' -f1)
+      echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$name/f$i.upd\" hash=\"$sum\"/>"
+    done
+    echo '</list>'
+  } >"$dir/list.xml"
+  cat >"$work/serve/$name.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Update><patch><version value="2"/><files url="$root/$name/list.xml"/></patch></Update>
+XML
+}
+
+now_ms() { date +%s%3N; }
+
+# Reference: curl -o for every file, then md5sum over them.
+reference_ms() {
+  local name=$1 out=$work/ref-$1 start i
+  mkdir -p "$out"
+  start=$(now_ms)
+  curl -s -o "$out/list.xml" "$root/$name/list.xml"
+  for i in $(seq 1 "$count"); do
+    curl -s -o "$out/f$i.upd" "$root/$name/f$i.upd"
+  done
+  md5sum "$out"/f*.upd >/dev/null
+  echo $(($(now_ms) - start))
+  rm -rf "$out"
+}
+
+# Ours: the driver loads the module from a fresh launcher directory and runs Connect + Update.
+# Prints "<in-process ms> <wall ms> <peak KB>".
+ours() {
+  local name=$1 dir=$work/client-$1 start line wall
+  mkdir -p "$dir"
+  cp "$dll" "$dir/"
+  echo dll >"$dir/vuRuze.dll"
+  echo exe >"$dir/vuRuze.exe"
+  start=$(now_ms)
+  line=$(cd "$dir" && wine "$driver" "Z:${dir//\//\\}\\LiveUpdate.dll" "$root/$name.xml" 1 1 \
+    "Z:${dir//\//\\}\\events.log" 2>/dev/null | tr -d '\r') || true
+  wall=$(($(now_ms) - start))
+  case "$line" in
+    *"update=1 files=$count "*) ;;
+    *) echo "driver failed: $line" >&2; exit 1 ;;
+  esac
+  # The verified files must be the served ones.
+  for i in $(seq 1 "$count"); do
+    cmp -s "$dir/temp/f$i.upd" "$work/serve/$name/f$i.upd" || { echo "f$i.upd differs" >&2; exit 1; }
+  done
+  local ms=${line#*elapsed_ms=}; ms=${ms%% *}
+  local kb=${line#*peak_working_set_kb=}
+  echo "${ms%.*} $wall $kb"
+  rm -rf "$dir"
+}
+
+small_mb=$((total_mb / 4))
+make_set small "$small_mb"
+make_set full "$total_mb"
+wine "$driver" >/dev/null 2>&1 || true # warm the prefix so start-up is not measured once
+
+read -r small_ms small_wall small_kb < <(ours small)
+ref_ms= our_ms= our_wall= our_kb=
+for round in $(seq 1 "$rounds"); do
+  r=$(reference_ms full)
+  read -r o w k < <(ours full)
+  echo "round $round: reference ${r} ms, ours ${o} ms in process (${w} ms with Wine start-up)"
+  if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r; fi
+  if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o; our_wall=$w; fi
+  if [ -z "$our_kb" ] || [ "$k" -gt "$our_kb" ]; then our_kb=$k; fi
+done
+
+echo "file set: ${total_mb} MB in ${count} files, loopback python3 http.server, best of ${rounds}"
+echo "reference (curl -o + md5sum): ${ref_ms} ms"
+echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms with Wine start-up"
+awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \
+  'BEGIN { printf "ratio ours/reference: %.2f (in process), %.2f (with Wine start-up)\n", a / r, b / r }'
+echo "peak working set: ${small_kb} KB for ${small_mb} MB, ${our_kb} KB for ${total_mb} MB"

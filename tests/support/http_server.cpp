@@ -1,0 +1,245 @@
+// A small HTTP/1.1 server on loopback for network tests, with the faults real servers show:
+// wrong status, redirect, reset connection, stalled transfer, short body.
+#include "tests/support/http_server.h"
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+
+namespace test {
+
+namespace {
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
+    }
+}
+
+bool SendAll(SOCKET socket, const char* data, size_t size) {
+    while (size > 0) {
+        const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+        const int sent = send(socket, data, chunk, 0);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool SendAll(SOCKET socket, const std::string& text) {
+    return SendAll(socket, text.data(), text.size());
+}
+
+std::string Header(int status, size_t length, bool withLength, const std::string& extra = {}) {
+    std::string header = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
+                         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+    if (withLength)
+        header += "Content-Length: " + std::to_string(length) + "\r\n";
+    return header + extra + "\r\n";
+}
+
+// Blocks until the peer closes the connection or the server shuts it down.
+void WaitForClose(SOCKET socket) {
+    char sink[256];
+    while (recv(socket, sink, sizeof sink, 0) > 0) {
+    }
+}
+
+} // namespace
+
+HttpServer::HttpServer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+HttpServer::~HttpServer() {
+    Stop();
+    WSACleanup();
+}
+
+bool HttpServer::Start() {
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener_ == INVALID_SOCKET)
+        return false;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, SOMAXCONN) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        closesocket(listener_);
+        listener_ = INVALID_SOCKET;
+        return false;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void HttpServer::Stop() {
+    if (listener_ == INVALID_SOCKET)
+        return;
+    stopping_ = true;
+    closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (SOCKET client : clients_)
+            shutdown(client, SD_BOTH); // wakes connection threads waiting in recv
+        threads.swap(connectionThreads_);
+    }
+    for (auto& thread : threads)
+        thread.join();
+}
+
+std::wstring HttpServer::Url(const std::string& path) const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::wstring(url.begin(), url.end());
+}
+
+void HttpServer::Serve(const std::string& path, const std::string& body, bool withLength) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Route& route = routes_[path];
+    route.status = 200;
+    route.body = body;
+    route.location.clear();
+    route.withLength = withLength;
+}
+
+void HttpServer::Redirect(const std::string& path, const std::string& location, int status) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Route& route = routes_[path];
+    route.status = status;
+    route.body = "<html>moved</html>";
+    route.location = location;
+    route.withLength = true;
+}
+
+void HttpServer::Fail(const std::string& path, HttpFault fault, int times) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Route& route = routes_[path];
+    route.fault = fault;
+    route.faultsLeft = times;
+}
+
+int HttpServer::RequestCount(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count(requests_.begin(), requests_.end(), path));
+}
+
+std::vector<std::string> HttpServer::Requests() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+}
+
+void HttpServer::AcceptLoop() {
+    for (;;) {
+        const SOCKET client = accept(listener_, nullptr, nullptr);
+        if (client == INVALID_SOCKET) {
+            if (stopping_)
+                return;
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) {
+            closesocket(client);
+            return;
+        }
+        clients_.push_back(client);
+        connectionThreads_.emplace_back([this, client] { HandleConnection(client); });
+    }
+}
+
+void HttpServer::HandleConnection(SOCKET client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        const int got = recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        request.append(buffer, got);
+    }
+    // "GET /path HTTP/1.1"
+    const size_t start = request.find(' ');
+    const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+    if (end != std::string::npos)
+        Answer(client, request.substr(start + 1, end - start - 1));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    }
+    closesocket(client);
+}
+
+void HttpServer::Answer(SOCKET client, const std::string& path) {
+    Route route;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.push_back(path);
+        auto found = routes_.find(path);
+        if (found != routes_.end()) {
+            route = found->second;
+            if (found->second.faultsLeft > 0)
+                --found->second.faultsLeft;
+        }
+    }
+    HttpFault fault = route.faultsLeft != 0 ? route.fault : HttpFault::None;
+    if (fault == HttpFault::None && route.status == 404)
+        fault = HttpFault::NotFound;
+
+    const std::string& body = route.body;
+    switch (fault) {
+    case HttpFault::NotFound: {
+        const std::string page = "<html><body>404 Not Found</body></html>";
+        SendAll(client, Header(404, page.size(), true) + page);
+        shutdown(client, SD_SEND);
+        WaitForClose(client);
+        break;
+    }
+    case HttpFault::Reset: {
+        linger hard = {1, 0}; // close with RST instead of FIN
+        setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                   sizeof hard);
+        break;
+    }
+    case HttpFault::Stall:
+        if (SendAll(client, Header(200, body.size() + 2, true)) &&
+            SendAll(client, body.data(), body.size() / 2))
+            WaitForClose(client);
+        break;
+    case HttpFault::ShortBody:
+        SendAll(client, Header(200, body.size() + 2, true));
+        SendAll(client, body.data(), body.size() / 2);
+        break;
+    case HttpFault::None:
+        if (!route.location.empty()) {
+            SendAll(client, Header(route.status, body.size(), true,
+                                   "Location: " + route.location + "\r\n") +
+                                body);
+        } else {
+            SendAll(client, Header(route.status, body.size(), route.withLength));
+            SendAll(client, body.data(), body.size());
+        }
+        shutdown(client, SD_SEND);
+        WaitForClose(client); // let the client read everything before the socket goes
+        break;
+    }
+}
+
+} // namespace test

@@ -1,0 +1,86 @@
+// A small HTTP/1.1 server on loopback for network tests, with the faults real servers show:
+// wrong status, redirect, reset connection, stalled transfer, short body.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+// How the server misbehaves on a request.
+enum class HttpFault {
+    None,
+    NotFound,  // 404 with a small HTML page
+    Reset,     // reads the request, then resets the connection without answering
+    Stall,     // sends the headers and half the body, then sends nothing until the client leaves
+    ShortBody, // announces the full length, sends half the body and closes
+};
+
+// Serves GET requests on 127.0.0.1 at a port of its own, one thread per connection, every
+// connection closed after one answer. Routes may be changed while it runs. Unknown paths get 404.
+class HttpServer {
+public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Starts listening; false when no socket could be bound.
+    bool Start();
+    // Closes every connection (stalled ones too) and waits for the threads.
+    void Stop();
+
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path, path beginning with "/".
+    std::wstring Url(const std::string& path) const;
+
+    // path answers 200 with body (with Content-Length unless withLength is false, then the body
+    // ends when the connection closes).
+    void Serve(const std::string& path, const std::string& body, bool withLength = true);
+    // path answers status with Location: location.
+    void Redirect(const std::string& path, const std::string& location, int status = 302);
+    // The first `times` requests of path (every request when times < 0) meet fault instead of
+    // the route's ordinary answer.
+    void Fail(const std::string& path, HttpFault fault, int times = -1);
+
+    // Requests received for path so far.
+    int RequestCount(const std::string& path) const;
+    // Paths of all requests so far, in arrival order.
+    std::vector<std::string> Requests() const;
+
+private:
+    struct Route {
+        int status = 404;
+        std::string body;
+        std::string location;
+        bool withLength = true;
+        HttpFault fault = HttpFault::None;
+        int faultsLeft = 0; // < 0: always
+    };
+
+    void AcceptLoop();
+    void HandleConnection(SOCKET client);
+    void Answer(SOCKET client, const std::string& path);
+
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+
+    // Guards routes_, requests_, clients_ and connectionThreads_: the test thread changes routes
+    // while connection threads read them.
+    mutable std::mutex lock_;
+    std::map<std::string, Route> routes_;
+    std::vector<std::string> requests_;
+    std::vector<SOCKET> clients_;
+    std::vector<std::thread> connectionThreads_;
+};
+
+} // namespace test
