@@ -41,7 +41,8 @@ ensure_display() {
   (
     flock 8
     if ! xdpyinfo -display "$disp" >/dev/null 2>&1; then
-      Xvfb "$disp" -screen 0 "$LAUNCHER_XVFB_SCREEN" -nolisten tcp >/dev/null 2>&1 &
+      # The server must not inherit the lock descriptor, or it holds the lock for its lifetime.
+      Xvfb "$disp" -screen 0 "$LAUNCHER_XVFB_SCREEN" -nolisten tcp >/dev/null 2>&1 8>&- &
       for _ in $(seq 1 50); do
         xdpyinfo -display "$disp" >/dev/null 2>&1 && break
         sleep 0.1
