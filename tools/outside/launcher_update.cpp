@@ -117,7 +117,8 @@ bool ProgramRunning(const std::wstring& path) {
          more = Process32NextW(snapshot, &entry)) {
         if (!SamePath(entry.szExeFile, name))
             continue;
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                     entry.th32ProcessID);
         if (process == nullptr)
             continue;
         wchar_t image[MAX_PATH];
