@@ -1,0 +1,217 @@
+// Keeps the game's protection service installed, automatic and running, through "sc".
+#include "launcher/system/protection_service.h"
+
+#include "launcher/system/process_control.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The commands are not waited for: these pauses give each one time to reach the Service Control
+// Manager before the next depends on it.
+constexpr DWORD kCommandPauseMs = 200;
+
+constexpr int kStateNone = 0;
+constexpr int kStateRunning = SERVICE_RUNNING;
+constexpr int kStartOnDemand = SERVICE_DEMAND_START;
+constexpr int kStartDisabled = SERVICE_DISABLED;
+
+class ServiceHandle {
+public:
+    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+    ~ServiceHandle() {
+        if (handle_ != nullptr)
+            CloseServiceHandle(handle_);
+    }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    SC_HANDLE get() const { return handle_; }
+
+private:
+    SC_HANDLE handle_;
+};
+
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey() {
+        if (key_ != nullptr)
+            RegCloseKey(key_);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    HKEY* out() { return &key_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+class SystemCommands : public ServiceCommands {
+public:
+    void Run(const wxString& commandLine) override {
+        const std::wstring wide = commandLine.ToStdWstring();
+        const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr,
+                                          nullptr);
+        if (n <= 0)
+            return;
+        std::string ansi(n, '\0');
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, ansi.data(), n, nullptr, nullptr);
+        WinExec(ansi.c_str(), SW_HIDE);
+    }
+    void Pause(DWORD milliseconds) override { Sleep(milliseconds); }
+};
+
+bool SamePathIgnoringCase(const wxString& a, const wxString& b) {
+    return CompareStringOrdinal(a.wc_str(), static_cast<int>(a.length()), b.wc_str(),
+                                static_cast<int>(b.length()), TRUE) == CSTR_EQUAL;
+}
+
+// sc splits its arguments like the C runtime: a program path with a blank must carry quotation
+// marks of its own inside the quoted argument, or the Service Control Manager stores it unquoted
+// and would try "C:\Program.exe" and the like first. A path without blanks keeps the plain form.
+wxString BinPathArgument(const wxString& programPath) {
+    if (programPath.find_first_of(L" \t") == wxString::npos)
+        return L"\"" + programPath + L"\"";
+    return L"\"\\\"" + programPath + L"\\\"\"";
+}
+
+void EndAndDelete(const ServiceDefinition& service, ServiceCommands& commands) {
+    KillProcessesByName(service.programName, false);
+    commands.Run(ServiceCommandLine(ServiceCommand::Delete, service, wxString()));
+    KillProcessesByName(service.programName, false);
+}
+
+} // namespace
+
+const ServiceDefinition& ProtectionService() {
+    static const ServiceDefinition service{
+        L"QuendaSafe", L"vuRuze.exe",
+        L"QuendaVaro安全服务，为QuendaVaro游戏软件的正常运行提供基础保障服务，"
+        L"保证QuendaVaro软件正常的运行，不受恶意外挂和木马的破坏。"};
+    return service;
+}
+
+int GetServiceState(const wxString& name) {
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.get() == nullptr)
+        return kStateNone;
+    ServiceHandle handle(OpenServiceW(manager.get(), name.wc_str(), SERVICE_QUERY_STATUS));
+    if (handle.get() == nullptr)
+        return kStateNone;
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(handle.get(), &status))
+        return kStateNone;
+    return static_cast<int>(status.dwCurrentState);
+}
+
+int GetServiceStartType(const wxString& name) {
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (manager.get() == nullptr)
+        return 0;
+    ServiceHandle handle(OpenServiceW(manager.get(), name.wc_str(), SERVICE_QUERY_CONFIG));
+    if (handle.get() == nullptr)
+        return 0;
+    // A zero-filled buffer: a failed query leaves the start type 0.
+    constexpr DWORD kConfigBytes = 4096;
+    HLOCAL buffer = LocalAlloc(LMEM_ZEROINIT, kConfigBytes);
+    if (buffer == nullptr)
+        return 0;
+    auto* config = static_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    DWORD needed = 0;
+    QueryServiceConfigW(handle.get(), config, kConfigBytes, &needed);
+    const int startType = static_cast<int>(config->dwStartType);
+    LocalFree(buffer);
+    return startType;
+}
+
+wxString GetServiceImagePath(const wxString& name) {
+    RegistryKey key;
+    const wxString subkey = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.wc_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+        return wxString();
+    // The whole value is read, however long: a launcher directory deep in the file system must
+    // not make a correct registration look stale.
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.get(), L"ImagePath", nullptr, &type, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return wxString();
+    std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key.get(), L"ImagePath", nullptr, &type,
+                         reinterpret_cast<BYTE*>(text.data()), &bytes) != ERROR_SUCCESS)
+        return wxString();
+    wxString path(text.data());
+    path.Replace(L"\"", L"");
+    return path;
+}
+
+ServiceCommands& SystemServiceCommands() {
+    static SystemCommands commands;
+    return commands;
+}
+
+wxString ServiceCommandLine(ServiceCommand command, const ServiceDefinition& service,
+                            const wxString& launcherDir) {
+    switch (command) {
+    case ServiceCommand::Delete:
+        return L"sc delete " + service.name;
+    case ServiceCommand::Create:
+        return L"sc create " + service.name + L" binPath= " +
+               BinPathArgument(launcherDir + service.programName) + L" displayname= " +
+               service.name + L" start= auto";
+    case ServiceCommand::Describe:
+        return L"sc description " + service.name + L" \"" + service.description + L"\"";
+    case ServiceCommand::Start:
+        return L"sc start " + service.name;
+    }
+    return wxString();
+}
+
+void InstallService(const ServiceDefinition& service, const wxString& launcherDir,
+                    ServiceCommands& commands) {
+    try {
+        const wxString expectedPath = launcherDir + service.programName;
+        if (GetServiceState(service.name) != kStateNone) {
+            const bool stale = !SamePathIgnoringCase(GetServiceImagePath(service.name),
+                                                     expectedPath) ||
+                               GetServiceStartType(service.name) == kStartDisabled ||
+                               GetServiceStartType(service.name) == kStartOnDemand;
+            if (stale) {
+                EndAndDelete(service, commands);
+                commands.Pause(kCommandPauseMs);
+            }
+        }
+        if (GetServiceState(service.name) == kStateNone) {
+            commands.Run(ServiceCommandLine(ServiceCommand::Create, service, launcherDir));
+            commands.Pause(kCommandPauseMs);
+            commands.Run(ServiceCommandLine(ServiceCommand::Describe, service, launcherDir));
+            commands.Pause(kCommandPauseMs);
+        }
+        if (GetServiceState(service.name) != kStateRunning)
+            commands.Run(ServiceCommandLine(ServiceCommand::Start, service, launcherDir));
+    } catch (const std::exception&) {
+        // Nothing to report: the next run decides again from the queries.
+    }
+}
+
+void RemoveService(const ServiceDefinition& service, ServiceCommands& commands,
+                   std::atomic<bool>& removed) {
+    try {
+        if (GetServiceState(service.name) != kStateNone)
+            EndAndDelete(service, commands);
+    } catch (const std::exception&) {
+    }
+    removed = true;
+}
+
+void InstallProtectionService(const wxString& launcherDir) {
+    InstallService(ProtectionService(), launcherDir, SystemServiceCommands());
+}
+
+void RemoveProtectionService(std::atomic<bool>& serviceRemoved) {
+    RemoveService(ProtectionService(), SystemServiceCommands(), serviceRemoved);
+}

@@ -1,0 +1,64 @@
+// Keeps the game's protection service installed with the right program, set to start
+// automatically and running, through the system's "sc" command; removes it while its files are
+// replaced. The launcher never talks to the service itself.
+#pragma once
+
+#include <windows.h>
+#include <wx/string.h>
+
+#include <atomic>
+
+// A service kept by these operations: its name (also the display name), the name of its program
+// file in the launcher directory, and its description.
+struct ServiceDefinition {
+    wxString name;
+    wxString programName;
+    wxString description;
+};
+
+// "QuendaSafe", program "vuRuze.exe", with its description.
+const ServiceDefinition& ProtectionService();
+
+// The service's state as QueryServiceStatus reports it (1 stopped ... 4 running ... 7 paused), or 0
+// when the service cannot be opened (not installed, no access) or queried.
+int GetServiceState(const wxString& name);
+// The service's start type (2 automatic, 3 on demand, 4 disabled), or 0 when it cannot be queried
+// (not installed, or no full access to the Service Control Manager).
+int GetServiceStartType(const wxString& name);
+// The service's registered program path ("ImagePath") with every quotation mark removed, or empty.
+wxString GetServiceImagePath(const wxString& name);
+
+// Runs the sc command lines. The system's runner (SystemServiceCommands) hands each line to WinExec
+// hidden, in the thread's ANSI code page, without waiting or looking at the result, and pauses with
+// Sleep.
+class ServiceCommands {
+public:
+    virtual ~ServiceCommands() = default;
+    virtual void Run(const wxString& commandLine) = 0;
+    virtual void Pause(DWORD milliseconds) = 0;
+};
+ServiceCommands& SystemServiceCommands();
+
+enum class ServiceCommand { Delete, Create, Describe, Start };
+
+// The sc command line of command for service; launcherDir (with a trailing backslash) gives the
+// program path of the create command.
+wxString ServiceCommandLine(ServiceCommand command, const ServiceDefinition& service,
+                            const wxString& launcherDir);
+
+// Makes sure service is installed with program launcherDir + programName, automatic and running:
+// a stale registration (other program, disabled, on demand) is ended and deleted first. Commands
+// are fire-and-forget; each decision is taken afresh from the state queries.
+void InstallService(const ServiceDefinition& service, const wxString& launcherDir,
+                    ServiceCommands& commands);
+// Ends the service's program and deletes the service when it is installed; then sets removed, in
+// every case.
+void RemoveService(const ServiceDefinition& service, ServiceCommands& commands,
+                   std::atomic<bool>& removed);
+
+// The launcher's entry points for the protection service, with the system's command runner.
+// launcherDir: the launcher directory with a trailing backslash. serviceRemoved: the launcher
+// window's flag, written here (also when no service was installed) and read by the end of an
+// update to install the service again. Both run on worker threads and block for up to a second.
+void InstallProtectionService(const wxString& launcherDir);
+void RemoveProtectionService(std::atomic<bool>& serviceRemoved);
