@@ -1,7 +1,8 @@
 // The launcher's entry point: start-up in a fixed order, the message loop, and the teardown.
-#include <windows.h>
-
+// libcurl brings winsock2.h, which must come before windows.h.
 #include <curl/curl.h>
+
+#include <windows.h>
 
 #include "launcher/config/startup_title.h"
 #include "launcher/launcher.h"

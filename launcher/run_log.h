@@ -31,10 +31,14 @@ bool IsRunLogOpen();
 
 // Issues a record "<source>(<line>):<rest>" at the given level, <rest> formatted from the
 // arguments. The text is written literally: the formatted result is not used as a format again.
+#define RUNLOG_WIDEN_(text) L##text
+#define RUNLOG_WIDEN(text) RUNLOG_WIDEN_(text)
+
 #define RUNLOG(level, ...)                                                                         \
     do {                                                                                           \
         if (IsRunLogOpen())                                                                        \
-            wxLogGeneric(level, "%s(%d):%s", __WXFILE__, __LINE__, wxString::Format(__VA_ARGS__)); \
+            wxLogGeneric(level, "%s(%d):%s", RUNLOG_WIDEN(__FILE__), __LINE__,                 \
+                         wxString::Format(__VA_ARGS__));                                           \
     } while (0)
 
 #define RUNLOG_ERROR(...) RUNLOG(wxLOG_Error, __VA_ARGS__)
