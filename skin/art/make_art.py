@@ -649,14 +649,14 @@ def progress_spark():
 def area_tab(state):
     doc = Doc(48, 28)
     faces = {"normal": ("#2a2238", "#120e18"), "hot": ("#44365a", "#201a2c"),
-             "pushed": ("#120e18", "#2a2238"), "selected": ("#f6d88a", "#b07a2a"),
-             "selectedhot": ("#fff0b8", "#c89038")}
+             "pushed": ("#120e18", "#2a2238"), "selected": ("#c0802a", "#6a3a0e"),
+             "selectedhot": ("#d8983a", "#80481a")}
     top, bottom = faces[state]
     border = GOLD_HI if state in ("hot", "selectedhot") else (GOLD if state != "normal" else GOLD_MID)
     doc.add(path(svg.chamfer_path(0.5, 0.5, 47, 27, 6), fill=doc.linear([(0, top), (1, bottom)]),
                  stroke=border, stroke_width=1))
     if state.startswith("selected"):
-        doc.add(path("M7,3 H41", stroke="#ffffff", stroke_width=1, opacity=0.5))
+        doc.add(path("M7,2.5 H41", stroke="#ffe6a8", stroke_width=1, opacity=0.6))
     return doc
 
 
