@@ -41,8 +41,7 @@ bool KillProcessesByName(const wxString& name, bool wait) {
     return KillProcessesByName(name, wait, [](DWORD ms) { Sleep(ms); });
 }
 
-bool KillProcessesByName(const wxString& name, bool wait,
-                         const std::function<void(DWORD)>& pause) {
+bool KillProcessesByName(const wxString& name, bool wait, const std::function<void(DWORD)>& pause) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return false;
