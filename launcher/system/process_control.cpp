@@ -33,8 +33,7 @@ bool EnableDebugPrivilege(HANDLE process) {
         return false;
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    return AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr) !=
-           FALSE;
+    return AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) != FALSE;
 }
 
 bool KillProcessesByName(const wxString& name, bool wait) {
