@@ -19,7 +19,9 @@ DisplaySettings& SystemDisplaySettings() {
     return display;
 }
 
-bool ForceTrueColorDisplay() { return ForceTrueColorDisplay(SystemDisplaySettings()); }
+bool ForceTrueColorDisplay() {
+    return ForceTrueColorDisplay(SystemDisplaySettings());
+}
 
 bool ForceTrueColorDisplay(DisplaySettings& display) {
     DEVMODEW mode = {};

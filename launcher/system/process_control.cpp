@@ -33,16 +33,14 @@ bool EnableDebugPrivilege(HANDLE process) {
         return false;
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    return AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr) !=
-           FALSE;
+    return AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) != FALSE;
 }
 
 bool KillProcessesByName(const wxString& name, bool wait) {
     return KillProcessesByName(name, wait, [](DWORD ms) { Sleep(ms); });
 }
 
-bool KillProcessesByName(const wxString& name, bool wait,
-                         const std::function<void(DWORD)>& pause) {
+bool KillProcessesByName(const wxString& name, bool wait, const std::function<void(DWORD)>& pause) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return false;

@@ -17,5 +17,4 @@ bool EnableDebugPrivilege(HANDLE process);
 bool KillProcessesByName(const wxString& name, bool wait);
 
 // The same with the pause handed to pause (milliseconds) instead of Sleep; for tests.
-bool KillProcessesByName(const wxString& name, bool wait,
-                         const std::function<void(DWORD)>& pause);
+bool KillProcessesByName(const wxString& name, bool wait, const std::function<void(DWORD)>& pause);

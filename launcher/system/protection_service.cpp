@@ -53,8 +53,8 @@ class SystemCommands : public ServiceCommands {
 public:
     void Run(const wxString& commandLine) override {
         const std::wstring wide = commandLine.ToStdWstring();
-        const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr,
-                                          nullptr);
+        const int n =
+            WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
         if (n <= 0)
             return;
         std::string ansi(n, '\0');
@@ -176,10 +176,10 @@ void InstallService(const ServiceDefinition& service, const wxString& launcherDi
     try {
         const wxString expectedPath = launcherDir + service.programName;
         if (GetServiceState(service.name) != kStateNone) {
-            const bool stale = !SamePathIgnoringCase(GetServiceImagePath(service.name),
-                                                     expectedPath) ||
-                               GetServiceStartType(service.name) == kStartDisabled ||
-                               GetServiceStartType(service.name) == kStartOnDemand;
+            const bool stale =
+                !SamePathIgnoringCase(GetServiceImagePath(service.name), expectedPath) ||
+                GetServiceStartType(service.name) == kStartDisabled ||
+                GetServiceStartType(service.name) == kStartOnDemand;
             if (stale) {
                 EndAndDelete(service, commands);
                 commands.Pause(kCommandPauseMs);

@@ -36,9 +36,9 @@ void Log(const std::wstring& text) {
     std::string utf8(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), n,
                         nullptr, nullptr);
-    HANDLE file = CreateFileW((logDirectory + L"launcherupdate.log").c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW((logDirectory + L"launcherupdate.log").c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;

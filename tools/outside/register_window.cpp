@@ -41,14 +41,16 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
     RECT rc = {x, y, x + width, y + height};
     MapDialogRect(dialog, &rc);
     HWND control = CreateWindowExW(
-        style & ES_AUTOHSCROLL ? WS_EX_CLIENTEDGE : 0, className, text, WS_CHILD | WS_VISIBLE | style,
-        rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, dialog,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), moduleInstance, nullptr);
+        style & ES_AUTOHSCROLL ? WS_EX_CLIENTEDGE : 0, className, text,
+        WS_CHILD | WS_VISIBLE | style, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+        dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), moduleInstance, nullptr);
     SendMessageW(control, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
     return control;
 }
 
-int TextLength(HWND dialog, int id) { return GetWindowTextLengthW(GetDlgItem(dialog, id)); }
+int TextLength(HWND dialog, int id) {
+    return GetWindowTextLengthW(GetDlgItem(dialog, id));
+}
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
@@ -60,8 +62,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         AddControl(dialog, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, kPasswordEdit,
                    52, 30, 136, 13);
         AddControl(dialog, L"STATIC", L"", 0, kStatusText, 8, 52, 184, 20);
-        AddControl(dialog, L"BUTTON", L"注册", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, 52, 86, 60,
-                   16);
+        AddControl(dialog, L"BUTTON", L"注册", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, 52, 86, 60, 16);
         AddControl(dialog, L"BUTTON", L"取消", WS_TABSTOP, IDCANCEL, 128, 86, 60, 16);
         SetFocus(GetDlgItem(dialog, kAccountEdit));
         return FALSE; // focus set here

@@ -32,4 +32,6 @@ extern "C" __declspec(dllexport) int __cdecl VuRuzeGuardStart(const wchar_t* dir
     return 1;
 }
 
-extern "C" __declspec(dllexport) void __cdecl VuRuzeGuardStop() { AppendLog("stopped"); }
+extern "C" __declspec(dllexport) void __cdecl VuRuzeGuardStop() {
+    AppendLog("stopped");
+}

@@ -51,9 +51,8 @@ void* Export(HMODULE module, const char* name) {
 // The service name is whatever the Service Control Manager passes: an own-process service may be
 // registered under any name.
 void WINAPI ServiceMain(DWORD, wchar_t** argv) {
-    statusHandle = RegisterServiceCtrlHandlerExW(argv != nullptr && argv[0] != nullptr ? argv[0]
-                                                                                       : L"",
-                                                 Control, nullptr);
+    statusHandle = RegisterServiceCtrlHandlerExW(
+        argv != nullptr && argv[0] != nullptr ? argv[0] : L"", Control, nullptr);
     if (statusHandle == nullptr)
         return;
     Report(SERVICE_START_PENDING, NO_ERROR, 3000);

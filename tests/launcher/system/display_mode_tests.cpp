@@ -27,8 +27,7 @@ public:
     }
     LONG Change(DEVMODEW* mode) override {
         requests.push_back(*mode);
-        if (failuresBeforeSuccess < 0 ||
-            static_cast<int>(requests.size()) <= failuresBeforeSuccess)
+        if (failuresBeforeSuccess < 0 || static_cast<int>(requests.size()) <= failuresBeforeSuccess)
             return DISP_CHANGE_FAILED;
         return DISP_CHANGE_SUCCESSFUL;
     }

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr wchar_t kLayers[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+constexpr wchar_t kLayers[] =
+    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 
 struct ShownBox {
     HWND owner;
@@ -36,11 +37,11 @@ protected:
         window_ = CreateWindowExW(0, L"STATIC", L"launcher", WS_POPUP, 0, 0, 10, 10, nullptr,
                                   nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
-        SetMessageBoxObserver([this](HWND owner, const std::wstring& text,
-                                     const std::wstring& caption, UINT type) {
-            boxes_.push_back({owner, text, caption, type});
-            return IDOK;
-        });
+        SetMessageBoxObserver(
+            [this](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+                boxes_.push_back({owner, text, caption, type});
+                return IDOK;
+            });
 
         ASSERT_TRUE(test::WriteFileBytes(launcher_ / L"qd.ini",
                                          "[Setup]\nServerListUrl=http://list.example/\n"
@@ -101,8 +102,8 @@ protected:
         wchar_t data[64] = {};
         DWORD bytes = sizeof data - sizeof(wchar_t);
         DWORD type = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, kLayers, name.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
-                         &type, data, &bytes) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CURRENT_USER, kLayers, name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type,
+                         data, &bytes) != ERROR_SUCCESS)
             return L"<none>";
         return (type == REG_SZ ? L"" : L"<not REG_SZ>") + std::wstring(data) + L"|" +
                std::to_wstring(bytes / sizeof(wchar_t));

@@ -65,8 +65,8 @@ TEST(KillProcessesByName, EndsEveryExactMatchAndPausesOnce) {
 TEST(KillProcessesByName, PausesOnlyWhenAskedAndSomethingWasEnded) {
     test::TempDir dir;
     const std::wstring name = UniqueProgramName();
-    ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(), (dir / name).c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(), (dir / name).c_str(), FALSE));
     std::vector<DWORD> pauses;
     auto record = [&](DWORD ms) { pauses.push_back(ms); };
 

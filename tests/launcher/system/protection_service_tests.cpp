@@ -35,7 +35,9 @@ public:
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    void Pause(DWORD milliseconds) override { log.push_back(L"pause " + std::to_wstring(milliseconds)); }
+    void Pause(DWORD milliseconds) override {
+        log.push_back(L"pause " + std::to_wstring(milliseconds));
+    }
 
 private:
     static std::wstring Kind(const std::wstring& line) {
@@ -92,9 +94,10 @@ TEST(ServiceCommandLine, TextsOfTheProtectionService) {
     EXPECT_EQ(ServiceCommandLine(ServiceCommand::Create, service, dir),
               L"sc create QuendaSafe binPath= \"C:\\Games\\Quenda\\vuRuze.exe\" displayname= "
               L"QuendaSafe start= auto");
-    EXPECT_EQ(ServiceCommandLine(ServiceCommand::Describe, service, dir),
-              L"sc description QuendaSafe \"QuendaVaro安全服务，为QuendaVaro游戏软件的正常运行提供基础"
-              L"保障服务，保证QuendaVaro软件正常的运行，不受恶意外挂和木马的破坏。\"");
+    EXPECT_EQ(
+        ServiceCommandLine(ServiceCommand::Describe, service, dir),
+        L"sc description QuendaSafe \"QuendaVaro安全服务，为QuendaVaro游戏软件的正常运行提供基础"
+        L"保障服务，保证QuendaVaro软件正常的运行，不受恶意外挂和木马的破坏。\"");
     EXPECT_EQ(ServiceCommandLine(ServiceCommand::Start, service, dir), L"sc start QuendaSafe");
 }
 
@@ -158,12 +161,14 @@ TEST_P(FreshInstall, CreatesDescribesStartsThenLeavesItAlone) {
     EXPECT_EQ(second.log, Log{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LauncherDirectories, FreshInstall,
-    testing::Values(DirectoryCase{"Plain", L""}, DirectoryCase{"WithBlanks", L"Quenda Game Dir"},
-                    // A program path well beyond 129 characters.
-                    DirectoryCase{"Long", std::wstring(150, L'q')}),
-    [](const testing::TestParamInfo<DirectoryCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(LauncherDirectories, FreshInstall,
+                         testing::Values(DirectoryCase{"Plain", L""},
+                                         DirectoryCase{"WithBlanks", L"Quenda Game Dir"},
+                                         // A program path well beyond 129 characters.
+                                         DirectoryCase{"Long", std::wstring(150, L'q')}),
+                         [](const testing::TestParamInfo<DirectoryCase>& info) {
+                             return info.param.label;
+                         });
 
 // A service that already exists when the installer runs.
 struct ExistingCase {

@@ -29,8 +29,8 @@ std::wstring UniqueName(const std::wstring& prefix) {
 bool StageServiceProgram(const std::wstring& dir, const std::wstring& programName) {
     return CopyFileW(BuildFile(L"tools\\outside\\vuRuze.exe").c_str(), (dir + programName).c_str(),
                      FALSE) &&
-           CopyFileW(BuildFile(L"tools\\outside\\vuRuze.dll").c_str(), (dir + L"vuRuze.dll").c_str(),
-                     FALSE);
+           CopyFileW(BuildFile(L"tools\\outside\\vuRuze.dll").c_str(),
+                     (dir + L"vuRuze.dll").c_str(), FALSE);
 }
 
 bool RegisterService(const std::wstring& name, const std::wstring& imagePath, DWORD startType) {
@@ -66,16 +66,30 @@ int WaitForServiceState(const std::wstring& name, int wanted, DWORD timeoutMs) {
     }
 }
 
-DWORD ServiceProcessId(const std::wstring& name) {
+namespace {
+
+// The service's process in any state but stopped, or 0.
+DWORD AnyServiceProcessId(const std::wstring& name, DWORD* state) {
     Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     Handle service(OpenServiceW(manager.h, name.c_str(), SERVICE_QUERY_STATUS));
     SERVICE_STATUS_PROCESS status = {};
     DWORD needed = 0;
     if (service.h == nullptr ||
         !QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                              sizeof status, &needed))
+                              sizeof status, &needed)) {
+        *state = 0;
         return 0;
-    return status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
+    }
+    *state = status.dwCurrentState;
+    return status.dwProcessId;
+}
+
+} // namespace
+
+DWORD ServiceProcessId(const std::wstring& name) {
+    DWORD state = 0;
+    const DWORD processId = AnyServiceProcessId(name, &state);
+    return state == SERVICE_RUNNING ? processId : 0;
 }
 
 std::wstring ServiceDescription(const std::wstring& name) {
@@ -97,7 +111,15 @@ void DeleteServiceNow(const std::wstring& name) {
     Handle service(OpenServiceW(manager.h, name.c_str(), SERVICE_ALL_ACCESS));
     if (service.h == nullptr)
         return;
-    const DWORD processId = ServiceProcessId(name);
+    // A service still starting takes no stop request: let it settle first.
+    DWORD state = 0;
+    DWORD processId = 0;
+    for (int i = 0; i < 200; ++i) {
+        processId = AnyServiceProcessId(name, &state);
+        if (state == 0 || state == SERVICE_STOPPED || state == SERVICE_RUNNING)
+            break;
+        Sleep(50);
+    }
     SERVICE_STATUS status = {};
     ControlService(service.h, SERVICE_CONTROL_STOP, &status);
     if (WaitForServiceState(name, SERVICE_STOPPED, 5000) != SERVICE_STOPPED && processId != 0) {

@@ -195,8 +195,9 @@ TEST(LauncherReplacement, WaitsForTheLauncherCopiesTheFilesAndStartsTheNewLaunch
     const std::string started = WaitForLine(launcherDir / L"launcher_start.log");
     ASSERT_FALSE(started.empty());
     const DWORD newLauncher = std::stoul(started.substr(0, started.find('\t')));
-    EXPECT_NE(started.find("\t" + test::Narrow(WithoutTrailingBackslash(launcherDir.path())) + "\t"),
-              std::string::npos);
+    EXPECT_NE(
+        started.find("\t" + test::Narrow(WithoutTrailingBackslash(launcherDir.path())) + "\t"),
+        std::string::npos);
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, newLauncher);
     ASSERT_NE(process, nullptr);
     TerminateProcess(process, 0);
