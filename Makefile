@@ -27,7 +27,7 @@ build: configure
 
 stage: build
 	@test -n "$(DEST)" || { echo "usage: make stage DEST=dir" >&2; exit 2; }
-	cmake --install $(BUILD) --prefix "$(abspath $(DEST))"
+	cmake --install $(BUILD) --component launcher --prefix "$(abspath $(DEST))"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2

@@ -48,12 +48,18 @@ protected:
 TEST_F(StagedLauncher, ShowsAnUncaptionedWindowOf800By572CentredOnTheScreen) {
     HWND window = Start();
     ASSERT_NE(window, nullptr);
-    RECT rc;
-    GetWindowRect(window, &rc);
-    EXPECT_EQ(rc.right - rc.left, 800);
-    EXPECT_EQ(rc.bottom - rc.top, 572);
+    // The window is created at (0, 0) and centred right after: wait for the move.
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    RECT rc;
+    for (int i = 0; i < 100; ++i) {
+        GetWindowRect(window, &rc);
+        if (rc.left != 0 || rc.top != 0)
+            break;
+        Sleep(50);
+    }
+    EXPECT_EQ(rc.right - rc.left, 800);
+    EXPECT_EQ(rc.bottom - rc.top, 572);
     EXPECT_NEAR(rc.left, (screenWidth - 800) / 2, 1);
     EXPECT_NEAR(rc.top, (screenHeight - 572) / 2, 1);
     EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
@@ -129,15 +135,18 @@ TEST_F(StagedLauncher, EachStartTruncatesTheRunLog) {
     EXPECT_EQ(RunLog().find("earlier run"), std::string::npos);
 }
 
-TEST_F(StagedLauncher, RunsWithoutARunLogWhenTheFileCannotBeWritten) {
-    ASSERT_TRUE(test::WriteFileBytes(dir_ / L"run.log", "kept\r\n"));
-    ASSERT_TRUE(SetFileAttributesW((dir_ / L"run.log").c_str(), FILE_ATTRIBUTE_READONLY));
+TEST_F(StagedLauncher, RunsWithoutARunLogWhenTheFileCannotBeOpened) {
+    // A "run.log" that cannot be opened for writing (here: a directory of that name; a read-only
+    // directory does not stop an administrator) leaves the launcher without a log, and nothing
+    // else changes.
+    ASSERT_TRUE(CreateDirectoryW((dir_ / L"run.log").c_str(), nullptr));
     HWND window = Start();
     ASSERT_NE(window, nullptr);
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(WaitForExit(), 0u);
-    SetFileAttributesW((dir_ / L"run.log").c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(RunLog(), "kept\r\n");
+    const DWORD attributes = GetFileAttributesW((dir_ / L"run.log").c_str());
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    RemoveDirectoryW((dir_ / L"run.log").c_str());
 }
 
 // The window title comes from web.ini [Setting] AppTitle, plain or scrambled.

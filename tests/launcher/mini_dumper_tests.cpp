@@ -47,12 +47,25 @@ TEST(MiniDumper, PrefersTheDebugHelpLibraryBesideTheProgram) {
                           (dir / L"crash_probe.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(test::BuildFile(L"tests\\launcher\\fake_dbghelp.dll").c_str(),
                           (dir / L"DBGHELP.DLL").c_str(), FALSE));
+    // Under Wine, a library that Wine also provides is taken from Wine unless the program's load
+    // order says otherwise; Windows itself loads the file the full path names.
+    HKEY overrides = nullptr;
+    const wchar_t* key = L"Software\\Wine\\AppDefaults\\crash_probe.exe\\DllOverrides";
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &overrides, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t order[] = L"native,builtin";
+    RegSetValueExW(overrides, L"dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                   sizeof order);
+    RegCloseKey(overrides);
     test::ChildProcess probe;
-    ASSERT_TRUE(probe.Start(dir / L"crash_probe.exe", L"", dir.path()));
+    const bool started = probe.Start(dir / L"crash_probe.exe", L"", dir.path());
+    ASSERT_TRUE(started);
     DWORD exitCode = 1234;
     ASSERT_TRUE(probe.Wait(60000, &exitCode));
     EXPECT_EQ(exitCode, 0u);
     EXPECT_TRUE(DumpsIn(dir.path()).empty());
+    RegDeleteKeyW(HKEY_CURRENT_USER, key);
 }
 
 } // namespace

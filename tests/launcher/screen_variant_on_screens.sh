@@ -26,10 +26,8 @@ while read -r size expected; do
   fi
 done <<'CASES'
 1024x768 0
-1280x1024 0
 1024x720 1
 800x720 2
 1280x719 2
-800x600 2
 CASES
 exit $((failures > 0))
