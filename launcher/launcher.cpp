@@ -9,10 +9,12 @@
 #include "build_config.h"
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
+#include "launcher/mythread.h"
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
 #include "launcher/system/display_mode.h"
 #include "launcher/system/message_box.h"
+#include "launcher/system/protection_service.h"
 
 LauncherFrameWnd* g_launcherWnd = nullptr;
 
@@ -35,6 +37,13 @@ const wchar_t* SkinFileForVariant(int variant) {
 
 wxString HttpAddress(const wchar_t* host, const wchar_t* pathAndQuery) {
     return wxString(L"http://") + host + pathAndQuery;
+}
+
+// The protection-service thread: keeps the game's protection service installed and running.
+// Runs on its own worker thread; reads only exeDir, written before the thread starts.
+void ProtectionServiceThread(void* param) {
+    auto* launcher = static_cast<LauncherFrameWnd*>(param);
+    InstallProtectionService(launcher->exeDir);
 }
 
 } // namespace
@@ -130,12 +139,15 @@ void LauncherFrameWnd::SetAddressDefaults() {
 }
 
 void LauncherFrameWnd::OnPrepare() {
-    // The panels, the cached server list and the server-list and protection-service threads join
-    // here as their subsystems land; until then preparation releases the update thread only.
+    // The panels and the cached server list join here with the panels subsystem, and the
+    // server-list thread with the server list reader; the update thread, already waiting, is
+    // released by the flags below.
     prepared = true;
     serverListRequested = true;
     prepareTick = GetTickCount();
     RUNLOG_MESSAGE(" %s", "finish  launcher OnPrepare!");
+    StartWorkerThread(this, ProtectionServiceThread, "Can't create the TOLM thread!",
+                      "The TolmThread run Error!");
 }
 
 // ---- Commands ----

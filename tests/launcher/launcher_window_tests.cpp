@@ -6,6 +6,8 @@
 
 #include "launcher/config/setup_config.h"
 #include "launcher/launcher.h"
+#include "launcher/mythread.h"
+#include "launcher/run_log.h"
 #include "launcher/system/message_box.h"
 #include "tests/support/test_support.h"
 
@@ -163,6 +165,38 @@ TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
     // Pages web.ini does not name keep their built-in addresses.
     EXPECT_TRUE(w.webPages.rechargeUrl.EndsWith("/index.php?game_id=7"));
     EXPECT_TRUE(w.webPages.top600Url.EndsWith("/get_web/new_top_s.html"));
+}
+
+} // namespace
+
+namespace {
+
+void LogFromWorker(void*) { RUNLOG_ERROR(" %s", "record from a worker thread"); }
+
+TEST(LauncherWindow, WorkerThreadRecordsReachTheRunLogInOrderByTeardown) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        ASSERT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        std::string log;
+        ASSERT_TRUE(test::ReadFileBytes(dir / L"run.log", &log));
+        const size_t first = log.find("record from a worker thread");
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find("record from a worker thread", first + 1), std::string::npos) << log;
+        EXPECT_LT(log.find("load qd.ini error"), first);
+        return;
+    }
+    {
+        LauncherWindowChild child;
+        ASSERT_NE(child.window().runLog, nullptr);
+        // Two workers: one whose record the window's timer writes, one that logs right before
+        // the teardown, which must not lose it.
+        ASSERT_TRUE(StartWorkerThread(&child.window(), LogFromWorker, "create failed",
+                                      "run failed"));
+        child.Pump(1000);
+        ASSERT_TRUE(StartWorkerThread(&child.window(), LogFromWorker, "create failed",
+                                      "run failed"));
+        Sleep(300);
+    }
 }
 
 } // namespace
