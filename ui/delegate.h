@@ -35,18 +35,14 @@ public:
     CDelegateBase* Copy() const override { return new CDelegateStatic(*this); }
 
 protected:
-    bool Invoke(void* param) override {
-        return reinterpret_cast<Function>(GetFunction())(param);
-    }
+    bool Invoke(void* param) override { return reinterpret_cast<Function>(GetFunction())(param); }
 };
 
 // A delegate to a member function bool (T::*f)(void* param) of one object.
-template <class O, class T>
-class CDelegate : public CDelegateBase {
+template <class O, class T> class CDelegate : public CDelegateBase {
 public:
     using Function = bool (T::*)(void*);
-    CDelegate(O* object, Function function)
-        : CDelegateBase(object, nullptr), function_(function) {}
+    CDelegate(O* object, Function function) : CDelegateBase(object, nullptr), function_(function) {}
     CDelegateBase* Copy() const override { return new CDelegate(*this); }
     bool Equals(const CDelegateBase& other) const override {
         auto* same = dynamic_cast<const CDelegate*>(&other);
@@ -67,8 +63,7 @@ inline CDelegateStatic MakeDelegate(bool (*function)(void*)) {
     return CDelegateStatic(function);
 }
 
-template <class O, class T>
-CDelegate<O, T> MakeDelegate(O* object, bool (T::*function)(void*)) {
+template <class O, class T> CDelegate<O, T> MakeDelegate(O* object, bool (T::*function)(void*)) {
     return CDelegate<O, T>(object, function);
 }
 

@@ -59,9 +59,9 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
         return nullptr;
     if (GetSuperClassName() == nullptr && !RegisterWindowClass())
         return nullptr;
-    m_hWnd = ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle,
-                               x, y, cx, cy, hwndParent, hMenu, CPaintManagerUI::GetInstance(),
-                               this);
+    m_hWnd =
+        ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle, x, y,
+                          cx, cy, hwndParent, hMenu, CPaintManagerUI::GetInstance(), this);
     return m_hWnd;
 }
 
@@ -167,14 +167,12 @@ void CWindowWnd::CenterWindow() {
 void CWindowWnd::SetIcon(UINT nRes) {
     if (m_hWnd == nullptr)
         return;
-    HICON big = static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(),
-                                                MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXICON),
-                                                ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    HICON small = static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(),
-                                                  MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON),
-                                                  ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    HICON big = static_cast<HICON>(::LoadImageW(
+        CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
+        ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    HICON small = static_cast<HICON>(::LoadImageW(
+        CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
+        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     if (big != nullptr)
         ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     if (small != nullptr)

@@ -31,8 +31,7 @@ protected:
         manager.AttachDialog(root);
         manager.AddNotifier(&log);
     }
-    template <class T>
-    T* Find(const wchar_t* name) {
+    template <class T> T* Find(const wchar_t* name) {
         return static_cast<T*>(manager.FindControl(name));
     }
 
@@ -186,8 +185,8 @@ TEST(AttributeTest, ParsesSkinValues) {
     EXPECT_EQ(1, rc.left);
     EXPECT_EQ(4, rc.bottom);
     ui::ImageDrawing image;
-    ASSERT_TRUE(ui::ParseImageDescription(L"file='bg.png' source='0,0,10,20' corner='2,2,2,2'",
-                                          &image));
+    ASSERT_TRUE(
+        ui::ParseImageDescription(L"file='bg.png' source='0,0,10,20' corner='2,2,2,2'", &image));
     EXPECT_STREQ(L"bg.png", image.file);
     EXPECT_TRUE(image.hasSource);
     EXPECT_EQ(20, image.source.bottom);

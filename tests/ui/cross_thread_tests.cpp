@@ -25,8 +25,7 @@ protected:
         if (window_.GetHWND() != nullptr)
             DestroyWindow(window_.GetHWND());
     }
-    template <class T>
-    T* Find(const wchar_t* name) {
+    template <class T> T* Find(const wchar_t* name) {
         return static_cast<T*>(window_.paintManager.FindControl(name));
     }
 

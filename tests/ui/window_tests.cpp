@@ -36,7 +36,8 @@ protected:
         return window;
     }
 
-    uitest::SkinPackage package_{std::vector<uitest::ZipEntry>{{"browser.xml", R"(<Window size="300,200">
+    uitest::SkinPackage package_{
+        std::vector<uitest::ZipEntry>{{"browser.xml", R"(<Window size="300,200">
         <VerticalLayout><ActiveX name="IE"/></VerticalLayout></Window>)"}}};
     std::vector<std::unique_ptr<TestWindow>> windows_;
 };
@@ -181,9 +182,9 @@ TEST_F(WindowTest, PaintsColoursImagesAndProgress) {
     const DWORD background = 0x102030;
     const DWORD red = 0xFF0000;
     EXPECT_EQ(background, pixel(250, 250));
-    EXPECT_EQ(red, pixel(15, 155));  // RedBox: the 2 x 2 PNG stretched
-    EXPECT_EQ(red, pixel(385, 20));  // CloseBtn's normal image
-    EXPECT_EQ(red, pixel(100, 85));  // progress foreground up to the value
+    EXPECT_EQ(red, pixel(15, 155)); // RedBox: the 2 x 2 PNG stretched
+    EXPECT_EQ(red, pixel(385, 20)); // CloseBtn's normal image
+    EXPECT_EQ(red, pixel(100, 85)); // progress foreground up to the value
     EXPECT_EQ(background, pixel(150, 85));
     SelectObject(dc, old);
     DeleteObject(bitmap);
