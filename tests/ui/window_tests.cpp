@@ -240,6 +240,26 @@ TEST_F(WindowTest, ModalLoopHandsOnTheQuitMessage) {
     EXPECT_EQ(7u, msg.wParam);
 }
 
+TEST_F(WindowTest, ComboDropDownChoosesARow) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    auto* combo = static_cast<CComboUI*>(window->paintManager.FindControl(L"ResolutionCombo"));
+    window->notifications.clear();
+    SendMessageW(window->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 210));
+    SendMessageW(window->GetHWND(), WM_LBUTTONUP, 0, MAKELPARAM(20, 210));
+    ASSERT_TRUE(combo->IsDropDownOpen());
+    HWND dropDown = FindWindowW(L"ComboDropDownFrame", nullptr);
+    ASSERT_NE(nullptr, dropDown);
+    UpdateWindow(dropDown);
+    // Second row of the drop-down (rows are 27 pixels high below a 1-pixel border).
+    uitest::Click(dropDown, POINT{20, 1 + 27 + 10}, POINT{20, 1 + 27 + 10});
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !combo->IsDropDownOpen(); }));
+    EXPECT_EQ(1, combo->GetCurSel());
+    EXPECT_STREQ(L"1024*768", combo->GetText());
+    std::vector<std::wstring> expected = {L"itemselect:ResolutionCombo"};
+    EXPECT_EQ(expected, window->notifications);
+}
+
 TEST_F(WindowTest, HostsTheWebBrowserWithoutAnEngine) {
     TestWindow* window = Open(L"browser.xml");
     auto* browserControl = static_cast<CActiveXUI*>(window->paintManager.FindControl(L"IE"));
