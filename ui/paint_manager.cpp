@@ -238,6 +238,9 @@ CPaintManagerUI::CPaintManagerUI()
     : state_(std::make_unique<State>()), calls_(std::make_shared<ui::CrossThreadQueue>()) {}
 
 CPaintManagerUI::~CPaintManagerUI() {
+    // Messages the teardown itself causes (a hosted control's window going away notifies its
+    // parent) find the manager detached and take the default path.
+    state_->window = nullptr;
     calls_->Close();
     {
         std::lock_guard<std::mutex> lock(Registry().mutex);

@@ -260,6 +260,20 @@ TEST_F(WindowTest, ComboDropDownChoosesARow) {
     EXPECT_EQ(expected, window->notifications);
 }
 
+TEST_F(WindowTest, ObjectFreedBeforeItsWindowLeavesTheWindowHarmless) {
+    // The launcher frees its panel objects at teardown and leaves their windows to the process.
+    auto window = std::make_unique<TestWindow>(L"browser.xml");
+    HWND hwnd = window->CreatePopup();
+    ASSERT_NE(nullptr, hwnd);
+    UpdateWindow(hwnd);
+    window.reset();
+    SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+    InvalidateRect(hwnd, nullptr, FALSE);
+    UpdateWindow(hwnd);
+    EXPECT_TRUE(IsWindow(hwnd));
+    DestroyWindow(hwnd);
+}
+
 TEST_F(WindowTest, HostsTheWebBrowserWithoutAnEngine) {
     TestWindow* window = Open(L"browser.xml");
     auto* browserControl = static_cast<CActiveXUI*>(window->paintManager.FindControl(L"IE"));
