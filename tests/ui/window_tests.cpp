@@ -5,6 +5,7 @@
 #include <exdisp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,43 @@ TEST_F(WindowTest, ModalLoopHandsOnTheQuitMessage) {
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(7u, msg.wParam);
+}
+
+// Sees the window's messages in the message loop; swallows one kind.
+class MessageSpy : public IMessageFilterUI {
+public:
+    LRESULT MessageHandler(UINT uMsg, WPARAM, LPARAM, bool& bHandled) override {
+        seen.push_back(uMsg);
+        bHandled = uMsg == WM_APP + 2;
+        return 0;
+    }
+    std::vector<UINT> seen;
+};
+
+TEST_F(WindowTest, PreMessageFiltersSeeTheLoopsMessagesFirst) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    MessageSpy spy;
+    window->paintManager.AddPreMessageFilter(&spy);
+    window->notifications.clear();
+    // WM_APP + 2 is swallowed by the filter; WM_APP + 1 reaches the window and clicks.
+    PostMessageW(window->GetHWND(), WM_APP + 1, 0, 0);
+    PostMessageW(window->GetHWND(), WM_APP + 2, 0, 0);
+    PostMessageW(window->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(380, 15));
+    PostMessageW(window->GetHWND(), WM_LBUTTONUP, 0, MAKELPARAM(380, 15));
+    PostQuitMessage(0);
+    CPaintManagerUI::MessageLoop();
+    EXPECT_NE(spy.seen.end(), std::find(spy.seen.begin(), spy.seen.end(), WM_APP + 1u));
+    EXPECT_NE(spy.seen.end(), std::find(spy.seen.begin(), spy.seen.end(), WM_APP + 2u));
+    std::vector<std::wstring> expected = {L"click:CloseBtn"};
+    EXPECT_EQ(expected, window->notifications);
+
+    window->paintManager.RemovePreMessageFilter(&spy);
+    spy.seen.clear();
+    PostMessageW(window->GetHWND(), WM_APP + 1, 0, 0);
+    PostQuitMessage(0);
+    CPaintManagerUI::MessageLoop();
+    EXPECT_TRUE(spy.seen.empty());
 }
 
 TEST_F(WindowTest, ComboDropDownChoosesARow) {
