@@ -17,8 +17,8 @@ public:
     virtual CDelegateBase* Copy() const = 0;
 
 protected:
-    void* GetObject() const { return object_; }
-    void* GetFunction() const { return function_; }
+    void* BoundObject() const { return object_; }
+    void* BoundFunction() const { return function_; }
     virtual bool Invoke(void* param) = 0;
 
 private:
@@ -35,7 +35,7 @@ public:
     CDelegateBase* Copy() const override { return new CDelegateStatic(*this); }
 
 protected:
-    bool Invoke(void* param) override { return reinterpret_cast<Function>(GetFunction())(param); }
+    bool Invoke(void* param) override { return reinterpret_cast<Function>(BoundFunction())(param); }
 };
 
 // A delegate to a member function bool (T::*f)(void* param) of one object.
@@ -46,12 +46,13 @@ public:
     CDelegateBase* Copy() const override { return new CDelegate(*this); }
     bool Equals(const CDelegateBase& other) const override {
         auto* same = dynamic_cast<const CDelegate*>(&other);
-        return same != nullptr && same->GetObject() == GetObject() && same->function_ == function_;
+        return same != nullptr && same->BoundObject() == BoundObject() &&
+               same->function_ == function_;
     }
 
 protected:
     bool Invoke(void* param) override {
-        O* object = static_cast<O*>(GetObject());
+        O* object = static_cast<O*>(BoundObject());
         return (object->*function_)(param);
     }
 
