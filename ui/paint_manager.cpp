@@ -776,6 +776,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             SendNotify(state.root, L"windowinit");
             if (alive.expired())
                 return false;
+            if (state.window == nullptr)
+                return true; // the handler destroyed the window
         }
         UpdateLayout();
         PAINTSTRUCT paint;
