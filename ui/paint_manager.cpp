@@ -631,7 +631,7 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
             return true;
         }
         if (alive.expired())
-            return false;
+            return true; // the window went away: nothing more to do with the message
     }
     return false;
 }
@@ -724,6 +724,18 @@ void Deliver(CControlUI* control, int type, POINT pt, WPARAM wParam, LPARAM lPar
 
 } // namespace
 
+namespace {
+
+// The manager (and with it usually its window object) was freed while a message was handled:
+// report the message as handled, so that the caller returns at once and does not touch the freed
+// object with default handling.
+bool ExpiredDuringHandling(LRESULT& lRes) {
+    lRes = 0;
+    return true;
+}
+
+} // namespace
+
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     State& state = *state_;
     if (state.window == nullptr)
@@ -744,7 +756,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
                 return true;
             }
             if (alive.expired())
-                return false;
+                return ExpiredDuringHandling(lRes);
         }
     }
 
@@ -775,7 +787,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             UpdateLayout();
             SendNotify(state.root, L"windowinit");
             if (alive.expired())
-                return false;
+                return ExpiredDuringHandling(lRes);
             if (state.window == nullptr)
                 return true; // the handler destroyed the window
         }

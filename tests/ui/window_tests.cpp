@@ -298,6 +298,31 @@ TEST_F(WindowTest, ComboDropDownChoosesARow) {
     EXPECT_EQ(expected, window->notifications);
 }
 
+TEST_F(WindowTest, HandlerMayDestroyTheWindowAndItsObject) {
+    struct Case {
+        const char* name;
+        const wchar_t* type;
+    } cases[] = {{"at windowinit", L"windowinit"}, {"at a click", L"click"}};
+    for (const auto& c : cases) {
+        bool finalMessage = false;
+        auto* window = new TestWindow(L"test.xml");
+        window->deleteOnFinalMessage = true;
+        window->finalMessageFlag = &finalMessage;
+        const std::wstring type = c.type;
+        window->onNotify = [window, type](TNotifyUI& msg) {
+            if (msg.sType == type.c_str())
+                DestroyWindow(window->GetHWND());
+        };
+        HWND hwnd = window->CreatePopup();
+        ASSERT_NE(nullptr, hwnd) << c.name;
+        UpdateWindow(hwnd);
+        if (IsWindow(hwnd))
+            uitest::Click(hwnd, POINT{380, 15}, POINT{380, 15});
+        EXPECT_TRUE(finalMessage) << c.name;
+        EXPECT_FALSE(IsWindow(hwnd)) << c.name;
+    }
+}
+
 TEST_F(WindowTest, ObjectFreedBeforeItsWindowLeavesTheWindowHarmless) {
     // The launcher frees its panel objects at teardown and leaves their windows to the process.
     auto window = std::make_unique<TestWindow>(L"browser.xml");
