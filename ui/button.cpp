@@ -8,6 +8,10 @@
 
 // ---- CButtonUI ----
 
+CButtonUI::CButtonUI() {
+    textStyle_ = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+}
+
 LPCTSTR CButtonUI::GetClass() const {
     return L"ButtonUI";
 }

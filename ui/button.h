@@ -7,6 +7,9 @@
 // when the left button is released over it after being pressed on it.
 class CButtonUI : public CLabelUI {
 public:
+    // Button text is centred unless the skin says otherwise.
+    CButtonUI();
+
     LPCTSTR GetClass() const override;
     LPVOID GetInterface(LPCTSTR pstrName) override;
     UINT GetControlFlags() const override;

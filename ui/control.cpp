@@ -378,7 +378,15 @@ void CControlUI::NeedParentUpdate() {
 }
 
 void CControlUI::Event(TEventUI& event) {
-    if (OnEvent(&event))
+    const bool inWindow = manager_ != nullptr;
+    std::weak_ptr<int> alive;
+    if (inWindow)
+        alive = manager_->GetAliveToken();
+    bool proceed = OnEvent(&event);
+    // A handler may have closed the window and freed everything, this control included.
+    if (inWindow && alive.expired())
+        return;
+    if (proceed)
         DoEvent(event);
 }
 

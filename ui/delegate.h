@@ -17,8 +17,8 @@ public:
     virtual CDelegateBase* Copy() const = 0;
 
 protected:
-    void* GetObject() const { return object_; }
-    void* GetFunction() const { return function_; }
+    void* BoundObject() const { return object_; }
+    void* BoundFunction() const { return function_; }
     virtual bool Invoke(void* param) = 0;
 
 private:
@@ -35,27 +35,24 @@ public:
     CDelegateBase* Copy() const override { return new CDelegateStatic(*this); }
 
 protected:
-    bool Invoke(void* param) override {
-        return reinterpret_cast<Function>(GetFunction())(param);
-    }
+    bool Invoke(void* param) override { return reinterpret_cast<Function>(BoundFunction())(param); }
 };
 
 // A delegate to a member function bool (T::*f)(void* param) of one object.
-template <class O, class T>
-class CDelegate : public CDelegateBase {
+template <class O, class T> class CDelegate : public CDelegateBase {
 public:
     using Function = bool (T::*)(void*);
-    CDelegate(O* object, Function function)
-        : CDelegateBase(object, nullptr), function_(function) {}
+    CDelegate(O* object, Function function) : CDelegateBase(object, nullptr), function_(function) {}
     CDelegateBase* Copy() const override { return new CDelegate(*this); }
     bool Equals(const CDelegateBase& other) const override {
         auto* same = dynamic_cast<const CDelegate*>(&other);
-        return same != nullptr && same->GetObject() == GetObject() && same->function_ == function_;
+        return same != nullptr && same->BoundObject() == BoundObject() &&
+               same->function_ == function_;
     }
 
 protected:
     bool Invoke(void* param) override {
-        O* object = static_cast<O*>(GetObject());
+        O* object = static_cast<O*>(BoundObject());
         return (object->*function_)(param);
     }
 
@@ -67,8 +64,7 @@ inline CDelegateStatic MakeDelegate(bool (*function)(void*)) {
     return CDelegateStatic(function);
 }
 
-template <class O, class T>
-CDelegate<O, T> MakeDelegate(O* object, bool (T::*function)(void*)) {
+template <class O, class T> CDelegate<O, T> MakeDelegate(O* object, bool (T::*function)(void*)) {
     return CDelegate<O, T>(object, function);
 }
 

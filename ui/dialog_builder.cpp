@@ -111,9 +111,9 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintMana
 CControlUI* CDialogBuilder::Parse(CMarkupNode* parentNode, CControlUI* pParent,
                                   CPaintManagerUI* pManager) {
     CControlUI* first = nullptr;
-    auto* container =
-        pParent != nullptr ? static_cast<CContainerUI*>(pParent->GetInterface(L"Container"))
-                           : nullptr;
+    auto* container = pParent != nullptr
+                          ? static_cast<CContainerUI*>(pParent->GetInterface(L"Container"))
+                          : nullptr;
     for (CMarkupNode node = parentNode->GetChild(); node.IsValid(); node = node.GetSibling()) {
         LPCTSTR elementName = node.GetName();
         if (wcscmp(elementName, L"Font") == 0 || wcscmp(elementName, L"Image") == 0 ||

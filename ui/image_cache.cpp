@@ -13,8 +13,7 @@ namespace ui {
 namespace {
 
 // Releases a COM interface on every path.
-template <class T>
-class ComPtr {
+template <class T> class ComPtr {
 public:
     ComPtr() = default;
     ~ComPtr() {
@@ -58,13 +57,13 @@ std::unique_ptr<DecodedImage> DecodeImage(const std::string& bytes) {
         return nullptr;
     ComPtr<IWICStream> stream;
     if (FAILED(factory->CreateStream(&stream)) ||
-        FAILED(stream->InitializeFromMemory(
-            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
-            static_cast<DWORD>(bytes.size()))))
+        FAILED(
+            stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                         static_cast<DWORD>(bytes.size()))))
         return nullptr;
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr,
-                                                WICDecodeMetadataCacheOnLoad, &decoder)))
+    if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnLoad,
+                                                &decoder)))
         return nullptr;
     ComPtr<IWICBitmapFrameDecode> frame;
     if (FAILED(decoder->GetFrame(0, &frame)))
@@ -77,8 +76,8 @@ std::unique_ptr<DecodedImage> DecodeImage(const std::string& bytes) {
         return nullptr;
     UINT width = 0;
     UINT height = 0;
-    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
-        width > 16384 || height > 16384)
+    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 16384 ||
+        height > 16384)
         return nullptr;
 
     BITMAPINFO info = {};

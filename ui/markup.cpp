@@ -108,8 +108,8 @@ bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error
     XML_SetUserData(parser, doc);
     XML_SetElementHandler(parser, OnStartElement, OnEndElement);
     XML_SetCharacterDataHandler(parser, OnCharacterData);
-    bool ok = XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) ==
-              XML_STATUS_OK;
+    bool ok =
+        XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) == XML_STATUS_OK;
     if (!ok) {
         *error = XML_GetErrorCode(parser);
         *errorIndex = static_cast<XML_Size>(XML_GetCurrentByteIndex(parser));

@@ -1,6 +1,8 @@
 // CPaintManagerUI: resource settings, message loop, and per window the tree, painting and mouse.
 #include "ui/paint_manager.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -54,6 +56,42 @@ bool IsDescendantOf(CControlUI* control, CControlUI* ancestor) {
     return false;
 }
 
+// Shows the hot control's tooltip (comctl32 tooltip window, fed by relayed mouse messages).
+void UpdateToolTip(HWND window, HWND* toolTip, bool* active, CControlUI* control) {
+    CStdString text = control != nullptr ? control->GetToolTip() : CStdString();
+    TTTOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE; // understood by every comctl32 version
+    tool.hwnd = window;
+    tool.uId = 1;
+    if (*active) {
+        SendMessageW(*toolTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        *active = false;
+    }
+    if (text.IsEmpty())
+        return;
+    if (*toolTip == nullptr) {
+        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&init);
+        *toolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                   WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                                   CPaintManagerUI::GetInstance(), nullptr);
+        if (*toolTip == nullptr)
+            return;
+        SendMessageW(*toolTip, TTM_SETMAXTIPWIDTH, 0, 400);
+    }
+    tool.rect = control->GetPos();
+    tool.lpszText = const_cast<wchar_t*>(text.GetData());
+    *active = SendMessageW(*toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)) != FALSE;
+}
+
+void RelayToToolTip(HWND toolTip, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (toolTip == nullptr)
+        return;
+    MSG msg = {window, message, wParam, lParam, static_cast<DWORD>(GetMessageTime()), {0, 0}};
+    SendMessageW(toolTip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+}
+
 } // namespace
 
 struct CPaintManagerUI::State {
@@ -64,7 +102,7 @@ struct CPaintManagerUI::State {
     SIZE roundCorner = {0, 0};
 
     std::map<int, HFONT> fonts;
-    HFONT defaultFont = nullptr;         // one of fonts, or fallbackFont
+    HFONT defaultFont = nullptr;          // one of fonts, or fallbackFont
     mutable HFONT fallbackFont = nullptr; // created when the skin names no default font
     CPaintManagerUI* sharedResources = nullptr;
 
@@ -84,6 +122,9 @@ struct CPaintManagerUI::State {
     // Expires when the manager is deleted: code that called out to notifiers checks it before it
     // touches the manager again (a notifier may destroy the window and its manager).
     std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    HWND toolTip = nullptr;     // created at the first control with a tooltip
+    bool toolTipActive = false; // a tool is registered for the hot control
 
     HDC offscreenDC = nullptr;
     HBITMAP offscreenBitmap = nullptr;
@@ -197,6 +238,9 @@ CPaintManagerUI::CPaintManagerUI()
     : state_(std::make_unique<State>()), calls_(std::make_shared<ui::CrossThreadQueue>()) {}
 
 CPaintManagerUI::~CPaintManagerUI() {
+    // Messages the teardown itself causes (a hosted control's window going away notifies its
+    // parent) find the manager detached and take the default path.
+    state_->window = nullptr;
     calls_->Close();
     {
         std::lock_guard<std::mutex> lock(Registry().mutex);
@@ -221,6 +265,8 @@ CPaintManagerUI::~CPaintManagerUI() {
         SelectObject(state_->offscreenDC, state_->offscreenOld);
         DeleteDC(state_->offscreenDC);
     }
+    if (state_->toolTip != nullptr && IsWindow(state_->toolTip))
+        DestroyWindow(state_->toolTip);
     if (state_->offscreenBitmap != nullptr)
         DeleteObject(state_->offscreenBitmap);
 }
@@ -284,8 +330,10 @@ bool CPaintManagerUI::InitControls(CControlUI* pControl, CControlUI* pParent) {
 void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
     if (pControl == nullptr)
         return;
-    if (state_->hot != nullptr && IsDescendantOf(state_->hot, pControl))
+    if (state_->hot != nullptr && IsDescendantOf(state_->hot, pControl)) {
         state_->hot = nullptr;
+        UpdateToolTip(state_->window, &state_->toolTip, &state_->toolTipActive, nullptr);
+    }
     if (state_->click != nullptr && IsDescendantOf(state_->click, pControl)) {
         state_->click = nullptr;
         if (GetCapture() == state_->window && state_->window != nullptr)
@@ -365,8 +413,8 @@ void CPaintManagerUI::SetWindowAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     }
 }
 
-HFONT CPaintManagerUI::AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBold,
-                               bool bUnderline, bool bItalic, bool bDefault) {
+HFONT CPaintManagerUI::AddFont(int id, LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline,
+                               bool bItalic, bool bDefault) {
     LOGFONTW logFont = {};
     logFont.lfHeight = -nSize;
     logFont.lfWeight = bBold ? FW_BOLD : FW_NORMAL;
@@ -583,7 +631,7 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
             return true;
         }
         if (alive.expired())
-            return false;
+            return true; // the window went away: nothing more to do with the message
     }
     return false;
 }
@@ -676,6 +724,18 @@ void Deliver(CControlUI* control, int type, POINT pt, WPARAM wParam, LPARAM lPar
 
 } // namespace
 
+namespace {
+
+// The manager (and with it usually its window object) was freed while a message was handled:
+// report the message as handled, so that the caller returns at once and does not touch the freed
+// object with default handling.
+bool ExpiredDuringHandling(LRESULT& lRes) {
+    lRes = 0;
+    return true;
+}
+
+} // namespace
+
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     State& state = *state_;
     if (state.window == nullptr)
@@ -696,7 +756,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
                 return true;
             }
             if (alive.expired())
-                return false;
+                return ExpiredDuringHandling(lRes);
         }
     }
 
@@ -727,7 +787,9 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             UpdateLayout();
             SendNotify(state.root, L"windowinit");
             if (alive.expired())
-                return false;
+                return ExpiredDuringHandling(lRes);
+            if (state.window == nullptr)
+                return true; // the handler destroyed the window
         }
         UpdateLayout();
         PAINTSTRUCT paint;
@@ -787,6 +849,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, state.window, 0};
             state.trackingLeave = TrackMouseEvent(&track) != FALSE;
         }
+        RelayToToolTip(state.toolTip, state.window, uMsg, wParam, lParam);
         if (state.click != nullptr) {
             Deliver(state.click, UIEVENT_MOUSEMOVE, pt, wParam, lParam);
             lRes = 0;
@@ -796,6 +859,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (target != state.hot) {
             CControlUI* old = state.hot;
             state.hot = target;
+            UpdateToolTip(state.window, &state.toolTip, &state.toolTipActive, target);
             if (old != nullptr)
                 Deliver(old, UIEVENT_MOUSELEAVE, pt, wParam, lParam);
             if (alive.expired())
@@ -815,6 +879,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (state.hot != nullptr && state.click == nullptr) {
             CControlUI* old = state.hot;
             state.hot = nullptr;
+            UpdateToolTip(state.window, &state.toolTip, &state.toolTipActive, nullptr);
             Deliver(old, UIEVENT_MOUSELEAVE, state.mouse, wParam, lParam);
         }
         lRes = 0;
@@ -824,6 +889,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     case WM_LBUTTONDBLCLK: {
         POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         state.mouse = pt;
+        RelayToToolTip(state.toolTip, state.window, uMsg, wParam, lParam);
         CControlUI* target = EventTarget(*this, pt);
         if (target == nullptr)
             return false;
@@ -837,6 +903,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     case WM_LBUTTONUP: {
         POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         state.mouse = pt;
+        RelayToToolTip(state.toolTip, state.window, uMsg, wParam, lParam);
         CControlUI* target = state.click;
         state.click = nullptr;
         if (GetCapture() == state.window)

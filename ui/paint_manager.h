@@ -110,7 +110,8 @@ public:
 
     // The window procedure's share: painting ("windowinit" once at the first paint), layout on
     // size changes, mouse tracking and clicks, cross-thread calls. True when the message was
-    // handled; lRes is then its result.
+    // handled; lRes is then its result. Also true when a notification handler freed this manager
+    // (closed the window and its object) meanwhile: the caller must then return at once.
     bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
 
     // Repainting and layout.

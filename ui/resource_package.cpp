@@ -113,7 +113,8 @@ bool ReadResource(const std::wstring& name, std::string* bytes) {
             zip = CPaintManagerUI::GetResourcePath().str() + zip;
         return ReadZipEntry(zip, name, bytes);
     }
-    std::wstring path = IsAbsolutePath(name) ? name : CPaintManagerUI::GetResourcePath().str() + name;
+    std::wstring path =
+        IsAbsolutePath(name) ? name : CPaintManagerUI::GetResourcePath().str() + name;
     return ReadDiskFile(path, bytes);
 }
 

@@ -92,8 +92,16 @@ bool CrossThreadQueue::Run(const std::function<void()>& call) {
         }
     }
     for (;;) {
-        if (WaitForSingleObject(queued->done, kWaitSliceMs) == WAIT_OBJECT_0)
+        // Messages other threads send to windows of this thread are answered while waiting, so
+        // a UI thread that sends to this one (while this one waits for it) cannot deadlock.
+        DWORD woke =
+            MsgWaitForMultipleObjects(1, &queued->done, FALSE, kWaitSliceMs, QS_SENDMESSAGE);
+        if (woke == WAIT_OBJECT_0)
             return true;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
         bool open;
         {
             std::lock_guard<std::mutex> lock(mutex_);

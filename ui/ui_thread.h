@@ -18,6 +18,8 @@
 // A call is then withdrawn before it runs and the change is dropped (the worker gets false): the
 // launcher is shutting down. A call the UI thread has already started is always waited for, so a
 // withdrawn call never runs later on dead worker locals. Calls never run on the worker itself.
+// While it waits, the worker answers messages other threads send to its own windows (if it has
+// any, say a module's hidden window), so a UI thread sending to it cannot deadlock either.
 //
 // Calls from the UI thread run directly, so a call may itself change other controls. The queue
 // holds no lock while a call runs.

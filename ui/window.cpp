@@ -10,7 +10,17 @@ struct CWindowWnd::ModalState {
 
 CWindowWnd::CWindowWnd() : m_OldWndProc(::DefWindowProcW) {}
 
-CWindowWnd::~CWindowWnd() = default;
+CWindowWnd::~CWindowWnd() {
+    // An object freed while its window lives on (the launcher frees its panels at teardown and
+    // leaves the windows to the process's end): later messages must not reach the freed object.
+    if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) {
+        if (m_bSubclassed)
+            Unsubclass();
+        else
+            ::SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+        ::RemovePropW(m_hWnd, L"SkinnedWindowObject");
+    }
+}
 
 LPCTSTR CWindowWnd::GetSuperClassName() const {
     return nullptr;
@@ -59,10 +69,10 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
         return nullptr;
     if (GetSuperClassName() == nullptr && !RegisterWindowClass())
         return nullptr;
-    m_hWnd = ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle,
-                               x, y, cx, cy, hwndParent, hMenu, CPaintManagerUI::GetInstance(),
-                               this);
-    return m_hWnd;
+    // The object is bound to the window at WM_NCCREATE (m_hWnd is set there). When creation
+    // fails the object may already have freed itself in OnFinalMessage: do not touch it then.
+    return ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle, x,
+                             y, cx, cy, hwndParent, hMenu, CPaintManagerUI::GetInstance(), this);
 }
 
 HWND CWindowWnd::Subclass(HWND hWnd) {
@@ -167,14 +177,12 @@ void CWindowWnd::CenterWindow() {
 void CWindowWnd::SetIcon(UINT nRes) {
     if (m_hWnd == nullptr)
         return;
-    HICON big = static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(),
-                                                MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXICON),
-                                                ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    HICON small = static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(),
-                                                  MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON),
-                                                  ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    HICON big = static_cast<HICON>(::LoadImageW(
+        CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
+        ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    HICON small = static_cast<HICON>(::LoadImageW(
+        CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
+        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     if (big != nullptr)
         ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     if (small != nullptr)

@@ -31,8 +31,7 @@ protected:
         manager.AttachDialog(root);
         manager.AddNotifier(&log);
     }
-    template <class T>
-    T* Find(const wchar_t* name) {
+    template <class T> T* Find(const wchar_t* name) {
         return static_cast<T*>(manager.FindControl(name));
     }
 
@@ -186,8 +185,8 @@ TEST(AttributeTest, ParsesSkinValues) {
     EXPECT_EQ(1, rc.left);
     EXPECT_EQ(4, rc.bottom);
     ui::ImageDrawing image;
-    ASSERT_TRUE(ui::ParseImageDescription(L"file='bg.png' source='0,0,10,20' corner='2,2,2,2'",
-                                          &image));
+    ASSERT_TRUE(
+        ui::ParseImageDescription(L"file='bg.png' source='0,0,10,20' corner='2,2,2,2'", &image));
     EXPECT_STREQ(L"bg.png", image.file);
     EXPECT_TRUE(image.hasSource);
     EXPECT_EQ(20, image.source.bottom);
@@ -195,6 +194,60 @@ TEST(AttributeTest, ParsesSkinValues) {
     ASSERT_TRUE(ui::ParseImageDescription(L"plain.png", &image));
     EXPECT_STREQ(L"plain.png", image.file);
     EXPECT_FALSE(image.hasSource);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TreeTest, FloatControlKeepsThePlaceItWasMovedTo) {
+    Build(L"<Window><Container><Container float=\"true\" pos=\"10,20,210,120\">"
+          L"<Progress name=\"Bar\" float=\"true\" pos=\"50,10,150,20\"/>"
+          L"<Control name=\"Spark\" float=\"true\" pos=\"45,5,55,25\"/></Container>"
+          L"</Container></Window>");
+    auto* bar = Find<CControlUI>(L"Bar");
+    auto* spark = Find<CControlUI>(L"Spark");
+    EXPECT_EQ(60, bar->GetPos().left); // parent at 10 + pos 50
+    EXPECT_EQ(50, bar->GetFixedXY().cx);
+    EXPECT_EQ(100, bar->GetFixedWidth());
+
+    // Move the spark to the bar's end, in window coordinates as SetPos takes them.
+    RECT parent = spark->GetParent()->GetPos();
+    int left = bar->GetFixedXY().cx + bar->GetFixedWidth() - 5;
+    RECT moved = {parent.left + left, parent.top + spark->GetFixedXY().cy,
+                  parent.left + left + spark->GetFixedWidth(),
+                  parent.top + spark->GetFixedXY().cy + spark->GetFixedHeight()};
+    spark->SetPos(moved);
+    EXPECT_EQ(145, spark->GetFixedXY().cx);
+    manager.NeedUpdate();
+    manager.UpdateLayout();
+    EXPECT_EQ(155, spark->GetPos().left);
+    EXPECT_EQ(10, spark->GetWidth());
+}
+
+TEST_F(TreeTest, ListTallerThanItsAreaScrolls) {
+    Build(L"<Window><Container><List name=\"domainlist\" float=\"true\" pos=\"0,0,100,139\" "
+          L"itemheight=\"27\"/></Container></Window>");
+    auto* list = Find<CListUI>(L"domainlist");
+    for (int i = 0; i < 12; ++i)
+        list->Add(new CListLabelElementUI);
+    manager.UpdateLayout();
+    EXPECT_EQ(12 * 27 - 139, list->GetScrollRange());
+    EXPECT_EQ(0, list->GetItemAt(0)->GetPos().top);
+
+    TEventUI wheel;
+    wheel.Type = UIEVENT_SCROLLWHEEL;
+    wheel.wParam = MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA));
+    list->GetItemAt(0)->Event(wheel); // rows hand the wheel to their list
+    EXPECT_EQ(27, list->GetScrollPos());
+    EXPECT_EQ(-27, list->GetItemAt(0)->GetPos().top);
+    // A row scrolled out of view is not hit.
+    EXPECT_EQ(list->GetItemAt(1), manager.FindControl(POINT{10, 5}));
+
+    list->EnsureVisible(11);
+    EXPECT_EQ(list->GetScrollRange(), list->GetScrollPos());
+    list->RemoveAll();
+    EXPECT_EQ(0, list->GetScrollPos());
 }
 
 } // namespace

@@ -25,8 +25,7 @@ protected:
         if (window_.GetHWND() != nullptr)
             DestroyWindow(window_.GetHWND());
     }
-    template <class T>
-    T* Find(const wchar_t* name) {
+    template <class T> T* Find(const wchar_t* name) {
         return static_cast<T*>(window_.paintManager.FindControl(name));
     }
 
@@ -89,20 +88,43 @@ TEST_F(CrossThreadTest, WorkerCallAfterTheLoopEndedIsDropped) {
     EXPECT_STREQ(L"标题", title->GetText());
 }
 
+// Waits, without serving the window, until a worker's call is queued for it.
+bool WaitForQueuedCall(HWND window) {
+    MSG msg;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 20000) {
+        if (PeekMessageW(&msg, window, ui::CrossThreadQueue::Message(),
+                         ui::CrossThreadQueue::Message(), PM_NOREMOVE))
+            return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE);
+    }
+    return false;
+}
+
+TEST_F(CrossThreadTest, UiThreadSendingToAWaitingWorkerDoesNotDeadlock) {
+    auto* title = Find<CLabelUI>(L"TitleTxt");
+    std::atomic<HWND> workerWindow{nullptr};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        // A window of the worker's own (modules create hidden ones).
+        workerWindow = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       nullptr, nullptr);
+        title->SetText(L"sent");
+        DestroyWindow(workerWindow);
+        done = true;
+    });
+    ASSERT_TRUE(WaitForQueuedCall(window_.GetHWND()));
+    // The worker waits for this thread; this thread now waits for the worker's window.
+    SendMessageW(workerWindow, WM_NULL, 0, 0);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_STREQ(L"sent", title->GetText());
+}
+
 TEST_F(CrossThreadTest, WorkerWaitingWhenTheWindowIsDestroyedGoesOn) {
     auto* title = Find<CLabelUI>(L"TitleTxt");
     std::thread worker([&] { title->SetText(L"lost"); });
-    // Wait (without serving it) until the worker's call is queued, then destroy the window.
-    MSG msg;
-    bool queued = false;
-    const DWORD start = GetTickCount();
-    while (!queued && GetTickCount() - start < 20000) {
-        queued = PeekMessageW(&msg, window_.GetHWND(), ui::CrossThreadQueue::Message(),
-                              ui::CrossThreadQueue::Message(), PM_NOREMOVE) != FALSE;
-        if (!queued)
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE);
-    }
-    EXPECT_TRUE(queued);
+    EXPECT_TRUE(WaitForQueuedCall(window_.GetHWND()));
     DestroyWindow(window_.GetHWND());
     worker.join();
     EXPECT_STREQ(L"标题", title->GetText());

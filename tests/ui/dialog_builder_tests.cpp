@@ -83,7 +83,7 @@ TEST(DialogBuilderTest, FindsControlsByPointTopmostFirst) {
         POINT pt;
         const wchar_t* name;
     } cases[] = {
-        {{380, 15}, L"CloseBtn"}, {{250, 20}, L"Root"},        {{20, 60}, L"OptA"},
+        {{380, 15}, L"CloseBtn"},     {{250, 20}, L"Root"},   {{20, 60}, L"OptA"},
         {{100, 85}, L"ProgressCtrl"}, {{20, 160}, L"RedBox"}, {{399, 299}, L"Root"},
     };
     for (const auto& c : cases) {

@@ -60,7 +60,8 @@ TEST(MarkupTest, ReadsServerListFromDiskWithChineseValues) {
 }
 
 TEST(MarkupTest, RepeatedAttributeIsKeptInOrderAndTheLastWins) {
-    CMarkup xml(L"<quenda><area><server name=\"first\" sid=\"1\" name=\"second\"/></area></quenda>");
+    CMarkup xml(
+        L"<quenda><area><server name=\"first\" sid=\"1\" name=\"second\"/></area></quenda>");
     ASSERT_TRUE(xml.IsValid());
     CMarkupNode server = xml.GetRoot().GetChild().GetChild();
     EXPECT_STREQ(L"second", server.GetAttributeValue(L"name"));

@@ -26,8 +26,8 @@ bool WriteZip(const std::wstring& path, const std::vector<ZipEntry>& entries) {
             break;
         }
         if (!entry.bytes.empty() &&
-            zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size())) !=
-                ZIP_OK)
+            zipWriteInFileInZip(zip, entry.bytes.data(),
+                                static_cast<unsigned>(entry.bytes.size())) != ZIP_OK)
             ok = false;
         if (zipCloseFileInZip(zip) != ZIP_OK)
             ok = false;

@@ -5,6 +5,7 @@
 #include <exdisp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ protected:
         return window;
     }
 
-    uitest::SkinPackage package_{std::vector<uitest::ZipEntry>{{"browser.xml", R"(<Window size="300,200">
+    uitest::SkinPackage package_{
+        std::vector<uitest::ZipEntry>{{"browser.xml", R"(<Window size="300,200">
         <VerticalLayout><ActiveX name="IE"/></VerticalLayout></Window>)"}}};
     std::vector<std::unique_ptr<TestWindow>> windows_;
 };
@@ -181,9 +183,9 @@ TEST_F(WindowTest, PaintsColoursImagesAndProgress) {
     const DWORD background = 0x102030;
     const DWORD red = 0xFF0000;
     EXPECT_EQ(background, pixel(250, 250));
-    EXPECT_EQ(red, pixel(15, 155));  // RedBox: the 2 x 2 PNG stretched
-    EXPECT_EQ(red, pixel(385, 20));  // CloseBtn's normal image
-    EXPECT_EQ(red, pixel(100, 85));  // progress foreground up to the value
+    EXPECT_EQ(red, pixel(15, 155)); // RedBox: the 2 x 2 PNG stretched
+    EXPECT_EQ(red, pixel(385, 20)); // CloseBtn's normal image
+    EXPECT_EQ(red, pixel(100, 85)); // progress foreground up to the value
     EXPECT_EQ(background, pixel(150, 85));
     SelectObject(dc, old);
     DeleteObject(bitmap);
@@ -237,6 +239,102 @@ TEST_F(WindowTest, ModalLoopHandsOnTheQuitMessage) {
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(7u, msg.wParam);
+}
+
+// Sees the window's messages in the message loop; swallows one kind.
+class MessageSpy : public IMessageFilterUI {
+public:
+    LRESULT MessageHandler(UINT uMsg, WPARAM, LPARAM, bool& bHandled) override {
+        seen.push_back(uMsg);
+        bHandled = uMsg == WM_APP + 2;
+        return 0;
+    }
+    std::vector<UINT> seen;
+};
+
+TEST_F(WindowTest, PreMessageFiltersSeeTheLoopsMessagesFirst) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    MessageSpy spy;
+    window->paintManager.AddPreMessageFilter(&spy);
+    window->notifications.clear();
+    // WM_APP + 2 is swallowed by the filter; WM_APP + 1 reaches the window and clicks.
+    PostMessageW(window->GetHWND(), WM_APP + 1, 0, 0);
+    PostMessageW(window->GetHWND(), WM_APP + 2, 0, 0);
+    PostMessageW(window->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(380, 15));
+    PostMessageW(window->GetHWND(), WM_LBUTTONUP, 0, MAKELPARAM(380, 15));
+    PostQuitMessage(0);
+    CPaintManagerUI::MessageLoop();
+    EXPECT_NE(spy.seen.end(), std::find(spy.seen.begin(), spy.seen.end(), WM_APP + 1u));
+    EXPECT_NE(spy.seen.end(), std::find(spy.seen.begin(), spy.seen.end(), WM_APP + 2u));
+    std::vector<std::wstring> expected = {L"click:CloseBtn"};
+    EXPECT_EQ(expected, window->notifications);
+
+    window->paintManager.RemovePreMessageFilter(&spy);
+    spy.seen.clear();
+    PostMessageW(window->GetHWND(), WM_APP + 1, 0, 0);
+    PostQuitMessage(0);
+    CPaintManagerUI::MessageLoop();
+    EXPECT_TRUE(spy.seen.empty());
+}
+
+TEST_F(WindowTest, ComboDropDownChoosesARow) {
+    TestWindow* window = Open();
+    UpdateWindow(window->GetHWND());
+    auto* combo = static_cast<CComboUI*>(window->paintManager.FindControl(L"ResolutionCombo"));
+    window->notifications.clear();
+    SendMessageW(window->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 210));
+    SendMessageW(window->GetHWND(), WM_LBUTTONUP, 0, MAKELPARAM(20, 210));
+    ASSERT_TRUE(combo->IsDropDownOpen());
+    HWND dropDown = FindWindowW(L"ComboDropDownFrame", nullptr);
+    ASSERT_NE(nullptr, dropDown);
+    UpdateWindow(dropDown);
+    // Second row of the drop-down (rows are 27 pixels high below a 1-pixel border).
+    uitest::Click(dropDown, POINT{20, 1 + 27 + 10}, POINT{20, 1 + 27 + 10});
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !combo->IsDropDownOpen(); }));
+    EXPECT_EQ(1, combo->GetCurSel());
+    EXPECT_STREQ(L"1024*768", combo->GetText());
+    std::vector<std::wstring> expected = {L"itemselect:ResolutionCombo"};
+    EXPECT_EQ(expected, window->notifications);
+}
+
+TEST_F(WindowTest, HandlerMayDestroyTheWindowAndItsObject) {
+    struct Case {
+        const char* name;
+        const wchar_t* type;
+    } cases[] = {{"at windowinit", L"windowinit"}, {"at a click", L"click"}};
+    for (const auto& c : cases) {
+        bool finalMessage = false;
+        auto* window = new TestWindow(L"test.xml");
+        window->deleteOnFinalMessage = true;
+        window->finalMessageFlag = &finalMessage;
+        const std::wstring type = c.type;
+        window->onNotify = [window, type](TNotifyUI& msg) {
+            if (msg.sType == type.c_str())
+                DestroyWindow(window->GetHWND());
+        };
+        HWND hwnd = window->CreatePopup();
+        ASSERT_NE(nullptr, hwnd) << c.name;
+        UpdateWindow(hwnd);
+        if (IsWindow(hwnd))
+            uitest::Click(hwnd, POINT{380, 15}, POINT{380, 15});
+        EXPECT_TRUE(finalMessage) << c.name;
+        EXPECT_FALSE(IsWindow(hwnd)) << c.name;
+    }
+}
+
+TEST_F(WindowTest, ObjectFreedBeforeItsWindowLeavesTheWindowHarmless) {
+    // The launcher frees its panel objects at teardown and leaves their windows to the process.
+    auto window = std::make_unique<TestWindow>(L"browser.xml");
+    HWND hwnd = window->CreatePopup();
+    ASSERT_NE(nullptr, hwnd);
+    UpdateWindow(hwnd);
+    window.reset();
+    SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+    InvalidateRect(hwnd, nullptr, FALSE);
+    UpdateWindow(hwnd);
+    EXPECT_TRUE(IsWindow(hwnd));
+    DestroyWindow(hwnd);
 }
 
 TEST_F(WindowTest, HostsTheWebBrowserWithoutAnEngine) {
