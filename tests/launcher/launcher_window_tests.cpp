@@ -200,3 +200,69 @@ TEST(LauncherWindow, WorkerThreadRecordsReachTheRunLogInOrderByTeardown) {
 }
 
 } // namespace
+
+namespace {
+
+LRESULT HitTestAt(HWND window, POINT client) {
+    ClientToScreen(window, &client);
+    return SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(client.x, client.y));
+}
+
+TEST(LauncherWindow, DraggedByTheEmptyCaptionButNotByItsButtons) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    child.Pump(300);
+    const HWND hwnd = w.GetHWND();
+    const RECT caption = w.paintManager.GetCaptionRect();
+    ASSERT_GT(caption.bottom, 40);
+    // An empty place of the caption area drags; the close button there clicks; below the
+    // caption nothing drags.
+    EXPECT_EQ(HitTestAt(hwnd, {400, 20}), HTCAPTION);
+    const RECT& close = w.closeBtn->GetPos();
+    ASSERT_LT(close.bottom, caption.bottom);
+    EXPECT_EQ(HitTestAt(hwnd, {(close.left + close.right) / 2, (close.top + close.bottom) / 2}),
+              HTCLIENT);
+    EXPECT_EQ(HitTestAt(hwnd, {400, caption.bottom + 5}), HTCLIENT);
+}
+
+TEST(LauncherWindow, RoundedOutlineAndMaximiseOnlyFromTheSystemMenu) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    child.Pump(300);
+    const HWND hwnd = w.GetHWND();
+    // The skin has round corners: the window's region leaves out its top-left pixel.
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(hwnd, region), ERROR);
+    EXPECT_FALSE(PtInRegion(region, 0, 0));
+    EXPECT_TRUE(PtInRegion(region, 400, 286));
+    DeleteObject(region);
+
+    // A double click on the caption does not maximise.
+    SendMessageW(hwnd, WM_SYSCOMMAND, 0xF032, 0);
+    EXPECT_FALSE(IsZoomed(hwnd));
+    // The system menu's Maximize fills the primary monitor's work area from (0, 0).
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    child.Pump(200);
+    EXPECT_TRUE(IsZoomed(hwnd));
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT rc;
+    GetWindowRect(hwnd, &rc);
+    EXPECT_EQ(rc.left, 0);
+    EXPECT_EQ(rc.top, 0);
+    EXPECT_EQ(rc.right - rc.left, monitor.rcWork.right - monitor.rcWork.left);
+    EXPECT_EQ(rc.bottom - rc.top, monitor.rcWork.bottom - monitor.rcWork.top);
+}
+
+} // namespace
