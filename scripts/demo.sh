@@ -35,30 +35,22 @@ rm -f "$game/run.log"
 echo "demo: a player's run"
 . scripts/wine-env.sh
 use_private_prefix
-n=$((600 + RANDOM % 300))
-while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+start_private_display 1280x1024
 cleanup() {
-  kill "$xvfb" 2>/dev/null || true
+  stop_private_display
   release_private_prefix
 }
 trap cleanup EXIT
-export DISPLAY=":$n"
 # A message box would wait for a player: the demo records them instead.
 export LAUNCHER_MESSAGEBOX_LOG="$out/message_boxes.log"
 rm -f "$LAUNCHER_MESSAGEBOX_LOG"
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 (cd "$game" && exec wine ./launcher.exe) &
 launcher=$!
-window=
-for _ in $(seq 1 200); do
-  window=$(xdotool search --onlyvisible --class launcher.exe 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "demo: the launcher window did not appear" >&2; exit 1; }
+window=$(wait_for_program_window launcher.exe) || {
+  echo "demo: the launcher window did not appear" >&2
+  exit 1
+}
 sleep 3
 echo "demo: window title: $(xprop -id "$window" _NET_WM_NAME | sed 's/^[^"]*"\(.*\)"$/\1/')"
 wine sc query QuendaSafe 2>/dev/null | tr -d '\r' | grep -E 'SERVICE_NAME|STATE' || true

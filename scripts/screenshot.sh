@@ -13,29 +13,18 @@ settle=${4:-3}
 use_private_prefix
 
 # A display of our own, so the screen size is exactly the one asked for.
-display_number=$((100 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((display_number + 1)); done
-Xvfb ":$display_number" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+start_private_display "$screen"
 launcher_pid=
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  stop_private_display
   release_private_prefix
 }
 trap cleanup EXIT
-export DISPLAY=":$display_number"
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 (cd "$stage" && exec wine ./launcher.exe) &
 launcher_pid=$!
-window=
-for _ in $(seq 1 200); do
-  window=$(xdotool search --onlyvisible --class launcher.exe 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-if [ -z "$window" ]; then
+if ! window=$(wait_for_program_window launcher.exe); then
   echo "screenshot: the launcher window did not appear" >&2
   exit 1
 fi

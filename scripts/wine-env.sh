@@ -73,3 +73,36 @@ release_private_prefix() {
     LAUNCHER_PRIVATE_PREFIX=
   fi
 }
+
+# Starts an Xvfb screen of the given size (WIDTHxHEIGHT) on a free display and exports DISPLAY;
+# stop_private_display ends it.
+start_private_display() {
+  local n=$((100 + RANDOM % 800))
+  while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+  LAUNCHER_PRIVATE_XVFB=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+}
+
+stop_private_display() {
+  if [ -n "${LAUNCHER_PRIVATE_XVFB:-}" ]; then
+    kill "$LAUNCHER_PRIVATE_XVFB" 2>/dev/null || true
+    LAUNCHER_PRIVATE_XVFB=
+  fi
+}
+
+# Prints the id of the first visible window of the program (e.g. launcher.exe) on $DISPLAY,
+# waiting up to 20 seconds for it; fails when none appears.
+wait_for_program_window() {
+  local window
+  for _ in $(seq 1 200); do
+    window=$(xdotool search --onlyvisible --class "$1" 2>/dev/null | head -1 || true)
+    if [ -n "$window" ]; then
+      echo "$window"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}

@@ -586,38 +586,40 @@ void CPaintManagerUI::SendNotify(CControlUI* pControl, LPCTSTR pstrMessage, WPAR
     SendNotify(msg);
 }
 
-bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* pFilter) {
-    auto& filters = state_->preFilters;
-    if (pFilter == nullptr || std::find(filters.begin(), filters.end(), pFilter) != filters.end())
+namespace {
+
+// Adds filter once; false when it is null or already there.
+bool AddFilter(std::vector<IMessageFilterUI*>& filters, IMessageFilterUI* filter) {
+    if (filter == nullptr || std::find(filters.begin(), filters.end(), filter) != filters.end())
         return false;
-    filters.push_back(pFilter);
+    filters.push_back(filter);
     return true;
+}
+
+bool RemoveFilter(std::vector<IMessageFilterUI*>& filters, IMessageFilterUI* filter) {
+    auto found = std::find(filters.begin(), filters.end(), filter);
+    if (found == filters.end())
+        return false;
+    filters.erase(found);
+    return true;
+}
+
+} // namespace
+
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* pFilter) {
+    return AddFilter(state_->preFilters, pFilter);
 }
 
 bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* pFilter) {
-    auto& filters = state_->preFilters;
-    auto found = std::find(filters.begin(), filters.end(), pFilter);
-    if (found == filters.end())
-        return false;
-    filters.erase(found);
-    return true;
+    return RemoveFilter(state_->preFilters, pFilter);
 }
 
 bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* pFilter) {
-    auto& filters = state_->filters;
-    if (pFilter == nullptr || std::find(filters.begin(), filters.end(), pFilter) != filters.end())
-        return false;
-    filters.push_back(pFilter);
-    return true;
+    return AddFilter(state_->filters, pFilter);
 }
 
 bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* pFilter) {
-    auto& filters = state_->filters;
-    auto found = std::find(filters.begin(), filters.end(), pFilter);
-    if (found == filters.end())
-        return false;
-    filters.erase(found);
-    return true;
+    return RemoveFilter(state_->filters, pFilter);
 }
 
 bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {

@@ -8,15 +8,11 @@ here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 
 failures=0
 while read -r size expected; do
-  n=$((500 + RANDOM % 400))
-  while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 1 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
+  start_private_display "$size"
   use_private_prefix
-  output=$(DISPLAY=":$n" wine "$probe" | tr -d '\r')
+  output=$(wine "$probe" | tr -d '\r')
   release_private_prefix
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  stop_private_display
   actual=$(sed -n 's/.*variant \([0-9]\).*/\1/p' <<<"$output")
   if [ "$actual" = "$expected" ]; then
     echo "ok   $size -> variant $actual ($output)"
