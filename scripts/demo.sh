@@ -17,10 +17,11 @@ make stage DEST="$game"
 cmake --install build --component outside_programs --prefix "$game" >/dev/null
 
 # The game directory's settings: the chosen server in qd.ini, and a web.ini delivered scrambled
-# with the default key, as operators ship it.
+# with the default key, as operators ship it. The profile functions read web.ini in the system's
+# ANSI code page, so the title is kept ASCII here (a Chinese Windows reads GBK titles).
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=7000\r\nChargeUrl=http://127.0.0.1/pay\r\nServerSid=1\r\n' \
   >"$game/qd.ini"
-printf '[Setting]\r\nAppTitle=Quenda 演示服\r\n[Web]\r\nWebsiteUrl=http://127.0.0.1/\r\n' >"$out/web.ini.plain"
+printf '[Setting]\r\nAppTitle=Quenda Demo Realm\r\n[Web]\r\nWebsiteUrl=http://127.0.0.1/\r\n' >"$out/web.ini.plain"
 scripts/wine-run.sh build/tools/scramble/scramble.exe TiRamB771893dex4620 \
   "$(winepath_of() { echo "Z:${1//\//\\}"; }; winepath_of "$out/web.ini.plain")" \
   "Z:${game//\//\\}\\web.ini" >/dev/null
