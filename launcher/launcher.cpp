@@ -10,11 +10,13 @@
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/mythread.h"
+#include "launcher/panels/page_panels.h"
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
 #include "launcher/system/display_mode.h"
 #include "launcher/system/message_box.h"
 #include "launcher/system/protection_service.h"
+#include "launcher/window_chrome.h"
 
 LauncherFrameWnd* g_launcherWnd = nullptr;
 
@@ -76,8 +78,20 @@ void LauncherFrameWnd::OnFinalMessage(HWND) {
 }
 
 void LauncherFrameWnd::ReleasePanels() {
-    // Panels are added to the build with their own windows; each is freed here exactly once and
-    // its member cleared. (None exists before the first "windowinit".)
+    // The panel windows stay until the process ends; only their objects are freed, each once.
+    // (The update panel and the server list popup join with their subsystems.)
+    if (newsWnd != nullptr) {
+        delete newsWnd;
+        newsWnd = nullptr;
+    }
+    if (news2Wnd != nullptr) {
+        delete news2Wnd;
+        news2Wnd = nullptr;
+    }
+    if (topWnd != nullptr) {
+        delete topWnd;
+        topWnd = nullptr;
+    }
     if (runLog != nullptr) {
         CloseRunLog(runLog);
         runLog = nullptr;
@@ -138,10 +152,32 @@ void LauncherFrameWnd::SetAddressDefaults() {
     webPages.right600Url = HttpAddress(LAUNCHER_PAGE_SERVER_HOST, L"/get_web/new_right_s.html");
 }
 
+namespace {
+
+// Creates a panel owned by the launcher window at the window's corner plus offset; the panel
+// sizes itself from its skin.
+template <typename Panel>
+Panel* CreatePanel(LauncherFrameWnd* launcher, const RECT& launcherRect, POINT offset) {
+    auto* panel = new Panel();
+    panel->owner = launcher;
+    panel->Create(launcher->GetHWND(), L"",
+                  WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS |
+                      WS_CLIPCHILDREN,
+                  0, launcherRect.left + offset.x, launcherRect.top + offset.y, 0, 0);
+    return panel;
+}
+
+} // namespace
+
 void LauncherFrameWnd::OnPrepare() {
-    // The panels and the cached server list join here with the panels subsystem, and the
-    // server-list thread with the server list reader; the update thread, already waiting, is
-    // released by the flags below.
+    RECT rc;
+    GetWindowRect(m_hWnd, &rc);
+    newsWnd = CreatePanel<UINewsWnd>(this, rc, newsOffset);
+    news2Wnd = CreatePanel<UINews2Wnd>(this, rc, news2Offset);
+    topWnd = CreatePanel<UITopWnd>(this, rc, topOffset);
+    // The update panel, the server list popup and the cached server list join here with their
+    // subsystems, and the server-list thread with the server list reader. The update thread,
+    // already waiting, is released by the flags below.
     prepared = true;
     serverListRequested = true;
     prepareTick = GetTickCount();
@@ -226,11 +262,7 @@ void LauncherFrameWnd::CollapseServerList() {
 // ---- Messages, chrome and skins ----
 
 LRESULT LauncherFrameWnd::OnCreate() {
-    LONG style = GetWindowLongW(m_hWnd, GWL_STYLE);
-    style &= ~WS_CAPTION;
-    style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-    SetWindowLongW(m_hWnd, GWL_STYLE, style);
-
+    DropSystemCaption(m_hWnd);
     paintManager.Init(m_hWnd);
     CDialogBuilder builder;
     CControlUI* root = builder.Create(SkinFileForVariant(screenVariant), nullptr, nullptr,
@@ -254,7 +286,7 @@ LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         MovePanels();
         return 0;
     case WM_SIZE:
-        SetRoundedRegion();
+        SetRoundedRegion(m_hWnd, paintManager);
         break;
     case WM_MOUSEACTIVATE: {
         const LRESULT result = CWindowWnd::HandleMessage(uMsg, wParam, lParam);
@@ -267,7 +299,7 @@ LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_NCCALCSIZE:
         return 0;
     case WM_NCHITTEST:
-        return CaptionHitTest(lParam);
+        return CaptionHitTest(m_hWnd, paintManager, lParam, {L"ButtonUI", L"OptionUI", L"TextUI"});
     case WM_NCPAINT:
         ForceTrueColorDisplay();
         return 0;
@@ -293,21 +325,18 @@ LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 }
 
 void LauncherFrameWnd::MovePanels() {
-    // The panel windows follow the launcher window; they join with the panels subsystem.
-}
-
-void LauncherFrameWnd::SetRoundedRegion() {
-    const SIZE corner = paintManager.GetRoundCorner();
-    if (IsIconic(m_hWnd) || (corner.cx == 0 && corner.cy == 0))
-        return;
     RECT rc;
     GetWindowRect(m_hWnd, &rc);
-    OffsetRect(&rc, -rc.left, -rc.top);
-    rc.right++;
-    rc.bottom++;
-    HRGN region = CreateRoundRectRgn(rc.left, rc.top, rc.right, rc.bottom, corner.cx, corner.cy);
-    // The window owns the region from now on.
-    SetWindowRgn(m_hWnd, region, TRUE);
+    const auto place = [&rc](CWindowWnd* panel, POINT offset, UINT flags) {
+        if (panel != nullptr)
+            SetWindowPos(panel->GetHWND(), nullptr, rc.left + offset.x, rc.top + offset.y, 0, 0,
+                         flags);
+    };
+    place(newsWnd, newsOffset, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    place(news2Wnd, news2Offset, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    place(topWnd, topOffset, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    // The server list popup (SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED) and
+    // the update panel (SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) follow here once they exist.
 }
 
 void LauncherFrameWnd::FillMaximisedGeometry(MINMAXINFO* info) {
@@ -320,23 +349,6 @@ void LauncherFrameWnd::FillMaximisedGeometry(MINMAXINFO* info) {
     info->ptMaxPosition.y = work.top;
     info->ptMaxSize.x = work.right;
     info->ptMaxSize.y = work.bottom;
-}
-
-LRESULT LauncherFrameWnd::CaptionHitTest(LPARAM lParam) {
-    POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    ScreenToClient(m_hWnd, &pt);
-    RECT client;
-    GetClientRect(m_hWnd, &client);
-    const RECT caption = paintManager.GetCaptionRect();
-    if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right &&
-        pt.y >= caption.top && pt.y < caption.bottom) {
-        CControlUI* control = paintManager.FindControl(pt);
-        if (control != nullptr && wcscmp(control->GetClass(), L"ButtonUI") != 0 &&
-            wcscmp(control->GetClass(), L"OptionUI") != 0 &&
-            wcscmp(control->GetClass(), L"TextUI") != 0)
-            return HTCAPTION;
-    }
-    return HTCLIENT;
 }
 
 LRESULT LauncherFrameWnd::OnSysCommand(WPARAM wParam, LPARAM lParam) {

@@ -40,6 +40,8 @@ public:
     void SetLogFile();
     // "windowinit": the panels, the cached server list, and the background threads.
     void OnPrepare();
+    // Hides the server list popup when it is open (every click and mouse activation does).
+    void CollapseServerList();
 
     // ---- Window and controls (UI thread) ----
     CPaintManagerUI paintManager;
@@ -102,16 +104,12 @@ public:
 private:
     LRESULT OnCreate();
     void MovePanels();
-    void SetRoundedRegion();
     void FillMaximisedGeometry(MINMAXINFO* info);
-    LRESULT CaptionHitTest(LPARAM lParam);
     LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
     void OpenPage(const wxString& address);
     void SignUp();
     void OpenGameSettings();
     void EnterGame();
-    // Hides the server list popup when it is open.
-    void CollapseServerList();
 };
 
 // The one launcher window: set by start-up right after construction, cleared at teardown (or

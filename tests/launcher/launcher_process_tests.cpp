@@ -76,6 +76,8 @@ struct CloseCase {
     bool windowGoesAway; // the request destroys the window (a close from outside)
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
 class LauncherClosePaths : public StagedLauncher,
                            public ::testing::WithParamInterface<CloseCase> {};
 
@@ -156,6 +158,8 @@ struct TitleCase {
     bool scrambled;
     const wchar_t* title;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 
 class LauncherTitle : public StagedLauncher, public ::testing::WithParamInterface<TitleCase> {};
 

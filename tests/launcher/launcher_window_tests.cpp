@@ -7,6 +7,7 @@
 #include "launcher/config/setup_config.h"
 #include "launcher/launcher.h"
 #include "launcher/mythread.h"
+#include "launcher/panels/page_panels.h"
 #include "launcher/run_log.h"
 #include "launcher/system/message_box.h"
 #include "tests/support/test_support.h"
@@ -263,6 +264,93 @@ TEST(LauncherWindow, RoundedOutlineAndMaximiseOnlyFromTheSystemMenu) {
     EXPECT_EQ(rc.top, 0);
     EXPECT_EQ(rc.right - rc.left, monitor.rcWork.right - monitor.rcWork.left);
     EXPECT_EQ(rc.bottom - rc.top, monitor.rcWork.bottom - monitor.rcWork.top);
+}
+
+} // namespace
+
+namespace {
+
+POINT TopLeft(CWindowWnd* panel) {
+    RECT rc;
+    GetWindowRect(panel->GetHWND(), &rc);
+    return {rc.left, rc.top};
+}
+
+TEST(LauncherWindow, PanelsSitAtTheirOffsetsAndFollowTheWindow) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    ASSERT_EQ(w.screenVariant, 0) << "the test display is large";
+    SetWindowPos(w.GetHWND(), nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    child.Pump(500);
+    ASSERT_TRUE(w.prepared);
+    ASSERT_NE(w.newsWnd, nullptr);
+    ASSERT_NE(w.news2Wnd, nullptr);
+    ASSERT_NE(w.topWnd, nullptr);
+
+    struct Expected {
+        CWindowWnd* panel;
+        POINT offset;
+    };
+    const Expected panels[] = {{w.newsWnd, {199, 323}}, {w.news2Wnd, {499, 323}},
+                               {w.topWnd, {189, 197}}};
+    for (const POINT origin : {POINT{100, 50}, POINT{30, 20}}) {
+        if (origin.x != 100)
+            SetWindowPos(w.GetHWND(), nullptr, origin.x, origin.y, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER);
+        child.Pump(100);
+        for (const Expected& e : panels) {
+            const POINT at = TopLeft(e.panel);
+            EXPECT_EQ(at.x, origin.x + e.offset.x) << e.panel->GetWindowClassName();
+            EXPECT_EQ(at.y, origin.y + e.offset.y) << e.panel->GetWindowClassName();
+        }
+    }
+    // Each panel takes the size of its skin.
+    RECT news;
+    GetWindowRect(w.newsWnd->GetHWND(), &news);
+    EXPECT_GT(news.right - news.left, 100);
+    EXPECT_GT(news.bottom - news.top, 100);
+}
+
+TEST(LauncherWindow, PanelsAreFreedOnceByTeardownOrByTheirOwnWindows) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    child.Pump(500);
+    ASSERT_NE(w.newsWnd, nullptr);
+    // A panel window destroyed during the run frees its object and clears the member.
+    DestroyWindow(w.newsWnd->GetHWND());
+    EXPECT_EQ(w.newsWnd, nullptr);
+    EXPECT_NE(w.news2Wnd, nullptr);
+    // The teardown frees the others, once; a second teardown has nothing left to free.
+    w.ReleasePanels();
+    EXPECT_EQ(w.news2Wnd, nullptr);
+    EXPECT_EQ(w.topWnd, nullptr);
+    EXPECT_EQ(w.runLog, nullptr);
+    w.ReleasePanels();
+}
+
+TEST(LauncherWindow, DestroyedDuringTheRunItFreesItselfAndItsPanelsOnce) {
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        return;
+    }
+    LauncherWindowChild child;
+    child.Pump(500);
+    ASSERT_NE(g_launcherWnd, nullptr);
+    DestroyWindow(child.window().GetHWND());
+    EXPECT_EQ(g_launcherWnd, nullptr);
+    // The loop ends: the window posted WM_QUIT when it was destroyed.
+    EXPECT_TRUE(child.RunLoopUntilQuit(5000));
 }
 
 } // namespace
