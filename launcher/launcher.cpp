@@ -10,6 +10,7 @@
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/mythread.h"
+#include "launcher/panels/background_wnd.h"
 #include "launcher/panels/page_panels.h"
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
@@ -237,7 +238,28 @@ void LauncherFrameWnd::SignUp() {
 }
 
 void LauncherFrameWnd::OpenGameSettings() {
-    // The settings backdrop and dialog open here once the panels subsystem provides them.
+    // The backdrop opens the settings dialog itself at its first paint; both close together.
+    struct Placement {
+        POINT offset;
+        SIZE client; // 0, 0: the size the skin gives
+    };
+    const Placement placement = screenVariant == 1   ? Placement{{180, 180}, {615, 370}}
+                                : screenVariant == 2 ? Placement{{130, 140}, {510, 310}}
+                                                     : Placement{{190, 200}, {0, 0}};
+    auto* backdrop = new UIBackGroundWnd();
+    backdrop->owner = this;
+    RECT rc;
+    GetWindowRect(m_hWnd, &rc);
+    if (backdrop->Create(m_hWnd, L"",
+                         WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS |
+                             WS_CLIPCHILDREN,
+                         0, rc.left + placement.offset.x, rc.top + placement.offset.y, 0,
+                         0) == nullptr)
+        return; // a window that failed in its creation has freed its object already
+
+    if (placement.client.cx != 0)
+        backdrop->ResizeClient(placement.client.cx, placement.client.cy);
+    backdrop->ShowModal();
 }
 
 void LauncherFrameWnd::EnterGame() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/config/game_setting_wnd.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/launcher.h"
 #include "launcher/mythread.h"
@@ -352,5 +353,104 @@ TEST(LauncherWindow, DestroyedDuringTheRunItFreesItselfAndItsPanelsOnce) {
     // The loop ends: the window posted WM_QUIT when it was destroyed.
     EXPECT_TRUE(child.RunLoopUntilQuit(5000));
 }
+
+} // namespace
+
+namespace {
+
+// Drives the modal game settings dialog from a timer while its modal loop runs.
+struct SettingsScript {
+    const wchar_t* resolutionOption; // clicked first
+    const wchar_t* closeButton;      // then "OkBtn" or "CancelBtn"
+    int step = 0;
+    bool buttonDisabledWhileOpen = false;
+    bool done = false;
+};
+SettingsScript* script = nullptr;
+
+void ClickControl(HWND window, CControlUI* control) {
+    const RECT& rc = control->GetPos();
+    const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    PostMessageW(window, WM_MOUSEMOVE, 0, at);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+void CALLBACK DriveSettingsDialog(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialogWindow = FindWindowW(L"UIGameSettingFrame", nullptr);
+    if (script->step < 2 && dialogWindow == nullptr)
+        return; // not open yet
+    if (script->step == 2) {
+        script->done = dialogWindow == nullptr && FindWindowW(L"UIBackGround", nullptr) == nullptr;
+        return;
+    }
+    auto* dialog = static_cast<UIGameSettingWnd*>(
+        reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(dialogWindow, GWLP_USERDATA)));
+    if (dialog == nullptr)
+        return;
+    if (script->step == 0) {
+        script->buttonDisabledWhileOpen = !g_launcherWnd->gameSetBtn->IsEnabled();
+        ClickControl(dialogWindow, dialog->paintManager.FindControl(script->resolutionOption));
+    } else {
+        ClickControl(dialogWindow, dialog->paintManager.FindControl(script->closeButton));
+    }
+    ++script->step;
+}
+
+struct SettingsCase {
+    const char* name;
+    const wchar_t* closeButton;
+    const char* storedResolution;
+};
+
+class GameSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
+    const SettingsCase& c = GetParam();
+    const std::string before =
+        "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nVoice=1\r\nBackGroundMusic=theme\r\n";
+    if (!test::IsStagedChild()) {
+        test::TempDir dir;
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"resolution.ini", before));
+        ASSERT_EQ(test::RunCurrentTestStaged(dir), 0u);
+        std::string after;
+        ASSERT_TRUE(test::ReadFileBytes(dir / L"resolution.ini", &after));
+        if (c.storedResolution == nullptr) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_NE(after.find(std::string("Resolution=") + c.storedResolution),
+                      std::string::npos)
+                << after;
+            EXPECT_NE(after.find("BackGroundMusic=theme"), std::string::npos) << after;
+        }
+        return;
+    }
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    ASSERT_NE(w.gameSetBtn, nullptr);
+    child.Pump(300);
+    SettingsScript run{L"pel1280_768", c.closeButton};
+    script = &run;
+    // A timer of the launcher window: its messages reach the procedure in every modal loop.
+    const UINT_PTR timer = SetTimer(w.GetHWND(), 0x5E77, 150, DriveSettingsDialog);
+    child.Click(w.gameSetBtn);
+    const DWORD start = GetTickCount();
+    while (!run.done && GetTickCount() - start < 20000)
+        child.Pump(50);
+    KillTimer(w.GetHWND(), timer);
+    script = nullptr;
+    EXPECT_TRUE(run.done);
+    EXPECT_TRUE(run.buttonDisabledWhileOpen);
+    EXPECT_TRUE(w.gameSetBtn->IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(LauncherWindow, GameSettings,
+                         ::testing::Values(SettingsCase{"ok", L"OkBtn", "3"},
+                                           SettingsCase{"cancel", L"CancelBtn", nullptr}),
+                         [](const ::testing::TestParamInfo<SettingsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
