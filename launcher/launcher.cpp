@@ -49,6 +49,14 @@ void ProtectionServiceThread(void* param) {
     InstallProtectionService(launcher->exeDir);
 }
 
+// Automated runs of many launchers against one machine's Service Control Manager (the test suite)
+// set LAUNCHER_NO_SERVICE_COMMANDS: each launcher would otherwise recreate the one service with
+// its own path, fire-and-forget, and the pile of "sc" commands it leaves behind outlives the run.
+bool ProtectionServiceThreadEnabled() {
+    wchar_t value[8];
+    return GetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", value, 8) == 0;
+}
+
 } // namespace
 
 LauncherFrameWnd::LauncherFrameWnd() {
@@ -183,8 +191,9 @@ void LauncherFrameWnd::OnPrepare() {
     serverListRequested = true;
     prepareTick = GetTickCount();
     RUNLOG_MESSAGE(" %s", "finish  launcher OnPrepare!");
-    StartWorkerThread(this, ProtectionServiceThread, "Can't create the TOLM thread!",
-                      "The TolmThread run Error!");
+    if (ProtectionServiceThreadEnabled())
+        StartWorkerThread(this, ProtectionServiceThread, "Can't create the TOLM thread!",
+                          "The TolmThread run Error!");
 }
 
 // ---- Commands ----

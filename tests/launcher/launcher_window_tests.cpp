@@ -81,11 +81,8 @@ private:
 };
 
 TEST(LauncherWindow, FindsTheSkinControlsAndPreparesAtTheFirstPaint) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     for (CControlUI* control : {w.closeBtn, w.minBtn, w.webBtn, w.registerBtn, w.rechargeBtn,
@@ -98,11 +95,8 @@ TEST(LauncherWindow, FindsTheSkinControlsAndPreparesAtTheFirstPaint) {
 }
 
 TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     ASSERT_NE(child.window().closeBtn, nullptr);
     child.Pump(300);
@@ -113,14 +107,12 @@ TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {
 }
 
 TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        // A game that would record its start if it were started.
-        ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini",
-                                         "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"));
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged([](const test::TempDir& dir) {
+            // A server is chosen: only the update stops the game from starting.
+            ASSERT_TRUE(test::WriteFileBytes(
+                dir / L"qd.ini", "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"));
+        }))
         return;
-    }
     std::vector<std::wstring> shown;
     SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
         shown.push_back(caption + L"|" + text);
@@ -144,19 +136,17 @@ TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
 }
 
 TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        ASSERT_TRUE(test::WriteFileBytes(
-            dir / L"qd.ini", "[Setup]\r\nServerListUrl=http://qd/list1.xml\r\n"
-                             "ServerListUrl2=http://qd/list2.xml\r\n"
-                             "UpdateVersionUrl=http://qd/v.xml\r\n"));
-        ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini",
-                                         "[Addr]\r\nServerListUrl2=http://do/list2.xml\r\n"));
-        ASSERT_TRUE(test::WriteFileBytes(dir / L"web.ini",
-                                         "[Web]\r\nWebsiteUrl=http://site.test\r\n"));
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged([](const test::TempDir& dir) {
+            ASSERT_TRUE(test::WriteFileBytes(
+                dir / L"qd.ini", "[Setup]\r\nServerListUrl=http://qd/list1.xml\r\n"
+                                 "ServerListUrl2=http://qd/list2.xml\r\n"
+                                 "UpdateVersionUrl=http://qd/v.xml\r\n"));
+            ASSERT_TRUE(test::WriteFileBytes(
+                dir / L"Do.ini", "[Addr]\r\nServerListUrl2=http://do/list2.xml\r\n"));
+            ASSERT_TRUE(test::WriteFileBytes(dir / L"web.ini",
+                                             "[Web]\r\nWebsiteUrl=http://site.test\r\n"));
+        }))
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     EXPECT_EQ(w.exeDir, wxString(test::ProgramDirectory()));
@@ -176,17 +166,16 @@ namespace {
 void LogFromWorker(void*) { RUNLOG_ERROR(" %s", "record from a worker thread"); }
 
 TEST(LauncherWindow, WorkerThreadRecordsReachTheRunLogInOrderByTeardown) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        ASSERT_EQ(test::RunCurrentTestStaged(dir), 0u);
-        std::string log;
-        ASSERT_TRUE(test::ReadFileBytes(dir / L"run.log", &log));
-        const size_t first = log.find("record from a worker thread");
-        ASSERT_NE(first, std::string::npos) << log;
-        EXPECT_NE(log.find("record from a worker thread", first + 1), std::string::npos) << log;
-        EXPECT_LT(log.find("load qd.ini error"), first);
+    if (test::RanStaged({}, [](const test::TempDir& dir) {
+            std::string log;
+            ASSERT_TRUE(test::ReadFileBytes(dir / L"run.log", &log));
+            const size_t first = log.find("record from a worker thread");
+            ASSERT_NE(first, std::string::npos) << log;
+            EXPECT_NE(log.find("record from a worker thread", first + 1), std::string::npos)
+                << log;
+            EXPECT_LT(log.find("load qd.ini error"), first);
+        }))
         return;
-    }
     {
         LauncherWindowChild child;
         ASSERT_NE(child.window().runLog, nullptr);
@@ -211,11 +200,8 @@ LRESULT HitTestAt(HWND window, POINT client) {
 }
 
 TEST(LauncherWindow, DraggedByTheEmptyCaptionButNotByItsButtons) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     child.Pump(300);
@@ -233,11 +219,8 @@ TEST(LauncherWindow, DraggedByTheEmptyCaptionButNotByItsButtons) {
 }
 
 TEST(LauncherWindow, RoundedOutlineAndMaximiseOnlyFromTheSystemMenu) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     child.Pump(300);
@@ -278,11 +261,8 @@ POINT TopLeft(CWindowWnd* panel) {
 }
 
 TEST(LauncherWindow, PanelsSitAtTheirOffsetsAndFollowTheWindow) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_EQ(w.screenVariant, 0) << "the test display is large";
@@ -318,11 +298,8 @@ TEST(LauncherWindow, PanelsSitAtTheirOffsetsAndFollowTheWindow) {
 }
 
 TEST(LauncherWindow, PanelsAreFreedOnceByTeardownOrByTheirOwnWindows) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     child.Pump(500);
@@ -340,11 +317,8 @@ TEST(LauncherWindow, PanelsAreFreedOnceByTeardownOrByTheirOwnWindows) {
 }
 
 TEST(LauncherWindow, DestroyedDuringTheRunItFreesItselfAndItsPanelsOnce) {
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
-        EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    if (test::RanStaged())
         return;
-    }
     LauncherWindowChild child;
     child.Pump(500);
     ASSERT_NE(g_launcherWnd, nullptr);
@@ -411,22 +385,22 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     const SettingsCase& c = GetParam();
     const std::string before =
         "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nVoice=1\r\nBackGroundMusic=theme\r\n";
-    if (!test::IsStagedChild()) {
-        test::TempDir dir;
+    const auto prepare = [&](const test::TempDir& dir) {
         ASSERT_TRUE(test::WriteFileBytes(dir / L"resolution.ini", before));
-        ASSERT_EQ(test::RunCurrentTestStaged(dir), 0u);
+    };
+    const auto check = [&](const test::TempDir& dir) {
         std::string after;
         ASSERT_TRUE(test::ReadFileBytes(dir / L"resolution.ini", &after));
         if (c.storedResolution == nullptr) {
             EXPECT_EQ(after, before);
-        } else {
-            EXPECT_NE(after.find(std::string("Resolution=") + c.storedResolution),
-                      std::string::npos)
-                << after;
-            EXPECT_NE(after.find("BackGroundMusic=theme"), std::string::npos) << after;
+            return;
         }
+        EXPECT_NE(after.find(std::string("Resolution=") + c.storedResolution), std::string::npos)
+            << after;
+        EXPECT_NE(after.find("BackGroundMusic=theme"), std::string::npos) << after;
+    };
+    if (test::RanStaged(prepare, check))
         return;
-    }
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.gameSetBtn, nullptr);

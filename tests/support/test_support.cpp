@@ -2,6 +2,8 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <shellapi.h>
 
 namespace test {
@@ -119,6 +121,7 @@ ChildProcess::~ChildProcess() {
             TerminateProcess(process_, 1);
         CloseHandle(process_);
     }
+    ShowOutput();
 }
 
 bool ChildProcess::Start(const std::wstring& program, const std::wstring& arguments,
@@ -126,11 +129,33 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& argume
     std::wstring commandLine = L"\"" + program + L"\"";
     if (!arguments.empty())
         commandLine += L" " + arguments;
+    // The child writes into a file of its own, shown when it ends, not into the test's output:
+    // programs the child starts and does not wait for (the launcher's fire-and-forget "sc"
+    // commands) would otherwise hold the test runner's pipe open long after the test.
+    wchar_t tempDir[MAX_PATH];
+    GetTempPathW(MAX_PATH, tempDir);
+    wchar_t outputName[MAX_PATH];
+    if (GetTempFileNameW(tempDir, L"out", 0, outputName) == 0)
+        return false;
+    outputPath_ = outputName;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE output = CreateFileW(outputName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inheritable, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = input;
+    si.hStdOutput = output;
+    si.hStdError = output;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
+    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                                        TRUE, DETACHED_PROCESS, nullptr,
+                                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi);
+    CloseHandle(output);
+    CloseHandle(input);
+    if (!started)
         return false;
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
@@ -138,16 +163,44 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& argume
     return true;
 }
 
+void ChildProcess::ShowOutput() {
+    if (outputPath_.empty())
+        return;
+    std::string output;
+    if (ReadFileBytes(outputPath_, &output) && !output.empty()) {
+        fwrite(output.data(), 1, output.size(), stdout);
+        fflush(stdout);
+    }
+    DeleteFileW(outputPath_.c_str());
+    outputPath_.clear();
+}
+
 bool ChildProcess::Wait(DWORD timeoutMs, DWORD* exitCode) {
     if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0)
         return false;
     GetExitCodeProcess(process_, exitCode);
+    ShowOutput();
     return true;
 }
 
 bool IsStagedChild() {
     wchar_t value[8];
     return GetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", value, 8) > 0;
+}
+
+bool RanStaged(const std::function<void(const TempDir&)>& prepare,
+               const std::function<void(const TempDir&)>& check) {
+    if (IsStagedChild())
+        return false;
+    TempDir dir;
+    if (prepare)
+        prepare(dir);
+    if (::testing::Test::HasFatalFailure())
+        return true;
+    EXPECT_EQ(RunCurrentTestStaged(dir), 0u) << "the test failed in its staged directory";
+    if (check)
+        check(dir);
+    return true;
 }
 
 std::wstring ProgramDirectory() {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,12 @@ public:
     HANDLE handle() const { return process_; }
 
 private:
+    // Copies what the child wrote to this program's output, once.
+    void ShowOutput();
+
     HANDLE process_ = nullptr;
     DWORD processId_ = 0;
+    std::wstring outputPath_;
 };
 
 // In-process tests of code that works in "its own directory" (the instance path) run in a staged
@@ -75,6 +80,14 @@ private:
 //       ... the test body, in the staged directory ...
 //   }
 bool IsStagedChild();
+// The usual form: in the parent, makes a fresh directory, lets prepare put fixtures into it, runs
+// the current test there, expects it to pass, lets check look at what it left, and returns true
+// (the test returns); in the staged child it returns false and the test body runs.
+//
+//   if (test::RanStaged())
+//       return;
+bool RanStaged(const std::function<void(const TempDir&)>& prepare = {},
+               const std::function<void(const TempDir&)>& check = {});
 // Copies this program and bt.dat into dir and runs the current test there; the child's exit
 // code (0 when its checks passed), or 0xFFFFFFFF when it could not start or did not end in time.
 DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs = 120000);
