@@ -30,8 +30,12 @@ ensure_wine_prefix() {
       touch "$WINEPREFIX/.launcher-ready"
     fi
   ) 9>"$LAUNCHER_CACHE/wine32.lock"
-  # A persistent wineserver keeps the prefix warm between programs.
-  wineserver -p 2>/dev/null || true
+  # A persistent wineserver keeps the prefix warm between programs. Neither it nor the system
+  # processes a new server boots (services, devices) may inherit the caller's output: they live
+  # on, and a caller reading that output through a pipe (ctest, $(...)) would wait for ever.
+  if wineserver -p </dev/null >/dev/null 2>&1 8>&- 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  fi
 }
 
 # Uses $DISPLAY when it is set; otherwise starts (once) an Xvfb on LAUNCHER_XVFB_DISPLAY.
