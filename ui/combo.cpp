@@ -127,67 +127,6 @@ UINT CComboUI::GetControlFlags() const {
     return IsEnabled() ? 1u : 0u;
 }
 
-bool CComboUI::Add(CControlUI* pControl) {
-    return AddAt(pControl, -1);
-}
-
-bool CComboUI::AddAt(CControlUI* pControl, int iIndex) {
-    bool done = false;
-    if (ForwardToUiThread([&] { done = AddAt(pControl, iIndex); }))
-        return done;
-    if (pControl == nullptr)
-        return false;
-    auto* item = static_cast<CListElementUI*>(pControl->GetInterface(L"ListItem"));
-    if (item == nullptr)
-        return false;
-    item->SetOwner(this);
-    if (!CContainerUI::AddAt(pControl, iIndex))
-        return false;
-    if (curSel_ >= 0 && iIndex >= 0 && iIndex <= curSel_)
-        ++curSel_;
-    RenumberItems();
-    return true;
-}
-
-bool CComboUI::Remove(CControlUI* pControl) {
-    bool done = false;
-    if (ForwardToUiThread([&] { done = Remove(pControl); }))
-        return done;
-    int index = GetItemIndex(pControl);
-    if (index < 0)
-        return false;
-    if (index == curSel_)
-        curSel_ = -1;
-    else if (index < curSel_)
-        --curSel_;
-    if (!CContainerUI::Remove(pControl))
-        return false;
-    RenumberItems();
-    Invalidate();
-    return true;
-}
-
-bool CComboUI::RemoveAt(int iIndex) {
-    CControlUI* item = GetItemAt(iIndex);
-    return item != nullptr && Remove(item);
-}
-
-void CComboUI::RemoveAll() {
-    if (ForwardToUiThread([&] { RemoveAll(); }))
-        return;
-    curSel_ = -1;
-    CContainerUI::RemoveAll();
-    Invalidate();
-}
-
-void CComboUI::RenumberItems() {
-    for (size_t i = 0; i < items_.size(); ++i) {
-        auto* item = static_cast<CListElementUI*>(items_[i]->GetInterface(L"ListItem"));
-        if (item != nullptr)
-            item->SetIndex(static_cast<int>(i));
-    }
-}
-
 CStdString CComboUI::GetText() const {
     CStdString copy;
     if (ForwardToUiThread([&] { copy = GetText(); }))

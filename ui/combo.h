@@ -8,7 +8,7 @@ class ComboDropDownWnd;
 // Shows the selected row's text; a click opens a drop-down window below it listing the rows
 // (CListLabelElementUI children). Choosing one selects it and sends "itemselect" (sender: the
 // combo, wParam: new index, lParam: previous index).
-class CComboUI : public CContainerUI, public IListOwnerUI {
+class CComboUI : public CListRowsUI<CContainerUI> {
 public:
     CComboUI();
     ~CComboUI() override;
@@ -17,16 +17,9 @@ public:
     LPVOID GetInterface(LPCTSTR pstrName) override;
     UINT GetControlFlags() const override;
 
-    bool Add(CControlUI* pControl) override;
-    bool AddAt(CControlUI* pControl, int iIndex) override;
-    bool Remove(CControlUI* pControl) override;
-    bool RemoveAt(int iIndex) override;
-    void RemoveAll() override;
-
     CStdString GetText() const override;
     const ListItemLook& GetItemLook() const override { return look_; }
     ListItemLook& ItemLook() { return look_; }
-    int GetCurSel() const override { return curSel_; }
     bool SelectItem(int iIndex) override;
     void OnItemPressed(CListElementUI* item, const TEventUI& event) override;
     // Opens the drop-down (false when disabled or empty).
@@ -41,10 +34,8 @@ public:
 
 private:
     friend class ComboDropDownWnd;
-    void RenumberItems();
 
     ListItemLook look_;
-    int curSel_ = -1;
     int dropHeight_ = 150;
     int font_ = -1;
     UINT textStyle_ = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;

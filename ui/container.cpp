@@ -338,6 +338,77 @@ void CContainerUI::DoPaint(ui::Renderer& renderer, const RECT& rcPaint) {
     renderer.PopClip();
 }
 
+namespace {
+
+// Lays the visible, docked children of a layout one after another down (vertical) or across rc,
+// childPadding apart. Along that axis a child with a fixed extent gets it and the others share
+// what is left equally; across it a child gets its fixed extent or fills rc inside its padding.
+// Returns the extent the children take along the axis, paddings included.
+int StackChildren(const std::vector<CControlUI*>& items, const RECT& rc, int childPadding,
+                  bool vertical) {
+    const SIZE available = {rc.right - rc.left, rc.bottom - rc.top};
+    const auto along = [vertical](SIZE size) { return vertical ? size.cy : size.cx; };
+    const auto across = [vertical](SIZE size) { return vertical ? size.cx : size.cy; };
+    // Paddings as {before, after} (cx, cy) along the axis and across it.
+    const auto alongPadding = [vertical](const RECT& p) {
+        return vertical ? SIZE{p.top, p.bottom} : SIZE{p.left, p.right};
+    };
+    const auto acrossPadding = [vertical](const RECT& p) {
+        return vertical ? SIZE{p.left, p.right} : SIZE{p.top, p.bottom};
+    };
+    const auto docked = [](const CControlUI* item) {
+        return !item->IsFloat() && item->IsVisible();
+    };
+
+    // First pass: the room the fixed children take, and how many share the rest.
+    int fixedTotal = 0;
+    int sharing = 0;
+    int dockedCount = 0;
+    for (CControlUI* item : items) {
+        if (!docked(item))
+            continue;
+        ++dockedCount;
+        const SIZE padding = alongPadding(item->GetPadding());
+        const int extent = along(item->EstimateSize(available));
+        fixedTotal += padding.cx + padding.cy + std::max(extent, 0);
+        if (extent <= 0)
+            ++sharing;
+    }
+    if (dockedCount > 1)
+        fixedTotal += childPadding * (dockedCount - 1);
+    const int share = sharing > 0 ? std::max<int>(0, along(available) - fixedTotal) / sharing : 0;
+
+    int offset = 0;
+    bool first = true;
+    for (CControlUI* item : items) {
+        if (!docked(item))
+            continue;
+        if (!first)
+            offset += childPadding;
+        first = false;
+        const RECT padding = item->GetPadding();
+        const SIZE alongPad = alongPadding(padding);
+        const SIZE acrossPad = acrossPadding(padding);
+        const SIZE size = item->EstimateSize(available);
+        const int length = along(size) > 0 ? along(size) : share;
+        const int breadth =
+            across(size) > 0 ? across(size) : across(available) - acrossPad.cx - acrossPad.cy;
+        const int start = offset + alongPad.cx;
+        RECT child;
+        if (vertical)
+            child = {rc.left + acrossPad.cx, rc.top + start, rc.left + acrossPad.cx + breadth,
+                     rc.top + start + length};
+        else
+            child = {rc.left + start, rc.top + acrossPad.cx, rc.left + start + length,
+                     rc.top + acrossPad.cx + breadth};
+        item->SetPos(child);
+        offset = start + length + alongPad.cy;
+    }
+    return offset;
+}
+
+} // namespace
+
 // ---- CVerticalLayoutUI ----
 
 LPCTSTR CVerticalLayoutUI::GetClass() const {
@@ -351,46 +422,7 @@ LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
 }
 
 void CVerticalLayoutUI::LayoutChildren(RECT rc) {
-    const int width = rc.right - rc.left;
-    const int height = rc.bottom - rc.top;
-    // First pass: the room the fixed-height children take, and how many share the rest.
-    int fixedTotal = 0;
-    int sharing = 0;
-    int visibleCount = 0;
-    for (CControlUI* item : items_) {
-        if (item->IsFloat() || !item->IsVisible())
-            continue;
-        ++visibleCount;
-        RECT padding = item->GetPadding();
-        SIZE size = item->EstimateSize(SIZE{width, height});
-        fixedTotal += padding.top + padding.bottom;
-        if (size.cy > 0)
-            fixedTotal += size.cy;
-        else
-            ++sharing;
-    }
-    if (visibleCount > 1)
-        fixedTotal += childPadding_ * (visibleCount - 1);
-    int share = sharing > 0 ? std::max(0, height - fixedTotal) / sharing : 0;
-
-    int y = rc.top;
-    bool first = true;
-    for (CControlUI* item : items_) {
-        if (item->IsFloat() || !item->IsVisible())
-            continue;
-        if (!first)
-            y += childPadding_;
-        first = false;
-        RECT padding = item->GetPadding();
-        SIZE size = item->EstimateSize(SIZE{width, height});
-        int childHeight = size.cy > 0 ? size.cy : share;
-        int childWidth = size.cx > 0 ? size.cx : width - padding.left - padding.right;
-        RECT child = {rc.left + padding.left, y + padding.top, rc.left + padding.left + childWidth,
-                      y + padding.top + childHeight};
-        item->SetPos(child);
-        y = child.bottom + padding.bottom;
-    }
-    contentHeight_ = y - rc.top;
+    contentHeight_ = StackChildren(items_, rc, childPadding_, true);
 }
 
 // ---- CHorizontalLayoutUI ----
@@ -406,43 +438,6 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
 }
 
 void CHorizontalLayoutUI::LayoutChildren(RECT rc) {
-    const int width = rc.right - rc.left;
-    const int height = rc.bottom - rc.top;
-    int fixedTotal = 0;
-    int sharing = 0;
-    int visibleCount = 0;
-    for (CControlUI* item : items_) {
-        if (item->IsFloat() || !item->IsVisible())
-            continue;
-        ++visibleCount;
-        RECT padding = item->GetPadding();
-        SIZE size = item->EstimateSize(SIZE{width, height});
-        fixedTotal += padding.left + padding.right;
-        if (size.cx > 0)
-            fixedTotal += size.cx;
-        else
-            ++sharing;
-    }
-    if (visibleCount > 1)
-        fixedTotal += childPadding_ * (visibleCount - 1);
-    int share = sharing > 0 ? std::max(0, width - fixedTotal) / sharing : 0;
-
-    int x = rc.left;
-    bool first = true;
-    for (CControlUI* item : items_) {
-        if (item->IsFloat() || !item->IsVisible())
-            continue;
-        if (!first)
-            x += childPadding_;
-        first = false;
-        RECT padding = item->GetPadding();
-        SIZE size = item->EstimateSize(SIZE{width, height});
-        int childWidth = size.cx > 0 ? size.cx : share;
-        int childHeight = size.cy > 0 ? size.cy : height - padding.top - padding.bottom;
-        RECT child = {x + padding.left, rc.top + padding.top, x + padding.left + childWidth,
-                      rc.top + padding.top + childHeight};
-        item->SetPos(child);
-        x = child.right + padding.right;
-    }
-    contentHeight_ = height;
+    StackChildren(items_, rc, childPadding_, false);
+    contentHeight_ = rc.bottom - rc.top;
 }

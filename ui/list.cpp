@@ -176,65 +176,6 @@ LPVOID CListUI::GetInterface(LPCTSTR pstrName) {
     return CVerticalLayoutUI::GetInterface(pstrName);
 }
 
-bool CListUI::Add(CControlUI* pControl) {
-    return AddAt(pControl, -1);
-}
-
-bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
-    bool done = false;
-    if (ForwardToUiThread([&] { done = AddAt(pControl, iIndex); }))
-        return done;
-    if (pControl == nullptr)
-        return false;
-    auto* item = static_cast<CListElementUI*>(pControl->GetInterface(L"ListItem"));
-    if (item == nullptr)
-        return false;
-    item->SetOwner(this);
-    if (!CVerticalLayoutUI::AddAt(pControl, iIndex))
-        return false;
-    if (curSel_ >= 0 && iIndex >= 0 && iIndex <= curSel_)
-        ++curSel_;
-    RenumberItems();
-    return true;
-}
-
-bool CListUI::Remove(CControlUI* pControl) {
-    bool done = false;
-    if (ForwardToUiThread([&] { done = Remove(pControl); }))
-        return done;
-    int index = GetItemIndex(pControl);
-    if (index < 0)
-        return false;
-    if (index == curSel_)
-        curSel_ = -1;
-    else if (index < curSel_)
-        --curSel_;
-    if (!CVerticalLayoutUI::Remove(pControl))
-        return false;
-    RenumberItems();
-    return true;
-}
-
-bool CListUI::RemoveAt(int iIndex) {
-    CControlUI* item = GetItemAt(iIndex);
-    return item != nullptr && Remove(item);
-}
-
-void CListUI::RemoveAll() {
-    if (ForwardToUiThread([&] { RemoveAll(); }))
-        return;
-    curSel_ = -1;
-    CVerticalLayoutUI::RemoveAll();
-}
-
-void CListUI::RenumberItems() {
-    for (size_t i = 0; i < items_.size(); ++i) {
-        auto* item = static_cast<CListElementUI*>(items_[i]->GetInterface(L"ListItem"));
-        if (item != nullptr)
-            item->SetIndex(static_cast<int>(i));
-    }
-}
-
 bool CListUI::SelectItem(int iIndex) {
     bool done = false;
     if (ForwardToUiThread([&] { done = SelectItem(iIndex); }))

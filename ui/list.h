@@ -73,25 +73,88 @@ public:
     void DoPaint(ui::Renderer& renderer, const RECT& rcPaint) override;
 };
 
-// A column of rows that scrolls with the mouse wheel. Only list rows (CListElementUI) are
-// accepted; Add refuses anything else. Selecting a row sends "itemselect" (wParam: the new
-// index, lParam: the previous one).
-class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+// The row bookkeeping of a list-like container (a list, a combo) over its Layout: only list rows
+// (CListElementUI) are accepted and Add refuses anything else; each row knows its owner and its
+// index, and the current selection stays on its row when others are inserted or removed.
+template <class Layout> class CListRowsUI : public Layout, public IListOwnerUI {
+public:
+    bool Add(CControlUI* pControl) override { return AddAt(pControl, -1); }
+
+    bool AddAt(CControlUI* pControl, int iIndex) override {
+        bool done = false;
+        if (this->ForwardToUiThread([&] { done = AddAt(pControl, iIndex); }))
+            return done;
+        auto* row = pControl != nullptr
+                        ? static_cast<CListElementUI*>(pControl->GetInterface(L"ListItem"))
+                        : nullptr;
+        if (row == nullptr)
+            return false;
+        row->SetOwner(this);
+        if (!Layout::AddAt(pControl, iIndex))
+            return false;
+        if (curSel_ >= 0 && iIndex >= 0 && iIndex <= curSel_)
+            ++curSel_;
+        RenumberRows();
+        return true;
+    }
+
+    bool Remove(CControlUI* pControl) override {
+        bool done = false;
+        if (this->ForwardToUiThread([&] { done = Remove(pControl); }))
+            return done;
+        const int index = this->GetItemIndex(pControl);
+        if (index < 0)
+            return false;
+        if (index == curSel_)
+            curSel_ = -1;
+        else if (index < curSel_)
+            --curSel_;
+        if (!Layout::Remove(pControl))
+            return false;
+        RenumberRows();
+        this->Invalidate();
+        return true;
+    }
+
+    bool RemoveAt(int iIndex) override {
+        CControlUI* row = this->GetItemAt(iIndex);
+        return row != nullptr && Remove(row);
+    }
+
+    void RemoveAll() override {
+        if (this->ForwardToUiThread([&] { RemoveAll(); }))
+            return;
+        curSel_ = -1;
+        Layout::RemoveAll();
+        this->Invalidate();
+    }
+
+    int GetCurSel() const override { return curSel_; }
+
+protected:
+    int curSel_ = -1;
+
+private:
+    void RenumberRows() {
+        for (size_t i = 0; i < this->items_.size(); ++i) {
+            auto* row = static_cast<CListElementUI*>(this->items_[i]->GetInterface(L"ListItem"));
+            if (row != nullptr)
+                row->SetIndex(static_cast<int>(i));
+        }
+    }
+};
+
+// A column of rows that scrolls with the mouse wheel. Selecting a row sends "itemselect" (wParam:
+// the new index, lParam: the previous one).
+class CListUI : public CListRowsUI<CVerticalLayoutUI> {
 public:
     CListUI();
 
     LPCTSTR GetClass() const override;
     LPVOID GetInterface(LPCTSTR pstrName) override;
 
-    bool Add(CControlUI* pControl) override;
-    bool AddAt(CControlUI* pControl, int iIndex) override;
-    bool Remove(CControlUI* pControl) override;
-    bool RemoveAt(int iIndex) override;
-    void RemoveAll() override;
-
     const ListItemLook& GetItemLook() const override { return look_; }
     ListItemLook& ItemLook() { return look_; }
-    int GetCurSel() const override { return curSel_; }
     bool SelectItem(int iIndex) override;
     void OnItemPressed(CListElementUI* item, const TEventUI& event) override;
     // Scrolls so that the row is fully visible.
@@ -100,10 +163,7 @@ public:
     void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
 
 private:
-    void RenumberItems();
-
     ListItemLook look_;
-    int curSel_ = -1;
 };
 
 namespace ui {

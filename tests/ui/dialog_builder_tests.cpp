@@ -121,4 +121,55 @@ TEST(DialogBuilderTest, BuildsFromTextAndFailsWithoutDocument) {
     EXPECT_EQ(150, manager.FindControl(L"B")->GetWidth());
 }
 
+// Vertical and horizontal layouts are one routine over an axis: the same children, mirrored,
+// must land on mirrored rectangles (fixed extent, padding, child padding, shared rest, fixed
+// extent across the axis).
+struct StackCase {
+    const wchar_t* markup;
+    SIZE window;
+    RECT a, b, c;
+};
+
+class StackLayoutTest : public testing::TestWithParam<StackCase> {};
+
+TEST_P(StackLayoutTest, PlacesFixedPaddedAndSharingChildren) {
+    const StackCase& param = GetParam();
+    uitest::SkinPackage package;
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(param.markup);
+    ASSERT_NE(nullptr, root);
+    CPaintManagerUI manager;
+    manager.SetInitSize(param.window.cx, param.window.cy);
+    manager.AttachDialog(root);
+    const struct {
+        const wchar_t* name;
+        RECT expected;
+    } children[] = {{L"A", param.a}, {L"B", param.b}, {L"C", param.c}};
+    for (const auto& child : children) {
+        const RECT pos = manager.FindControl(child.name)->GetPos();
+        EXPECT_EQ(child.expected.left, pos.left) << child.name;
+        EXPECT_EQ(child.expected.top, pos.top) << child.name;
+        EXPECT_EQ(child.expected.right, pos.right) << child.name;
+        EXPECT_EQ(child.expected.bottom, pos.bottom) << child.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, StackLayoutTest,
+    testing::Values(
+        StackCase{L"<Window><VerticalLayout childpadding=\"4\">"
+                  L"<Button name=\"A\" height=\"30\" padding=\"2,3,4,5\"/><Button name=\"B\"/>"
+                  L"<Button name=\"C\" width=\"40\"/></VerticalLayout></Window>",
+                  {100, 200},
+                  {2, 3, 96, 33},
+                  {0, 42, 100, 119},
+                  {0, 123, 40, 200}},
+        StackCase{L"<Window><HorizontalLayout childpadding=\"4\">"
+                  L"<Button name=\"A\" width=\"30\" padding=\"3,2,5,4\"/><Button name=\"B\"/>"
+                  L"<Button name=\"C\" height=\"40\"/></HorizontalLayout></Window>",
+                  {200, 100},
+                  {3, 2, 33, 96},
+                  {42, 0, 119, 100},
+                  {123, 0, 200, 40}}));
+
 } // namespace
