@@ -14,9 +14,10 @@ ensure_wine_prefix() {
   mkdir -p "$LAUNCHER_CACHE"
   # The lock's descriptor is closed for every program started under it: a server that inherited
   # it would hold the lock for as long as it runs.
-  [ -f "$WINEPREFIX/.launcher-ready" ] || (
+  [ -f "$WINEPREFIX/.launcher-ready-3" ] || (
     flock 9
-    if [ ! -f "$WINEPREFIX/.launcher-ready" ]; then
+    if [ ! -f "$WINEPREFIX/.launcher-ready-3" ]; then
+      wineserver -k 9>&- 2>/dev/null || true
       rm -rf "$WINEPREFIX"
       wineboot -i >/dev/null 2>&1 9>&- || true
       wineserver -w 9>&-
@@ -26,8 +27,12 @@ ensure_wine_prefix() {
         wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
           /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 9>&-
       done
+      # A program that crashes ends at once with a backtrace on its standard error, instead of
+      # waiting behind the crash dialog (a test would sit there until its time-out).
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1 9>&-
       wineserver -w 9>&-
-      touch "$WINEPREFIX/.launcher-ready"
+      touch "$WINEPREFIX/.launcher-ready-3"
     fi
   ) 9>"$LAUNCHER_CACHE/wine32.lock"
   # A persistent wineserver keeps the prefix warm between programs. Neither it nor the system
