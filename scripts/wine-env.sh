@@ -71,15 +71,21 @@ use_private_prefix() {
   local copy
   copy=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
   cp -a "$WINEPREFIX/." "$copy/"
+  # The copy gets a server of its own, not the pointer to the shared prefix's server.
+  rm -f "$copy/wineserver"
+  LAUNCHER_SHARED_PREFIX=$WINEPREFIX
   export WINEPREFIX=$copy
   LAUNCHER_PRIVATE_PREFIX=$copy
 }
 
+# Ends the private copy's server, removes the copy and switches back to the shared prefix.
 release_private_prefix() {
   if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
     WINEPREFIX=$LAUNCHER_PRIVATE_PREFIX wineserver -k 2>/dev/null || true
+    WINEPREFIX=$LAUNCHER_PRIVATE_PREFIX wineserver -w 2>/dev/null || true
     rm -rf "$LAUNCHER_PRIVATE_PREFIX"
     LAUNCHER_PRIVATE_PREFIX=
+    export WINEPREFIX=$LAUNCHER_SHARED_PREFIX
   fi
 }
 
