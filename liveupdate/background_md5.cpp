@@ -2,7 +2,7 @@
 // network and the disk instead of adding to them.
 #include "liveupdate/background_md5.h"
 
-#include <cstring>
+#include <algorithm>
 
 BackgroundMd5::~BackgroundMd5() {
     Stop();
@@ -26,29 +26,53 @@ bool BackgroundMd5::Start() {
 }
 
 void BackgroundMd5::Add(const void* data, size_t size) {
-    if (size == 0 || !worker_.joinable())
+    if (!worker_.joinable())
         return;
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] {
-        return failed_ || queuedBytes_ == 0 || queuedBytes_ + size <= kMaxQueuedBytes;
-    });
-    if (failed_)
-        return;
-    std::vector<unsigned char> block;
-    if (!spare_.empty()) {
-        block.swap(spare_.back());
-        spare_.pop_back();
+    auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        if (filling_.capacity() < kBlockBytes) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (failed_)
+                return;
+            if (!spare_.empty()) {
+                filling_.swap(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        filling_.reserve(kBlockBytes);
+        const size_t take = std::min(size, kBlockBytes - filling_.size());
+        filling_.insert(filling_.end(), bytes, bytes + take);
+        bytes += take;
+        size -= take;
+        if (filling_.size() == kBlockBytes)
+            HandOver();
     }
-    block.assign(static_cast<const unsigned char*>(data),
-                 static_cast<const unsigned char*>(data) + size);
-    queuedBytes_ += size;
-    queue_.push_back(std::move(block));
-    changed_.notify_all();
+}
+
+// Queues the gathered block for the worker, waiting while the queue is full.
+void BackgroundMd5::HandOver() {
+    std::unique_lock<std::mutex> hold(lock_);
+    producerWaiting_ = true;
+    changed_.wait(hold, [&] {
+        return failed_ || queuedBytes_ == 0 || queuedBytes_ + filling_.size() <= kMaxQueuedBytes;
+    });
+    producerWaiting_ = false;
+    if (failed_) {
+        filling_.clear();
+        return;
+    }
+    queuedBytes_ += filling_.size();
+    queue_.push_back(std::move(filling_));
+    filling_ = std::vector<unsigned char>();
+    if (workerWaiting_)
+        changed_.notify_all();
 }
 
 std::string BackgroundMd5::Finish() {
     if (!worker_.joinable())
         return {};
+    if (!filling_.empty())
+        HandOver();
     {
         std::lock_guard<std::mutex> hold(lock_);
         closing_ = true;
@@ -74,6 +98,7 @@ void BackgroundMd5::Stop() {
         spare_.push_back(std::move(block));
     queue_.clear();
     queuedBytes_ = 0;
+    filling_.clear();
 }
 
 // The worker thread: hashes queued blocks in order until closed and drained.
@@ -81,17 +106,22 @@ void BackgroundMd5::Work() {
     try {
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
+            workerWaiting_ = true;
             changed_.wait(hold, [&] { return !queue_.empty() || closing_; });
+            workerWaiting_ = false;
             if (queue_.empty() || failed_)
                 return;
             std::vector<unsigned char> block = std::move(queue_.front());
             queue_.pop_front();
             hold.unlock();
             digest_.Add(block.data(), block.size());
+            const size_t hashed = block.size();
+            block.clear();
             hold.lock();
-            queuedBytes_ -= block.size();
+            queuedBytes_ -= hashed;
             spare_.push_back(std::move(block));
-            changed_.notify_all();
+            if (producerWaiting_)
+                changed_.notify_all();
         }
     } catch (...) {
         std::lock_guard<std::mutex> hold(lock_);

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
+
+constexpr size_t kFileBufferBytes = 1u << 20;
 
 // The converted text, or nothing when the ANSI code page cannot hold it exactly: a best-fit
 // substitute could name another file than the one asked for (a full-width "．．＼" becomes
@@ -94,11 +97,17 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     if (handle == nullptr || !ToAnsi(url, &ansiUrl) || !ToAnsi(path, &ansiPath))
         return false;
 
+    // The file is written in large blocks: libcurl hands the body over 16 KB at a time, and
+    // under Wine every write is a system call of its own. Declared before the file, so the
+    // buffer outlives it.
+    std::unique_ptr<char[]> fileBuffer(new (std::nothrow) char[kFileBufferBytes]);
     std::unique_ptr<FILE, FileCloser> file(fopen(ansiPath.c_str(), "wb+"));
     if (!file) {
         perror("");
         return false;
     }
+    if (fileBuffer)
+        setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferBytes);
     if (options.observer != nullptr)
         options.observer->OnAttemptStart();
 
