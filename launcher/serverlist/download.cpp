@@ -134,9 +134,10 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kDownloadStallBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceTransfer);
-    // Larger receive blocks than libcurl's 16 KB default: under Wine every block costs a socket
-    // call and a write call, and update files run to hundreds of megabytes.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+    // Larger receive blocks than libcurl's 16 KB default: under Wine every block costs a wait
+    // for the socket and a receive call through the wineserver, and update files run to
+    // hundreds of megabytes (2 MB measured faster than 512 KB on a loopback transfer).
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 2048L * 1024);
 
     const CURLcode result = curl_easy_perform(handle);
     // A failed close loses the last buffered block: the file is not what arrived.
