@@ -118,9 +118,7 @@ LPCTSTR CComboUI::GetClass() const {
 LPVOID CComboUI::GetInterface(LPCTSTR pstrName) {
     if (pstrName != nullptr && wcscmp(pstrName, L"Combo") == 0)
         return static_cast<CComboUI*>(this);
-    if (pstrName != nullptr && wcscmp(pstrName, L"IListOwner") == 0)
-        return static_cast<IListOwnerUI*>(this);
-    return CContainerUI::GetInterface(pstrName);
+    return CListRowsUI::GetInterface(pstrName);
 }
 
 UINT CComboUI::GetControlFlags() const {

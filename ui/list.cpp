@@ -171,9 +171,7 @@ LPCTSTR CListUI::GetClass() const {
 LPVOID CListUI::GetInterface(LPCTSTR pstrName) {
     if (pstrName != nullptr && wcscmp(pstrName, L"List") == 0)
         return static_cast<CListUI*>(this);
-    if (pstrName != nullptr && wcscmp(pstrName, L"IListOwner") == 0)
-        return static_cast<IListOwnerUI*>(this);
-    return CVerticalLayoutUI::GetInterface(pstrName);
+    return CListRowsUI::GetInterface(pstrName);
 }
 
 bool CListUI::SelectItem(int iIndex) {

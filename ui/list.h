@@ -1,6 +1,8 @@
 // Lists: CListUI (a scrolling column of rows) and its rows CListLabelElementUI.
 #pragma once
 
+#include <cwchar>
+
 #include "ui/container.h"
 
 class CListElementUI;
@@ -78,6 +80,12 @@ public:
 // index, and the current selection stays on its row when others are inserted or removed.
 template <class Layout> class CListRowsUI : public Layout, public IListOwnerUI {
 public:
+    LPVOID GetInterface(LPCTSTR pstrName) override {
+        if (pstrName != nullptr && wcscmp(pstrName, L"IListOwner") == 0)
+            return static_cast<IListOwnerUI*>(this);
+        return Layout::GetInterface(pstrName);
+    }
+
     bool Add(CControlUI* pControl) override { return AddAt(pControl, -1); }
 
     bool AddAt(CControlUI* pControl, int iIndex) override {
