@@ -20,7 +20,6 @@ public:
     CStdString GetText() const override;
     const ListItemLook& GetItemLook() const override { return look_; }
     ListItemLook& ItemLook() { return look_; }
-    bool SelectItem(int iIndex) override;
     void OnItemPressed(CListElementUI* item, const TEventUI& event) override;
     // Opens the drop-down (false when disabled or empty).
     bool Activate() override;
@@ -31,6 +30,9 @@ public:
     void DoEvent(TEventUI& event) override;
     void DoPaint(ui::Renderer& renderer, const RECT& rcPaint) override;
     void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
+
+protected:
+    void OnSelectionMoved() override;
 
 private:
     friend class ComboDropDownWnd;

@@ -174,31 +174,9 @@ LPVOID CListUI::GetInterface(LPCTSTR pstrName) {
     return CListRowsUI::GetInterface(pstrName);
 }
 
-bool CListUI::SelectItem(int iIndex) {
-    bool done = false;
-    if (ForwardToUiThread([&] { done = SelectItem(iIndex); }))
-        return done;
-    if (iIndex == curSel_)
-        return true;
-    if (iIndex >= static_cast<int>(items_.size()))
-        return false;
-    int previous = curSel_;
-    if (previous >= 0 && previous < static_cast<int>(items_.size())) {
-        auto* old = static_cast<CListElementUI*>(items_[previous]->GetInterface(L"ListItem"));
-        if (old != nullptr)
-            old->Select(false);
-    }
-    curSel_ = iIndex < 0 ? -1 : iIndex;
-    if (curSel_ >= 0) {
-        auto* item = static_cast<CListElementUI*>(items_[curSel_]->GetInterface(L"ListItem"));
-        if (item != nullptr)
-            item->Select(true);
+void CListUI::OnSelectionMoved() {
+    if (curSel_ >= 0)
         EnsureVisible(curSel_);
-    }
-    if (manager_ != nullptr)
-        manager_->SendNotify(this, L"itemselect", static_cast<WPARAM>(curSel_),
-                             static_cast<LPARAM>(previous));
-    return true;
 }
 
 void CListUI::OnItemPressed(CListElementUI* item, const TEventUI&) {

@@ -139,10 +139,43 @@ public:
 
     int GetCurSel() const override { return curSel_; }
 
+    // Moves the selection mark to row iIndex (-1: none) and sends "itemselect" (wParam: the new
+    // index, lParam: the previous one). False for an index past the last row.
+    bool SelectItem(int iIndex) override {
+        bool done = false;
+        if (this->ForwardToUiThread([&] { done = SelectItem(iIndex); }))
+            return done;
+        if (iIndex == curSel_)
+            return true;
+        if (iIndex >= static_cast<int>(this->items_.size()))
+            return false;
+        const int previous = curSel_;
+        MarkRow(previous, false);
+        curSel_ = iIndex < 0 ? -1 : iIndex;
+        MarkRow(curSel_, true);
+        OnSelectionMoved();
+        if (this->manager_ != nullptr)
+            this->manager_->SendNotify(this, L"itemselect", static_cast<WPARAM>(curSel_),
+                                       static_cast<LPARAM>(previous));
+        return true;
+    }
+
 protected:
+    // Called after the selection moved, before "itemselect" goes out.
+    virtual void OnSelectionMoved() {}
+
     int curSel_ = -1;
 
 private:
+    // The stored index may come from a skin attribute, so it is checked against the rows.
+    void MarkRow(int index, bool selected) {
+        if (index < 0 || index >= static_cast<int>(this->items_.size()))
+            return;
+        auto* row = static_cast<CListElementUI*>(this->items_[index]->GetInterface(L"ListItem"));
+        if (row != nullptr)
+            row->Select(selected);
+    }
+
     void RenumberRows() {
         for (size_t i = 0; i < this->items_.size(); ++i) {
             auto* row = static_cast<CListElementUI*>(this->items_[i]->GetInterface(L"ListItem"));
@@ -163,12 +196,14 @@ public:
 
     const ListItemLook& GetItemLook() const override { return look_; }
     ListItemLook& ItemLook() { return look_; }
-    bool SelectItem(int iIndex) override;
     void OnItemPressed(CListElementUI* item, const TEventUI& event) override;
     // Scrolls so that the row is fully visible.
     void EnsureVisible(int iIndex);
 
     void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
+
+protected:
+    void OnSelectionMoved() override;
 
 private:
     ListItemLook look_;

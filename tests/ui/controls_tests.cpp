@@ -146,6 +146,18 @@ TEST_F(TreeTest, SelectingARowNotifiesItemSelect) {
     EXPECT_FALSE(list->SelectItem(7));
 }
 
+TEST_F(TreeTest, ComboSelectionStartingPastItsRowsMovesSafely) {
+    // A skin's "cursel" can name a row the combo never gets.
+    Build(L"<Window><Combo name=\"res\" cursel=\"5\"><ListLabelElement text=\"a\"/>"
+          L"<ListLabelElement text=\"b\"/></Combo></Window>");
+    auto* combo = Find<CComboUI>(L"res");
+    EXPECT_TRUE(combo->SelectItem(1));
+    EXPECT_EQ(1, combo->GetCurSel());
+    EXPECT_STREQ(L"b", combo->GetText());
+    ASSERT_EQ(1u, log.entries.size());
+    EXPECT_EQ(L"itemselect:res", log.entries[0]);
+}
+
 int g_eventCount = 0;
 int g_lastEventType = 0;
 bool CountEvent(void* param) {
