@@ -1,13 +1,31 @@
 # Entry points of the launcher's build. Everything a fresh Debian machine needs is set up by the
 # targets themselves (system packages, the cross-built dependencies, the Wine prefix).
 #
-#   make build              configure and build into $(BUILD)
-#   make stage DEST=dir     build what is missing and stage a ready launcher directory into dir
-#   make test               build and run every test under Wine
-#   make demo               the main job: see scripts/demo.sh
+#   make build [ARCH=x86_64]            configure and build into $(BUILD)
+#   make stage DEST=dir [ARCH=x86_64]   build what a deployment ships, stage it into dir and
+#                                       check its files statically
+#   make test [ARCH=...]                build and run every test under Wine
+#   make demo                           the main job: see scripts/demo.sh
 #   make screenshot DEST=dir OUT=file.png [SCREEN=1280x1024]
+#
+# Two builds of the same sources: i686, the 32-bit deliverables (build/), and x86_64, a runnable
+# build for machines whose kernel cannot run 32-bit programs (build-x86_64/). build and stage
+# make i686 unless ARCH says otherwise; test runs the build this machine can run (see
+# scripts/probe-arch.sh) unless ARCH says which, and builds and checks the i686 stage either way.
 
-BUILD ?= build
+ARCH ?=
+# An ARCH from the environment that names no build of ours (a kernel build's "x86", say) is not
+# meant for us.
+ifeq ($(origin ARCH),environment)
+  ifeq ($(filter i686 x86_64,$(ARCH)),)
+    override ARCH :=
+  endif
+endif
+ifneq ($(filter-out i686 x86_64,$(ARCH)),)
+  $(error ARCH must be i686 or x86_64, not "$(ARCH)")
+endif
+BUILD_ARCH := $(or $(ARCH),i686)
+BUILD ?= $(if $(filter i686,$(BUILD_ARCH)),build,build-$(BUILD_ARCH))
 SCREEN ?= 1280x1024
 CMAKE_ARGS ?=
 
@@ -17,20 +35,30 @@ setup:
 	scripts/install-system-packages.sh
 
 configure: setup
-	prefix=$$(scripts/build-deps.sh) && \
+	prefix=$$(scripts/build-deps.sh $(BUILD_ARCH)) && \
 	cmake -S . -B $(BUILD) -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(BUILD_ARCH).cmake \
 	  -DLAUNCHER_DEPS_PREFIX="$$prefix" $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD)
 
-stage: build
-	@test -n "$(DEST)" || { echo "usage: make stage DEST=dir" >&2; exit 2; }
+stage: configure
+	@test -n "$(DEST)" || { echo "usage: make stage DEST=dir [ARCH=i686|x86_64]" >&2; exit 2; }
+	cmake --build $(BUILD) --target deliverables
 	cmake --install $(BUILD) --component launcher --prefix "$(abspath $(DEST))"
+	scripts/check-deliverables.sh "$(DEST)" $(BUILD_ARCH)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j2
+# The probe's line says which build runs and why; the i686 deliverables are built, staged and
+# checked statically on every machine, also where they cannot run.
+test: setup
+	@if [ -n "$(ARCH)" ]; then echo "test: $(ARCH) build (ARCH=$(ARCH) was given)"; \
+	  else echo "test: $$(scripts/probe-arch.sh --why)"; fi
+	$(MAKE) --no-print-directory stage ARCH=i686 BUILD=build DEST=build/deliverables
+	arch=$(or $(ARCH),$$(scripts/probe-arch.sh)); \
+	build=$$( [ "$$arch" = i686 ] && echo build || echo build-$$arch ); \
+	$(MAKE) --no-print-directory build ARCH=$$arch BUILD=$$build && \
+	LAUNCHER_WINE_ARCH=$$arch ctest --test-dir $$build --output-on-failure -j2
 
 demo:
 	scripts/demo.sh
@@ -40,4 +68,4 @@ screenshot:
 	scripts/screenshot.sh "$(DEST)" "$(OUT)" $(SCREEN)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build build-x86_64

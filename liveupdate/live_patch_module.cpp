@@ -21,16 +21,6 @@
 #include <new>
 #include <type_traits>
 
-// The binary layout the launcher relies on (see launcher/update/live_patch.h).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(sizeof(void*) != 4 || offsetof(CLivePatch, installCallback) == 4);
-static_assert(sizeof(void*) != 4 || offsetof(CLivePatch, progressCallback) == 8);
-static_assert(sizeof(void*) != 4 || offsetof(CLivePatch, context) == 12);
-static_assert(sizeof(void*) != 4 || offsetof(CLivePatch, owner) == 16);
-static_assert(sizeof(void*) != 4 || offsetof(LivePatchModule, checkUrl) == 8);
-#pragma GCC diagnostic pop
-
 // The module's wxWidgets application object: a console application that only keeps the base
 // library initialised; it has no event loop and no OnInit work.
 class CDownLoadApp : public wxAppConsole {

@@ -7,21 +7,27 @@
 #
 #   scripts/bench-liveupdate.sh [build dir] [total MB] [number of files] [rounds]
 #
+# The build dir defaults to the build this machine runs (build/, or build-x86_64/ where the
+# kernel cannot run 32-bit programs).
+#
 # Needs a build with the targets LiveUpdate and live_patch_driver.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
+default_build=$here/../build
+[ "$("$here/probe-arch.sh")" = i686 ] || default_build=$here/../build-x86_64
+build=$(cd "${1:-$default_build}" && pwd)
 total_mb=${2:-256}
 count=${3:-8}
 rounds=${4:-3}
 . "$here/wine-env.sh"
-ensure_wine_prefix
 
 dll=$build/liveupdate/LiveUpdate.dll
 driver=$build/tests/liveupdate/live_patch_driver.exe
 for f in "$dll" "$driver"; do
   [ -f "$f" ] || { echo "missing $f: build LiveUpdate and live_patch_driver first" >&2; exit 2; }
 done
+use_wine_for "$driver"
+ensure_wine_prefix
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-liveupdate.XXXXXX")
 server_pid=

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Cross-builds the launcher's third-party libraries for 32-bit Windows from Debian's source packages
+# Cross-builds the launcher's third-party libraries for Windows from Debian's source packages
 # (expat, wxWidgets base, libcurl with Schannel, minizip from zlib's contrib folder) into a cache
 # outside the repository, and reuses that cache when the package versions and the toolchain are
 # unchanged. Prints the prefix of the ready build on its last line.
 #
-#   scripts/build-deps.sh            build what is missing, print the prefix
+#   scripts/build-deps.sh [ARCH]     build what is missing, print the prefix; ARCH is i686 (the
+#                                    default: the deliverables) or x86_64 (the runnable build on
+#                                    machines without 32-bit support)
 #   LAUNCHER_DEPS_CACHE=dir          where the cache lives (default: ~/.cache/quenda-launcher/deps)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-host=i686-w64-mingw32
+arch=${1:-i686}
+case $arch in
+  i686 | x86_64) ;;
+  *) echo "build-deps: unknown ARCH '$arch' (i686 or x86_64)" >&2; exit 2 ;;
+esac
+host=$arch-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
 cache_root=${LAUNCHER_DEPS_CACHE:-$HOME/.cache/quenda-launcher/deps}
@@ -23,8 +30,9 @@ source_versions() {
 }
 
 # The cache key covers every input that changes the binaries: the versions apt offers, the
-# compilers, the target zlib and this script.
+# compilers (and so the target), the target zlib and this script.
 key_input() {
+  echo "$host"
   for p in expat wxwidgets3.2 curl zlib; do echo "$p $(source_versions "$p" | head -1)"; done
   $cc --version | head -1
   $cxx --version | head -1
@@ -32,7 +40,7 @@ key_input() {
   cat "$0"
 }
 key=$(key_input | sha256sum | cut -c1-16)
-prefix=$cache_root/$key
+prefix=$cache_root/$arch-$key
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -40,7 +48,7 @@ fi
 
 # One build per key at a time: a second caller waits and then finds the finished prefix.
 mkdir -p "$cache_root"
-exec 9>"$cache_root/$key.lock"
+exec 9>"$cache_root/$arch-$key.lock"
 flock 9
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"

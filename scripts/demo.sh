@@ -6,6 +6,9 @@
 #      starts the protection service "QuendaSafe", and Enter Game (clicked with the mouse) saves
 #      the chosen server, starts qd.exe with "ws" and ends the launcher with exit code 0.
 #
+# The demo runs the build this machine can run: i686 where the kernel runs 32-bit programs,
+# x86_64 elsewhere (scripts/probe-arch.sh); ARCH=i686 or ARCH=x86_64 chooses.
+#
 #   scripts/demo.sh [OUT_DIR]      (default: ./out/demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +16,15 @@ root=$(pwd)
 out=$(mkdir -p "${1:-out/demo}" && cd "${1:-out/demo}" && pwd)
 game=$out/game
 
-make stage DEST="$game"
-cmake --install build --component outside_programs --prefix "$game" >/dev/null
+case ${ARCH:-} in
+  i686 | x86_64) arch=$ARCH; echo "demo: $arch build (ARCH=$arch was given)" ;;
+  *) arch=$(scripts/probe-arch.sh); echo "demo: $(scripts/probe-arch.sh --why)" ;;
+esac
+build=build
+[ "$arch" = i686 ] || build=build-$arch
+make build ARCH="$arch"
+make stage DEST="$game" ARCH="$arch"
+cmake --install "$build" --component outside_programs --prefix "$game" >/dev/null
 
 # The game directory's settings: the chosen server in qd.ini, and a web.ini delivered scrambled
 # with the default key, as operators ship it. The profile functions read web.ini in the system's
@@ -22,7 +32,7 @@ cmake --install build --component outside_programs --prefix "$game" >/dev/null
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=7000\r\nChargeUrl=http://127.0.0.1/pay\r\nServerSid=1\r\n' \
   >"$game/qd.ini"
 printf '[Setting]\r\nAppTitle=Quenda Demo Realm\r\n[Web]\r\nWebsiteUrl=http://127.0.0.1/\r\n' >"$out/web.ini.plain"
-scripts/wine-run.sh build/tools/scramble/scramble.exe TiRamB771893dex4620 \
+scripts/wine-run.sh "$build/tools/scramble/scramble.exe" TiRamB771893dex4620 \
   "$(winepath_of() { echo "Z:${1//\//\\}"; }; winepath_of "$out/web.ini.plain")" \
   "Z:${game//\//\\}\\web.ini" >/dev/null
 rm -f "$game"/qd_start.log "$game"/run.log
@@ -35,6 +45,7 @@ rm -f "$game/run.log"
 
 echo "demo: a player's run"
 . scripts/wine-env.sh
+use_wine_for "$game/launcher.exe"
 use_private_prefix
 start_private_display 1280x1024
 cleanup() {
@@ -46,7 +57,7 @@ trap cleanup EXIT
 export LAUNCHER_MESSAGEBOX_LOG="$out/message_boxes.log"
 rm -f "$LAUNCHER_MESSAGEBOX_LOG"
 
-(cd "$game" && exec wine ./launcher.exe) &
+(cd "$game" && exec "$WINE" ./launcher.exe) &
 launcher=$!
 window=$(wait_for_program_window launcher.exe) || {
   echo "demo: the launcher window did not appear" >&2

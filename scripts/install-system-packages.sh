@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need (run as root on Debian 12).
-# Idempotent: a second run only checks.
+# Idempotent: a second run only checks. Both cross compilers are installed everywhere; 32-bit Wine
+# only where the kernel runs 32-bit programs (elsewhere even its install scripts fail).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
-  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 libz-mingw-w64-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  mingw-w64-tools libz-mingw-w64-dev
   cmake ninja-build make pkg-config dpkg-dev
-  wine wine32 wine64
+  wine wine64
   xvfb xdotool imagemagick x11-utils fonts-wqy-microhei
   googletest python3 curl
   librsvg2-bin
 )
+runs_32bit=0
+[ "$("$here/probe-arch.sh")" = i686 ] && runs_32bit=1 && packages+=(wine32)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,7 +25,7 @@ for p in "${packages[@]}"; do
 done
 
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ $runs_32bit -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1
 fi

@@ -10,6 +10,7 @@ out=$2
 screen=${3:-1280x1024}
 settle=${4:-3}
 . "$here/wine-env.sh"
+use_wine_for "$stage/launcher.exe"
 use_private_prefix
 
 # A display of our own, so the screen size is exactly the one asked for.
@@ -22,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$stage" && exec wine ./launcher.exe) &
+(cd "$stage" && exec "$WINE" ./launcher.exe) &
 launcher_pid=$!
 if ! window=$(wait_for_program_window launcher.exe); then
   echo "screenshot: the launcher window did not appear" >&2

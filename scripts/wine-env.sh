@@ -1,16 +1,72 @@
-# Sourced by the scripts that run Windows programs: the dedicated 32-bit Wine prefix, quiet and
-# without Mono/Gecko prompts, and an Xvfb display. Defines ensure_wine_prefix and ensure_display.
+# Sourced by the scripts that run Windows programs: a dedicated Wine prefix per kind of program,
+# quiet and without Mono/Gecko prompts, and an Xvfb display. Defines use_wine_arch, use_wine_for,
+# ensure_wine_prefix and ensure_display, and `wine`, which runs the chosen kind's loader.
+#
+# Two kinds of build run here: i686 (32-bit prefix "wine32", Wine's 32-bit loader) where the
+# kernel runs 32-bit programs, and x86_64 (64-bit prefix "wine64", Wine's 64-bit loader) on
+# every machine. Debian's /usr/bin/wine always prefers the 32-bit loader once it is installed,
+# and the 64-bit loader must be called by its own path with WINELOADER naming it, so the loader
+# is chosen here rather than left to /usr/bin/wine.
 : "${LAUNCHER_CACHE:=$HOME/.cache/quenda-launcher}"
-export WINEPREFIX=${LAUNCHER_WINEPREFIX:-$LAUNCHER_CACHE/wine32}
-export WINEARCH=win32
+LAUNCHER_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=}
 : "${LAUNCHER_XVFB_DISPLAY:=:71}"
 : "${LAUNCHER_XVFB_SCREEN:=1280x1024x24}"
 
+# Prints i686 or x86_64 for a PE program or module (its COFF machine field); fails for anything
+# else, such as a built-in Wine program named without a path ("reg", "sc").
+pe_arch() {
+  [ -f "$1" ] || return 1
+  local header machine
+  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 1
+  [ -n "$header" ] || return 1
+  [ "$(od -An -c -j"$header" -N2 "$1" 2>/dev/null | tr -d ' ')" = PE ] || return 1
+  machine=$(od -An -tx2 -j$((header + 4)) -N2 "$1" | tr -d ' ')
+  case $machine in
+    014c) echo i686 ;;
+    8664) echo x86_64 ;;
+    *) return 1 ;;
+  esac
+}
+
+# Chooses the Wine prefix and loader for programs of the given kind (i686 or x86_64).
+use_wine_arch() {
+  case $1 in
+    i686)
+      export WINEARCH=win32 WINEPREFIX=$LAUNCHER_CACHE/wine32 WINE=/usr/lib/wine/wine
+      unset WINELOADER
+      ;;
+    x86_64)
+      export WINEARCH=win64 WINEPREFIX=$LAUNCHER_CACHE/wine64 WINE=/usr/lib/wine/wine64
+      export WINELOADER=$WINE
+      ;;
+    *)
+      echo "wine-env: unknown kind of program '$1' (i686 or x86_64)" >&2
+      return 2
+      ;;
+  esac
+  export LAUNCHER_WINE_ARCH=$1
+  LAUNCHER_SHARED_PREFIX=$WINEPREFIX
+}
+
+# Chooses the prefix and loader from a program's PE type; anything else (a built-in program)
+# runs in the kind this machine tests: LAUNCHER_WINE_ARCH when set, else what it can run.
+use_wine_for() {
+  local arch
+  arch=$(pe_arch "$1") || arch=${LAUNCHER_WINE_ARCH:-$("$LAUNCHER_SCRIPTS/probe-arch.sh")}
+  use_wine_arch "$arch"
+}
+
+wine() {
+  [ -n "${WINE:-}" ] || use_wine_for ""
+  "$WINE" "$@"
+}
+
 # Creates the prefix on first use (no network, no dialogs) and keeps a wineserver running, so
 # later programs start in well under a second. Safe when several callers arrive at once.
 ensure_wine_prefix() {
+  [ -n "${WINE:-}" ] || use_wine_for ""
   mkdir -p "$LAUNCHER_CACHE"
   # The lock's descriptor is closed for every program started under it: a server that inherited
   # it would hold the lock for as long as it runs.
@@ -19,7 +75,7 @@ ensure_wine_prefix() {
     if [ ! -f "$WINEPREFIX/.launcher-ready-3" ]; then
       wineserver -k 9>&- 2>/dev/null || true
       rm -rf "$WINEPREFIX"
-      wineboot -i >/dev/null 2>&1 9>&- || true
+      wine wineboot -i >/dev/null 2>&1 9>&- || true
       wineserver -w 9>&-
       # The skins name the usual Chinese UI fonts; on this machine they are WenQuanYi Micro Hei.
       local font
@@ -34,7 +90,7 @@ ensure_wine_prefix() {
       wineserver -w 9>&-
       touch "$WINEPREFIX/.launcher-ready-3"
     fi
-  ) 9>"$LAUNCHER_CACHE/wine32.lock"
+  ) 9>"$WINEPREFIX.lock"
   # A persistent wineserver keeps the prefix warm between programs. Neither it nor the system
   # processes a new server boots (services, devices) may inherit the caller's output: they live
   # on, and a caller reading that output through a pipe (ctest, $(...)) would wait for ever.
@@ -73,7 +129,6 @@ use_private_prefix() {
   cp -a "$WINEPREFIX/." "$copy/"
   # The copy gets a server of its own, not the pointer to the shared prefix's server.
   rm -f "$copy/wineserver"
-  LAUNCHER_SHARED_PREFIX=$WINEPREFIX
   export WINEPREFIX=$copy
   LAUNCHER_PRIVATE_PREFIX=$copy
 }

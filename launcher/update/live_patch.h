@@ -1,7 +1,10 @@
 // The calling contract between the launcher and its patch module LiveUpdate.dll.
 //
 // The launcher and the module are built separately and meet only through this header, so the
-// layout below is a binary interface for the 32-bit build, not just a class declaration:
+// layout below is a binary interface for the 32-bit build that ships, not just a class
+// declaration. The same sources also build for 64 bits (the runnable build on machines that
+// cannot run 32-bit programs); there every pointer-sized member and slot is 8 bytes wide, so the
+// offsets below double, and the end of this header checks both at compile time:
 //
 //  - The module exports one undecorated C function, "GetLivePatch" (cdecl, no arguments), which
 //    returns the module's one patch object. Every call returns the same object; it lives until the
@@ -16,7 +19,8 @@
 //    where MSVC's gives one, which would shift every later slot. The destructor is protected and
 //    not virtual, so nothing outside the module can delete the object.
 //  - Four pointer-sized public data members follow the virtual-table pointer; the launcher writes
-//    them after GetLivePatch and before Update:
+//    them after GetLivePatch and before Update (offsets in the 32-bit build; 8, 16, 24, 32 in
+//    the 64-bit build):
 //      offset  4 installCallback   offset  8 progressCallback
 //      offset 12 context           offset 16 owner (never read by the module)
 //  - Strings cross the boundary as wxString by value (the CDN address of Connect, the results of
@@ -38,13 +42,16 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <type_traits>
+
 class CLivePatch;
 class LauncherFrameWnd;
 class wxXmlNode;
 
 // The launcher's record of the loaded patch module: one process-wide static. The module receives
 // its address as CLivePatch::context and hands it back, unread, as the install callback's fifth
-// argument. 32-bit layout: module at 0, patch at 4, checkUrl at 8.
+// argument. 32-bit layout: module at 0, patch at 4, checkUrl at 8 (64-bit: 0, 8, 16).
 struct LivePatchModule {
     HMODULE module;         // "LiveUpdate.dll" while loaded, else null
     CLivePatch* patch;      // the object GetLivePatch returned, else null
@@ -119,3 +126,41 @@ protected:
 // The module's export "GetLivePatch".
 using GetLivePatchFunction = CLivePatch* (*)();
 inline constexpr char kGetLivePatchExport[] = "GetLivePatch";
+
+// The layout, checked wherever this header is compiled: one pointer width per member, so the
+// 32-bit build that ships gets exactly the offsets above. The order of the slots is checked by
+// the build from the compiler's class dump (liveupdate/check_slot_order.cmake), which C++ cannot
+// express at compile time.
+namespace live_patch_layout {
+inline constexpr std::size_t kWord = sizeof(void*);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof" // a GCC extension for a class with a vtable
+static_assert(offsetof(CLivePatch, installCallback) == 1 * kWord);
+static_assert(offsetof(CLivePatch, progressCallback) == 2 * kWord);
+static_assert(offsetof(CLivePatch, context) == 3 * kWord);
+static_assert(offsetof(CLivePatch, owner) == 4 * kWord);
+static_assert(sizeof(CLivePatch) == 5 * kWord);
+static_assert(offsetof(LivePatchModule, module) == 0);
+static_assert(offsetof(LivePatchModule, patch) == 1 * kWord);
+static_assert(offsetof(LivePatchModule, checkUrl) == 2 * kWord);
+#pragma GCC diagnostic pop
+
+// Every slot is __thiscall. In the 32-bit build a slot declared with another calling convention
+// has another type and fails here; the 64-bit build has one convention, so these hold there.
+template <typename Member, typename Expected> inline constexpr bool kIsSlot =
+    std::is_same_v<Member, Expected>;
+static_assert(kIsSlot<decltype(&CLivePatch::Destroy), void (__thiscall CLivePatch::*)()>);
+static_assert(kIsSlot<decltype(&CLivePatch::Initialize),
+                      bool (__thiscall CLivePatch::*)(const wxXmlNode*)>);
+static_assert(kIsSlot<decltype(&CLivePatch::Connect),
+                      bool (__thiscall CLivePatch::*)(const wchar_t*, const wchar_t*, wxString)>);
+static_assert(kIsSlot<decltype(&CLivePatch::Update),
+                      bool (__thiscall CLivePatch::*)(const wxString*, const wxString*)>);
+static_assert(kIsSlot<decltype(&CLivePatch::GetNewVersion), wxString (__thiscall CLivePatch::*)()>);
+static_assert(
+    kIsSlot<decltype(&CLivePatch::GetServerVersion), wxString (__thiscall CLivePatch::*)()>);
+static_assert(
+    kIsSlot<decltype(&CLivePatch::GetServerLVersion), wxString (__thiscall CLivePatch::*)()>);
+static_assert(kIsSlot<decltype(&CLivePatch::GetPatchState), int (__thiscall CLivePatch::*)()>);
+static_assert(kIsSlot<decltype(&CLivePatch::Release), void (__thiscall CLivePatch::*)()>);
+} // namespace live_patch_layout

@@ -11,6 +11,7 @@ mode=$3
 out=$4
 hover=${5:-}
 . "$here/../../scripts/wine-env.sh"
+use_wine_for "$build/skin/skin_viewer.exe"
 ensure_wine_prefix
 
 display_number=$((500 + RANDOM % 300))
@@ -27,7 +28,7 @@ export DISPLAY=":$display_number"
 for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 package_dir="Z:$(echo "$build/skin" | tr '/' '\\')"
-wine "$build/skin/skin_viewer.exe" "$package_dir" "$size_class" "$mode" &
+"$WINE" "$build/skin/skin_viewer.exe" "$package_dir" "$size_class" "$mode" &
 viewer_pid=$!
 sleep "${SETTLE:-6}"
 if [ -n "$hover" ]; then

@@ -5,6 +5,7 @@ set -uo pipefail
 probe=$1
 here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-env.sh"
+use_wine_for "$probe"
 
 failures=0
 while read -r size expected; do

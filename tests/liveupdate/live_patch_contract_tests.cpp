@@ -12,6 +12,7 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+#include <cstddef>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -717,7 +718,8 @@ TEST_F(LivePatchTest, UpdateAfterReleaseHasNothingToDo) {
 }
 
 // The contract's numbers, checked without the header's help: member offsets, and the virtual
-// slots by index, called the way a separately built launcher calls them.
+// slots by index, called the way a separately built launcher calls them. In the 64-bit build
+// every member and slot is 8 bytes wide.
 using ConnectSlot = bool(__thiscall*)(CLivePatch*, const wchar_t*, const wchar_t*, wxString);
 using UpdateSlot = bool(__thiscall*)(CLivePatch*, const wxString*, const wxString*);
 using PatchStateSlot = int(__thiscall*)(CLivePatch*);
@@ -740,13 +742,15 @@ TEST_F(LivePatchTest, LayoutAndSlotsMatchTheContract) {
     ASSERT_NE(patch, nullptr);
     EXPECT_EQ(module.export_()(), patch); // one object per process
 
+    // One pointer width per member: 4, 8, 12, 16 in the 32-bit build that ships.
+    const std::size_t word = sizeof(void*);
     auto* bytes = reinterpret_cast<char*>(patch);
-    EXPECT_EQ(reinterpret_cast<char*>(&patch->installCallback), bytes + 4);
-    EXPECT_EQ(reinterpret_cast<char*>(&patch->progressCallback), bytes + 8);
-    EXPECT_EQ(reinterpret_cast<char*>(&patch->context), bytes + 12);
-    EXPECT_EQ(reinterpret_cast<char*>(&patch->owner), bytes + 16);
+    EXPECT_EQ(reinterpret_cast<char*>(&patch->installCallback), bytes + 1 * word);
+    EXPECT_EQ(reinterpret_cast<char*>(&patch->progressCallback), bytes + 2 * word);
+    EXPECT_EQ(reinterpret_cast<char*>(&patch->context), bytes + 3 * word);
+    EXPECT_EQ(reinterpret_cast<char*>(&patch->owner), bytes + 4 * word);
     EXPECT_EQ(reinterpret_cast<char*>(&module.record()->checkUrl),
-              reinterpret_cast<char*>(module.record()) + 8);
+              reinterpret_cast<char*>(module.record()) + 2 * word);
 
     InstallRecord seen;
     record = &seen;

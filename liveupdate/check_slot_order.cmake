@@ -1,0 +1,47 @@
+# Checks the virtual table of SlotOrderProbe (slot_order_probe.cpp) in a GCC class dump against
+# the slot order of the patch-module contract (launcher/update/live_patch.h), and writes STAMP
+# when it holds. Run as: cmake -DDUMP=file -DSTAMP=file -P check_slot_order.cmake
+set(expected Destroy Initialize Connect Update GetNewVersion GetServerVersion GetServerLVersion
+  GetPatchState Release)
+
+file(STRINGS "${DUMP}" lines)
+set(in_table FALSE)
+set(entries "")
+set(offsets "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^Vtable for SlotOrderProbe$")
+    set(in_table TRUE)
+  elseif(in_table AND line STREQUAL "")
+    break()
+  elseif(in_table AND line MATCHES "^([0-9]+) +\\(int \\(\\*\\)\\(\\.\\.\\.\\)\\)(.*)$")
+    list(APPEND offsets ${CMAKE_MATCH_1})
+    list(APPEND entries "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+if(NOT in_table)
+  message(FATAL_ERROR "check_slot_order: no virtual table of SlotOrderProbe in ${DUMP}")
+endif()
+
+# Entries 0 and 1 are the offset to top and the type information; slots follow, one word apart.
+list(LENGTH entries count)
+list(GET offsets 1 word)
+set(slots "")
+set(index 2)
+while(index LESS count)
+  list(GET entries ${index} entry)
+  list(GET offsets ${index} offset)
+  math(EXPR expected_offset "${index} * ${word}")
+  if(NOT offset EQUAL expected_offset)
+    message(FATAL_ERROR "check_slot_order: slot at byte ${offset}, expected ${expected_offset}")
+  endif()
+  string(REGEX REPLACE "^SlotOrderProbe::" "" entry "${entry}")
+  list(APPEND slots "${entry}")
+  math(EXPR index "${index} + 1")
+endwhile()
+if(NOT slots STREQUAL expected)
+  string(REPLACE ";" ", " slots "${slots}")
+  string(REPLACE ";" ", " expected "${expected}")
+  message(FATAL_ERROR "check_slot_order: the patch object's slots are [${slots}]; the contract "
+    "with the launcher is [${expected}]")
+endif()
+file(WRITE "${STAMP}" "slots of ${word}-byte words: ${slots}\n")

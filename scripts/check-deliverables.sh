@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Checks a staged launcher directory without running it, so the 32-bit deliverables are held
+# also on machines that cannot run them: the three files a deployment ships and nothing else,
+# PE images of the expected machine, the module's one export "GetLivePatch" undecorated, and
+# imports from Windows' own DLLs only (everything else is linked statically).
+#
+#   scripts/check-deliverables.sh DIR [ARCH]      ARCH: i686 (default) or x86_64
+set -uo pipefail
+dir=${1:?usage: check-deliverables.sh DIR [i686|x86_64]}
+arch=${2:-i686}
+case $arch in
+  i686) format=pei-i386 ;;
+  x86_64) format=pei-x86-64 ;;
+  *) echo "check-deliverables: unknown ARCH '$arch'" >&2; exit 2 ;;
+esac
+objdump=$arch-w64-mingw32-objdump
+
+# DLLs every Windows since 7 carries; the C run-time (msvcrt) is one of them.
+system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll dbghelp.dll gdi32.dll
+  imm32.dll kernel32.dll msimg32.dll msvcrt.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll
+  shell32.dll shlwapi.dll user32.dll uuid.dll uxtheme.dll version.dll winmm.dll ws2_32.dll
+  wsock32.dll "
+
+failures=0
+fail() {
+  echo "check-deliverables: $*" >&2
+  failures=$((failures + 1))
+}
+
+present=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
+[ "$present" = "LiveUpdate.dll bt.dat launcher.exe " ] ||
+  fail "$dir holds [$present], expected exactly launcher.exe, LiveUpdate.dll and bt.dat"
+
+for image in launcher.exe LiveUpdate.dll; do
+  path=$dir/$image
+  [ -f "$path" ] || continue
+  headers=$($objdump -p "$path" 2>&1) || { fail "$image: not a PE image ($headers)"; continue; }
+  actual=$(sed -n 's/.*file format \(.*\)$/\1/p' <<<"$headers" | head -1)
+  [ "$actual" = "$format" ] || fail "$image: $actual, expected $format"
+  while read -r imported; do
+    lower=$(tr 'A-Z' 'a-z' <<<"$imported")
+    [[ $system_dlls == *" $lower "* ]] || fail "$image imports $imported, which Windows does not carry"
+  done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+done
+
+if [ -f "$dir/LiveUpdate.dll" ]; then
+  exports=$($objdump -p "$dir/LiveUpdate.dll" |
+    sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
+  [ "$exports" = "GetLivePatch " ] ||
+    fail "LiveUpdate.dll exports [$exports], expected exactly the undecorated GetLivePatch"
+fi
+
+if [ -f "$dir/bt.dat" ]; then
+  [ "$(head -c 4 "$dir/bt.dat" | od -An -tx1 | tr -d ' ')" = 504b0304 ] ||
+    fail "bt.dat is not a ZIP package"
+fi
+
+if [ $failures -gt 0 ]; then
+  exit 1
+fi
+echo "check-deliverables: $dir holds $arch ($format) launcher.exe, LiveUpdate.dll and bt.dat;" \
+  "GetLivePatch exported undecorated; system DLL imports only"
