@@ -94,8 +94,12 @@ void BackgroundMd5::Stop() {
     }
     worker_.join();
     std::lock_guard<std::mutex> hold(lock_);
-    for (auto& block : queue_)
+    // Blocks the worker never took still hold their data: only emptied blocks are reused, or
+    // the next attempt's first block would start with the abandoned attempt's bytes.
+    for (auto& block : queue_) {
+        block.clear();
         spare_.push_back(std::move(block));
+    }
     queue_.clear();
     queuedBytes_ = 0;
     filling_.clear();

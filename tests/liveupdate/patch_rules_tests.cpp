@@ -130,4 +130,20 @@ TEST(BackgroundMd5, MatchesTheDirectDigestOverManyQueuedBlocks) {
     EXPECT_EQ(background.Finish(), ""); // nothing started since
 }
 
+TEST(BackgroundMd5, ARetryAfterAnAttemptStoppedWithAFullQueueHashesOnlyItsOwnData) {
+    // A download reset mid-body while blocks still wait for the worker, then a clean retry: none
+    // of the abandoned bytes may reach the retry's digest. Several rounds, because how many
+    // blocks are still queued at the reset depends on the worker's pace.
+    const std::string abandoned(BackgroundMd5::kBlockBytes, 'x');
+    BackgroundMd5 background;
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(background.Start());
+        for (size_t sent = 0; sent < 2 * BackgroundMd5::kMaxQueuedBytes; sent += abandoned.size())
+            background.Add(abandoned.data(), abandoned.size());
+        ASSERT_TRUE(background.Start()); // the retry
+        background.Add("abc", 3);
+        EXPECT_EQ(background.Finish(), "900150983cd24fb0d6963f7d28e17f72") << "round " << round;
+    }
+}
+
 } // namespace
