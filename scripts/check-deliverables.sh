@@ -20,6 +20,7 @@ system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll dbgh
   imm32.dll kernel32.dll msimg32.dll msvcrt.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll
   shell32.dll shlwapi.dll user32.dll uuid.dll uxtheme.dll version.dll winmm.dll ws2_32.dll
   wsock32.dll "
+system_dlls=" $(echo $system_dlls) " # one space between names
 
 failures=0
 fail() {
@@ -34,7 +35,7 @@ present=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
 for image in launcher.exe LiveUpdate.dll; do
   path=$dir/$image
   [ -f "$path" ] || continue
-  headers=$($objdump -p "$path" 2>&1) || { fail "$image: not a PE image ($headers)"; continue; }
+  headers=$($objdump -p "$path" 2>&1) || { fail "$image: not a $format image ($headers)"; continue; }
   actual=$(sed -n 's/.*file format \(.*\)$/\1/p' <<<"$headers" | head -1)
   [ "$actual" = "$format" ] || fail "$image: $actual, expected $format"
   while read -r imported; do
@@ -44,7 +45,7 @@ for image in launcher.exe LiveUpdate.dll; do
 done
 
 if [ -f "$dir/LiveUpdate.dll" ]; then
-  exports=$($objdump -p "$dir/LiveUpdate.dll" |
+  exports=$($objdump -p "$dir/LiveUpdate.dll" 2>/dev/null |
     sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
   [ "$exports" = "GetLivePatch " ] ||
     fail "LiveUpdate.dll exports [$exports], expected exactly the undecorated GetLivePatch"
