@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a staged launcher directory without running it, so the 32-bit deliverables are held
-# also on machines that cannot run them: the three files a deployment ships and nothing else,
+# also on machines that cannot run them: the three files a deployment ships,
 # PE images of the expected machine, the module's one export "GetLivePatch" undecorated, and
 # imports from Windows' own DLLs only (everything else is linked statically).
 #
@@ -28,9 +28,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-present=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
-[ "$present" = "LiveUpdate.dll bt.dat launcher.exe " ] ||
-  fail "$dir holds [$present], expected exactly launcher.exe, LiveUpdate.dll and bt.dat"
+# A stage may go into a game directory that holds more; the three files must be there.
+for shipped in launcher.exe LiveUpdate.dll bt.dat; do
+  [ -f "$dir/$shipped" ] || fail "$dir has no $shipped"
+done
 
 for image in launcher.exe LiveUpdate.dll; do
   path=$dir/$image

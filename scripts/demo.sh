@@ -49,8 +49,9 @@ use_wine_for "$game/launcher.exe"
 use_private_prefix
 start_private_display 1280x1024
 cleanup() {
-  stop_private_display
+  # The prefix's programs end with its server before their display goes away.
   release_private_prefix
+  stop_private_display
 }
 trap cleanup EXIT
 # A message box would wait for a player: the demo records them instead.

@@ -18,8 +18,9 @@ start_private_display "$screen"
 launcher_pid=
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  stop_private_display
+  # The prefix's programs end with its server before their display goes away.
   release_private_prefix
+  stop_private_display
 }
 trap cleanup EXIT
 
