@@ -66,6 +66,7 @@ bool UnscrambleConfigFile(const wxString& launcherDir, const wxString& storedNam
     std::string chunk;
     std::string text;
     char buffer[4096];
+    bool complete = true;
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, stored.get());
         if (n == 0)
@@ -74,10 +75,18 @@ bool UnscrambleConfigFile(const wxString& launcherDir, const wxString& storedNam
         scramble::Unscramble(stream, chunk);
         text.clear();
         scramble::AppendTextMode(chunk, text);
-        // Write errors are not checked: a short copy reads as a file with fewer values.
-        std::fwrite(text.data(), 1, text.size(), copy.get());
+        if (std::fwrite(text.data(), 1, text.size(), copy.get()) != text.size()) {
+            complete = false;
+            break;
+        }
     }
-    return std::ferror(stored.get()) == 0;
+    complete = std::ferror(stored.get()) == 0 && complete;
+    // A copy that could not be written whole (a full disk) would read as a file with fewer
+    // values, silently: it is removed and the caller told instead.
+    complete = std::fclose(copy.release()) == 0 && complete;
+    if (!complete)
+        DeleteFileIfExists(copyPath);
+    return complete;
 }
 
 ScrambledProfileFile::ScrambledProfileFile(const wxString& launcherDir, ScrambledFileReader reader)

@@ -20,8 +20,8 @@ wxString ReadConfigScrambleKey(const wxString& launcherDir);
 
 // Writes launcherDir + copyName as the unscrambled form of launcherDir + storedName. The copy is
 // written as a text-mode write of the C runtime would: each 0x0A as 0x0D 0x0A. True when the
-// stored file was opened, the copy created and every byte processed. Leaves the C runtime's
-// locale at "C".
+// stored file was opened, the copy created and every byte written; otherwise no copy is left.
+// Leaves the C runtime's locale at "C".
 [[nodiscard]] bool UnscrambleConfigFile(const wxString& launcherDir, const wxString& storedName,
                                         const wxString& key, const wxString& copyName);
 

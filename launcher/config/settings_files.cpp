@@ -33,3 +33,11 @@ void LoadWebIni(const wxString& launcherDir, WebPageAddresses& pages) {
     file.Read(section, L"LeftUrl", pages.leftUrl);
     file.Read(section, L"Left600Url", pages.left600Url);
 }
+
+bool IsWebPageAddress(const wxString& address) {
+    for (const wxString scheme : {L"http://", L"https://"}) {
+        if (address.length() > scheme.length() && address.Left(scheme.length()).IsSameAs(scheme, false))
+            return true;
+    }
+    return false;
+}

@@ -37,3 +37,8 @@ void LoadDoIni(const wxString& launcherDir, DoIniAddresses& addresses);
 
 // Reads "web.ini" [Web] into pages in the same way.
 void LoadWebIni(const wxString& launcherDir, WebPageAddresses& pages);
+
+// True for an address with the scheme "http" or "https" (in any case) and something after it:
+// the only addresses the launcher hands to the shell to open. The shell would run a program or
+// open a local file just as readily, and web.ini comes from outside the launcher.
+[[nodiscard]] bool IsWebPageAddress(const wxString& address);

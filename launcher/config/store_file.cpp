@@ -1,11 +1,16 @@
 // Opening and saving the files of the configuration stores as UTF-8 wxFileConfig documents.
 #include "launcher/config/store_file.h"
 
+#include <windows.h>
+
 #include <wx/log.h>
 #include <wx/strconv.h>
 #include <wx/wfstream.h>
 
 namespace {
+
+// The name a file is written under while it is saved, beside its real name.
+constexpr wchar_t kSavingSuffix[] = L".saving";
 
 const wxMBConvUTF8& StoreConversion() {
     static const wxMBConvUTF8 conversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
@@ -27,8 +32,22 @@ std::unique_ptr<wxFileConfig> OpenStoreFile(const wxString& path) {
 }
 
 bool SaveStoreFile(wxFileConfig& config, const wxString& path) {
-    wxFileOutputStream stream(path);
-    if (!stream.IsOk())
+    // Written beside the file and moved over it in one step: a crash or a full disk during the
+    // save leaves the old file whole (qd.ini holds the server addresses and the scramble key).
+    const wxString temporary = path + kSavingSuffix;
+    bool written = false;
+    {
+        wxLogNull quiet; // a failed save is the caller's answer, not a run-log line of its own
+        wxFileOutputStream stream(temporary);
+        if (!stream.IsOk())
+            return false;
+        written = config.Save(stream, StoreConversion()) && stream.GetFile()->Flush();
+        written = stream.Close() && written;
+    }
+    if (!written || !MoveFileExW(temporary.wc_str(), path.wc_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporary.wc_str());
         return false;
-    return config.Save(stream, StoreConversion()) && stream.Close();
+    }
+    return true;
 }

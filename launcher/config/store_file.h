@@ -11,5 +11,6 @@
 std::unique_ptr<wxFileConfig> OpenStoreFile(const wxString& path);
 
 // Writes the whole configuration over the file at path with the same conversion. Entries the
-// caller did not change keep what the file held.
+// caller did not change keep what the file held. The file is replaced in one step: when the save
+// fails (false), the file keeps its old bytes.
 [[nodiscard]] bool SaveStoreFile(wxFileConfig& config, const wxString& path);
