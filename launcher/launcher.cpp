@@ -231,6 +231,10 @@ void LauncherFrameWnd::Notify(TNotifyUI& msg) {
 }
 
 void LauncherFrameWnd::OpenPage(const wxString& address) {
+    if (!IsWebPageAddress(address)) {
+        RUNLOG_ERROR(" not a web page address, not opened: %s", address);
+        return;
+    }
     ShellExecuteW(m_hWnd, nullptr, address.wc_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
 }
 

@@ -75,3 +75,30 @@ TEST_F(SettingsFilesTest, WebIniReplacesTheBuiltInPagesItNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebPageAddress, OnlyHttpAndHttpsAddressesAreOpened) {
+    const struct {
+        const wchar_t* address;
+        bool opened;
+    } cases[] = {
+        {L"http://www.quenda.example/", true},
+        {L"https://pay.quenda.example/charge?x=1", true},
+        {L"HTTP://WWW.QUENDA.EXAMPLE/", true},
+        {L"http://", false},
+        {L"", false},
+        {L"C:\\Windows\\System32\\calc.exe", false},
+        {L"calc.exe", false},
+        {L"file:///C:/Windows/win.ini", false},
+        {L"\\\\server\\share\\setup.exe", false},
+        {L"javascript:alert(1)", false},
+        {L" http://www.quenda.example/", false},
+        {L"httpx://www.quenda.example/", false},
+        {L"mailto:support@quenda.example", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsWebPageAddress(c.address), c.opened) << test::Narrow(c.address);
+}
+
+} // namespace
