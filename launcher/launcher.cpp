@@ -285,8 +285,10 @@ void LauncherFrameWnd::EnterGame() {
     // The server pick of the update panel, or the first server of its list, join here with the
     // update panel; until then the server stored in qd.ini is used.
     SetupConfig& setup = SetupConfig::Instance();
-    if (setup.serverAddr.empty())
+    if (setup.serverAddr.empty()) {
+        ShowMessageBox(m_hWnd, L"请先选择服务器！", L"提示", MB_OK);
         return;
+    }
     LaunchGame(m_hWnd, exeDir);
 }
 

@@ -16,4 +16,28 @@ if [ ! -x "$WINE" ]; then
 fi
 ensure_wine_prefix
 ensure_display
-exec "$WINE" "$@"
+
+# A program's first window can make Wine start the desktop process (explorer.exe /desktop), which
+# inherits the program's Unix output and lives on while any program uses the desktop. A caller
+# that reads the output through a pipe (ctest, $(...)) would wait for that process, not for the
+# program. So, unless the output is a terminal, the program writes into files of its own and
+# they are passed on when it ends.
+if [ -t 1 ]; then
+  exec "$WINE" "$@"
+fi
+output=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
+errors=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX")
+"$WINE" "$@" >"$output" 2>"$errors" &
+program=$!
+trap 'kill "$program" 2>/dev/null' TERM INT HUP
+code=
+while [ -z "$code" ]; do
+  wait "$program"
+  status=$?
+  # wait returns early (above 128) when a trapped signal arrives; the program's own end does not.
+  kill -0 "$program" 2>/dev/null || code=$status
+done
+cat "$output"
+cat "$errors" >&2
+rm -f "$output" "$errors"
+exit "$code"

@@ -34,6 +34,11 @@ std::unique_ptr<wxFileConfig> OpenStoreFile(const wxString& path) {
 bool SaveStoreFile(wxFileConfig& config, const wxString& path) {
     // Written beside the file and moved over it in one step: a crash or a full disk during the
     // save leaves the old file whole (qd.ini holds the server addresses and the scramble key).
+    // A read-only file is refused, as a write in place would be: some systems' move replaces
+    // it regardless.
+    const DWORD attributes = GetFileAttributesW(path.wc_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
     const wxString temporary = path + kSavingSuffix;
     bool written = false;
     {

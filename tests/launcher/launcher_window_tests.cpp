@@ -108,9 +108,11 @@ TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {
 
 TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
     if (test::RanStaged([](const test::TempDir& dir) {
-            // A server is chosen: only the update stops the game from starting.
+            // A server is chosen and the game is there: only the update stops it from starting.
             ASSERT_TRUE(test::WriteFileBytes(
                 dir / L"qd.ini", "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"));
+            ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(),
+                                  (dir / L"qd.exe").c_str(), FALSE));
         }))
         return;
     std::vector<std::wstring> shown;
@@ -128,10 +130,37 @@ TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], L"提示|游戏正在连接服务器，请稍候！");
     EXPECT_FALSE(w.enterGameBtn->IsEnabled());
-    // Nothing was started and the loop goes on.
-    EXPECT_FALSE(test::FileExists(test::ProgramDirectory() + L"qd.exe"));
+    // Nothing was started (the stand-in game writes qd_start.log when it starts) and the loop
+    // goes on.
+    EXPECT_FALSE(test::FileAppearsWithin(test::ProgramDirectory() + L"qd_start.log", 2000));
     MSG msg;
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+    SetMessageBoxObserver(nullptr);
+}
+
+TEST(LauncherWindow, EnterGameWithoutAChosenServerAsksForOneAndStartsNothing) {
+    if (test::RanStaged([](const test::TempDir& dir) {
+            ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini", "[Setup]\r\nServerPort=7000\r\n"));
+            ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(),
+                                  (dir / L"qd.exe").c_str(), FALSE));
+        }))
+        return;
+    std::vector<std::wstring> shown;
+    SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+        shown.push_back(caption + L"|" + text);
+        return IDOK;
+    });
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    ASSERT_NE(w.enterGameBtn, nullptr);
+    child.Pump(300);
+    child.Click(w.enterGameBtn);
+    child.Pump(500);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], L"提示|请先选择服务器！");
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+    EXPECT_FALSE(test::FileAppearsWithin(test::ProgramDirectory() + L"qd_start.log", 2000));
     SetMessageBoxObserver(nullptr);
 }
 

@@ -94,6 +94,14 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileAppearsWithin(const std::wstring& path, DWORD timeoutMs) {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(50)) {
+        if (FileExists(path))
+            return true;
+    }
+    return FileExists(path);
+}
+
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty())
         return {};

@@ -36,6 +36,9 @@ bool StageLauncher(const std::wstring& dir);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
 bool FileExists(const std::wstring& path);
+// True as soon as the file exists; false when it has not appeared within timeoutMs. For checking
+// that something did not happen which, had it happened, would have left the file behind.
+bool FileAppearsWithin(const std::wstring& path, DWORD timeoutMs);
 
 // Converts between UTF-8 and UTF-16.
 std::wstring Widen(const std::string& utf8);

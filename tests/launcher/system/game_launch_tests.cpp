@@ -165,7 +165,7 @@ TEST_F(GameLaunch, SavesServerMarksBothProgramsStartsGameWithWsAndQuits) {
     setup.chargeUrl = L"";
     setup.serverSid = L"";
 
-    LaunchGame(window_, launcher_.path());
+    EXPECT_TRUE(LaunchGame(window_, launcher_.path()));
 
     EXPECT_TRUE(QuitPosted());
     EXPECT_TRUE(boxes_.empty());
@@ -201,7 +201,7 @@ TEST_F(GameLaunch, MissingGameShowsErrorAndQuitsWithoutMarking) {
     CreateLayersKey();
     SetupConfig::Instance().serverAddr = L"192.0.2.8";
 
-    LaunchGame(window_, launcher_.path());
+    EXPECT_FALSE(LaunchGame(window_, launcher_.path()));
 
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].owner, window_);
@@ -212,6 +212,42 @@ TEST_F(GameLaunch, MissingGameShowsErrorAndQuitsWithoutMarking) {
     EXPECT_EQ(LayerValue(launcher_ / L"qd.exe"), L"<none>");
     EXPECT_EQ(LayerValue(launcher_ / L"launcher.exe"), L"WINXPSP3|9");
     EXPECT_EQ(SavedSetup(L"ServerAddr"), L"192.0.2.8");
+}
+
+// When the game cannot be started, or the chosen server cannot be saved for it, the player is
+// told and the launcher stays open: quitting would leave the player with neither.
+TEST_F(GameLaunch, AGameThatCannotBeStartedIsToldAndTheLauncherStaysOpen) {
+    ASSERT_TRUE(test::WriteFileBytes(launcher_ / L"qd.exe", "not a program"));
+
+    EXPECT_FALSE(LaunchGame(window_, launcher_.path()));
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].owner, window_);
+    EXPECT_EQ(boxes_[0].text, L"游戏启动失败，请重试或重新安装游戏！");
+    EXPECT_EQ(boxes_[0].caption, L"错误");
+    EXPECT_FALSE(QuitPosted());
+}
+
+TEST_F(GameLaunch, AServerThatCannotBeSavedIsToldAndNothingStarts) {
+    StageGame();
+    const std::wstring settings = launcher_ / L"qd.ini";
+    ASSERT_TRUE(SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY));
+    SetupConfig::Instance().serverAddr = L"192.0.2.9";
+
+    EXPECT_FALSE(LaunchGame(window_, launcher_.path()));
+    SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, L"错误");
+    EXPECT_NE(boxes_[0].text.find(L"qd.ini"), std::wstring::npos);
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_EQ(SavedSetup(L"ServerAddr"), L"10.0.0.9"); // the file as it was
+    // A game started anyway writes its start record within moments (and is ended by the
+    // teardown once its record is read).
+    const bool started = test::FileAppearsWithin(launcher_ / L"qd_start.log", 2000);
+    EXPECT_FALSE(started);
+    if (started)
+        WaitForGameStart();
 }
 
 } // namespace
