@@ -23,6 +23,9 @@ const wchar_t kDownloadErrorText[] = L"下载补丁发生错误";
 const wchar_t kStepErrorText[] = L"更新版本发生错误";
 const wchar_t kVerifyErrorText[] = L"更新资源包校验出错，请重新下载客户端安装包";
 
+// Appended to an item's file name for the download in progress.
+const wchar_t kDownloadSuffix[] = L".download";
+
 void ShowDownloadError() {
     ShowMessageBox(nullptr, kDownloadErrorText, kErrorCaption, MB_OK);
 }
@@ -58,16 +61,35 @@ bool FileExists(const wxString& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+const DWORD kBlockingAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 // Deletes an existing file, clearing the attributes that would stop it first. True when no file
 // is left at path.
 bool RemoveExistingFile(const wxString& path) {
     const DWORD attributes = GetFileAttributesW(path.wc_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
-    const DWORD blocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (attributes & blocking)
-        SetFileAttributesW(path.wc_str(), attributes & ~blocking);
+    if (attributes & kBlockingAttributes)
+        SetFileAttributesW(path.wc_str(), attributes & ~kBlockingAttributes);
     return DeleteFileW(path.wc_str()) != 0;
+}
+
+// Puts the finished download in the place of target, whose old file, if any, stays until then.
+// A target that cannot be replaced keeps its file and its attributes; the download is then
+// deleted.
+bool ReplaceWithDownload(const wxString& download, const wxString& target) {
+    const DWORD attributes = GetFileAttributesW(target.wc_str());
+    const bool unlocked = attributes != INVALID_FILE_ATTRIBUTES &&
+                          !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                          (attributes & kBlockingAttributes) &&
+                          SetFileAttributesW(target.wc_str(), attributes & ~kBlockingAttributes);
+    if (MoveFileExW(download.wc_str(), target.wc_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    if (unlocked)
+        SetFileAttributesW(target.wc_str(), attributes);
+    RemoveExistingFile(download);
+    return false;
 }
 
 // Hashes a download as it is written, so a verified file is never read back; the digest runs
@@ -356,43 +378,54 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     if (item.GetAttribute("size", &size))
         patchState = patch_rules::LeadingDecimal(size);
 
-    wxString target = name;
+    // Every item lands below the module directory, whatever the current directory is.
+    wxString folder = moduleDirectory_;
     if (!local.empty()) {
-        const wxString folder = moduleDirectory_ + local;
+        folder = moduleDirectory_ + local;
         if (!wxDirExists(folder))
             wxMkdir(folder, 0777);
-        target = folder + L"\\" + name;
+        folder += L"\\";
     }
+    const wxString target = folder + name;
     // The launcher receives the path in a 400-character buffer: a longer one would reach it cut
     // short, naming another file.
     const std::wstring targetText = target.ToStdWstring();
     if (targetText.size() >= sizeof pathBuffer / sizeof pathBuffer[0])
         return false;
-    if (!RemoveExistingFile(target))
+
+    // The download goes to a name of its own beside the target and takes the target's place only
+    // once it has arrived whole and passed its check: an update that fails half-way leaves the
+    // installed file as it was, not missing or cut short.
+    const wxString download = target + kDownloadSuffix;
+    if (!RemoveExistingFile(download))
         return false;
-
     const wxString address = patch_rules::ItemAddress(url, baseUrl);
-    std::memcpy(pathBuffer, targetText.c_str(), (targetText.size() + 1) * sizeof(wchar_t));
-
     Md5WhileWriting md5;
     DownloadOptions options;
     options.progress = progressCallback;
     options.observer = hash.empty() ? nullptr : &md5;
-    const bool downloaded = DownLoadFileWithRetries(address, target, options);
-
-    if (downloaded && !hash.empty()) {
+    if (!DownLoadFileWithRetries(address, download, options)) {
+        RemoveExistingFile(download);
+        return false;
+    }
+    if (!hash.empty()) {
         const std::string actual = md5.FinishHex();
-        if (actual.empty())
-            return false; // CNG could not hash: the file is unverified, not known bad
+        if (actual.empty()) {
+            RemoveExistingFile(download); // CNG could not hash: unverified, not known bad
+            return false;
+        }
         const std::string expected(hash.ToAscii());
         if (_stricmp(actual.c_str(), expected.c_str()) != 0) {
+            RemoveExistingFile(download);
             ShowMessageBox(nullptr, kVerifyErrorText, kErrorCaption, MB_OK);
             ExitProcess(0);
         }
     }
-    if (downloaded)
-        NotifyFile(serviceFiles);
-    return downloaded;
+    if (!ReplaceWithDownload(download, target))
+        return false;
+    std::memcpy(pathBuffer, targetText.c_str(), (targetText.size() + 1) * sizeof(wchar_t));
+    NotifyFile(serviceFiles);
+    return true;
 }
 
 bool CLivePatchImp::EnsureWorkingFolder() const {

@@ -41,6 +41,43 @@ bool IsParentSegment(const std::wstring& segment) {
     return dots >= 2;
 }
 
+wchar_t AsciiLower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool SameIgnoringAsciiCase(const std::wstring& text, const wchar_t* lowerName) {
+    size_t i = 0;
+    for (; i < text.size() && lowerName[i] != L'\0'; ++i) {
+        if (AsciiLower(text[i]) != lowerName[i])
+            return false;
+    }
+    return i == text.size() && lowerName[i] == L'\0';
+}
+
+bool StartsWithIgnoringAsciiCase(const std::wstring& text, const wchar_t* lowerPrefix) {
+    const size_t length = wcslen(lowerPrefix);
+    return text.size() >= length && SameIgnoringAsciiCase(text.substr(0, length), lowerPrefix);
+}
+
+// Windows opens a device, not a file, for a segment whose part before the first dot, without
+// trailing spaces, is one of the DOS device names: "nul.txt" and "Com1 .upd" are devices in any
+// folder. The superscript digits count as digits there.
+bool IsDeviceSegment(const std::wstring& segment) {
+    std::wstring stem = segment.substr(0, segment.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (const wchar_t* name : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"}) {
+        if (SameIgnoringAsciiCase(stem, name))
+            return true;
+    }
+    if (stem.size() != 4 ||
+        !(StartsWithIgnoringAsciiCase(stem, L"com") || StartsWithIgnoringAsciiCase(stem, L"lpt")))
+        return false;
+    const wchar_t digit = stem[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
 } // namespace
 
 bool IsConfinedRelativePath(const wxString& path) {
@@ -54,7 +91,8 @@ bool IsConfinedRelativePath(const wxString& path) {
         size_t end = start;
         while (end < text.size() && !IsSeparator(text[end]))
             ++end;
-        if (IsParentSegment(text.substr(start, end - start)))
+        const std::wstring segment = text.substr(start, end - start);
+        if (IsParentSegment(segment) || IsDeviceSegment(segment))
             return false;
         start = end + 1;
     }
@@ -71,7 +109,11 @@ wxString BaseUrlFor(const wxString& manifestAddress, const wxString& cdnAddress)
 }
 
 wxString ItemAddress(const wxString& url, const wxString& baseUrl) {
-    if (url.find(L"http:") != wxString::npos)
+    // Manifests in use mark absolute addresses with "http:" anywhere in them; one that begins with
+    // "http:" or "https:" in any case is absolute as well.
+    const std::wstring text = url.ToStdWstring();
+    if (text.find(L"http:") != std::wstring::npos || StartsWithIgnoringAsciiCase(text, L"http:") ||
+        StartsWithIgnoringAsciiCase(text, L"https:"))
         return url;
     return baseUrl + url;
 }

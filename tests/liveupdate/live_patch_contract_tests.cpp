@@ -12,6 +12,7 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <sstream>
 #include <thread>
@@ -31,7 +32,8 @@ public:
 const auto* const hostWx = ::testing::AddGlobalTestEnvironment(new HostWxEnvironment);
 
 // What the install callback saw, as lines such as "file temp\p2.upd s=0", "version l=1 s=0" and
-// "end"; paths inside the module directory are shown relative to it.
+// "end"; paths inside the module directory are shown relative to it, and a file path anywhere else
+// is a fault.
 struct InstallRecord {
     std::wstring moduleDirectory;
     LivePatchModule* expectedContext = nullptr;
@@ -51,6 +53,8 @@ void RecordInstall(const wchar_t* path, int done, int total, bool ready, LivePat
         std::wstring shown = path;
         if (shown.rfind(record->moduleDirectory, 0) == 0)
             shown = shown.substr(record->moduleDirectory.size());
+        else
+            fault << "outside-module-directory ";
         line << "file " << test::Narrow(shown) << " s=" << serviceFiles;
         if (done != 1 || total != 1 || !ready || lversionStep)
             fault << "file-arguments ";
@@ -74,7 +78,8 @@ int IgnoreProgress(void*, double, double, double, double) {
     return 0;
 }
 
-// The current directory for the duration of a case: items without "local" land there.
+// The current directory for the duration of a case. The module must not depend on it: the
+// launcher's current directory is wherever the player started it from.
 class CurrentDirectory {
 public:
     explicit CurrentDirectory(const std::wstring& dir) {
@@ -130,6 +135,32 @@ public:
 private:
     LivePatchModule record_ = {};
 };
+
+// Writes a file below dir, making the folders on its way.
+bool WriteFileWithFolders(const test::TempDir& dir, const std::wstring& file,
+                          const std::string& body) {
+    for (size_t slash = file.find(L'\\'); slash != std::wstring::npos;
+         slash = file.find(L'\\', slash + 1))
+        CreateDirectoryW((dir / file.substr(0, slash)).c_str(), nullptr);
+    return test::WriteFileBytes(dir / file, body);
+}
+
+// The names in a folder, sorted as text (without "." and "..").
+std::vector<std::wstring> FolderContents(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Message boxes the module showed, as "caption|text", from the LAUNCHER_MESSAGEBOX_LOG file.
 std::vector<std::string> ReadBoxes(const std::wstring& logPath) {
@@ -188,6 +219,8 @@ struct UpdateCase {
     bool serviceFilesPresent = true;
     // Files in the module directory before the update, made read-only and hidden.
     std::vector<std::pair<std::wstring, std::string>> lockedFiles;
+    // Files in the module directory before the update, left writable.
+    std::vector<std::pair<std::wstring, std::string>> oldFiles;
 
     bool updates = true;
     std::vector<std::string> events;
@@ -195,6 +228,9 @@ struct UpdateCase {
     std::vector<std::pair<std::string, int>> requests;
     std::vector<std::pair<std::wstring, std::string>> filesOnDisk;
     std::vector<std::wstring> filesAbsent;
+    // Folders of the module directory ("" for itself) with every name they hold afterwards, sorted;
+    // catches a download left behind under another name.
+    std::vector<std::pair<std::wstring, std::vector<std::wstring>>> folderContents;
     const char* newVersion = nullptr; // unchecked when null
     const char* serverVersion = nullptr;
     const char* serverLVersion = nullptr;
@@ -241,6 +277,7 @@ std::vector<UpdateCase> UpdateCases() {
         c.lockedFiles = {{L"temp\\p2.upd", "stale download"}};
         c.events = {"file temp\\p2.upd s=0", "version l=0 s=0", "end"};
         c.filesOnDisk = {{L"temp\\p2.upd", kStep2}};
+        c.folderContents = {{L"temp", {L"p2.upd"}}};
         cases.push_back(c);
     }
     {
@@ -498,12 +535,64 @@ std::vector<UpdateCase> UpdateCases() {
     }
     {
         UpdateCase c;
-        c.name = "ItemWithoutLocalGoesToTheCurrentDirectory";
+        c.name = "ItemWithoutLocalGoesToTheModuleDirectory";
         c.manifest =
             "<Update>" + Step("2", Details("name=\"rel.upd\" url=\"pkg/rel.upd\"")) + "</Update>";
         c.routes = {{"/v/pkg/rel.upd", kStep2}};
+        c.oldFiles = {{L"rel.upd", "old rel"}};
         c.events = {"file rel.upd s=0", "version l=0 s=0", "end"};
         c.filesOnDisk = {{L"rel.upd", kStep2}};
+        cases.push_back(c);
+    }
+    // A failed item leaves the file it was to replace as it was, and nothing beside it.
+    const std::string itemWithoutLocal =
+        "<Update>" + Step("2", Details("name=\"p2.upd\" url=\"pkg/p2.upd\"")) + "</Update>";
+    struct FailedReplacement {
+        const char* name;
+        const std::string& manifest;
+        test::HttpFault fault;
+        bool locked;
+        const wchar_t* folder;
+    };
+    for (const FailedReplacement& f : {
+             FailedReplacement{"NotFound", itemWithoutLocal, test::HttpFault::NotFound, false, L""},
+             FailedReplacement{"CutShort", itemWithoutLocal, test::HttpFault::ShortBody, false,
+                               L""},
+             FailedReplacement{"CutShortLocked", plainStep2, test::HttpFault::ShortBody, true,
+                               L"temp"},
+         }) {
+        UpdateCase c;
+        c.name = std::string("FailedItemKeepsTheOldFile") + f.name;
+        c.manifest = f.manifest;
+        c.routes = {{"/v/pkg/p2.upd", kStep2}};
+        c.faults = {{"/v/pkg/p2.upd", f.fault, -1}};
+        const std::wstring folder = f.folder;
+        const std::wstring old = folder.empty() ? L"p2.upd" : folder + L"\\p2.upd";
+        (f.locked ? c.lockedFiles : c.oldFiles) = {{old, "old p2"}};
+        c.updates = false;
+        c.boxes = {kDownloadErrorBox};
+        c.requests = {{"/v/pkg/p2.upd", 10}};
+        c.filesOnDisk = {{old, "old p2"}};
+        if (folder.empty())
+            c.folderContents = {{L"",
+                                 {L"LiveUpdate.dll", L"boxes.log", L"cwd", L"data", L"p2.upd",
+                                  L"vuRuze.dll", L"vuRuze.exe"}}};
+        else
+            c.folderContents = {{folder, {L"p2.upd"}}};
+        cases.push_back(c);
+    }
+    {
+        // A folder where the file should go cannot be replaced: the item fails and the download
+        // does not stay behind.
+        UpdateCase c;
+        c.name = "TargetThatCannotBeReplaced";
+        c.manifest = plainStep2;
+        c.routes = {{"/v/pkg/p2.upd", kStep2}};
+        c.oldFiles = {{L"temp\\p2.upd\\inside", "kept"}};
+        c.updates = false;
+        c.boxes = {kDownloadErrorBox};
+        c.filesOnDisk = {{L"temp\\p2.upd\\inside", "kept"}};
+        c.folderContents = {{L"temp", {L"p2.upd"}}};
         cases.push_back(c);
     }
     for (const auto& [name, attributes] : std::vector<std::pair<std::string, std::string>>{
@@ -548,16 +637,18 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
         ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
         ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
     }
+    for (const auto& [file, body] : c.oldFiles)
+        ASSERT_TRUE(WriteFileWithFolders(dir, file, body)) << test::Narrow(file);
     for (const auto& [file, body] : c.lockedFiles) {
-        const std::wstring path = dir / file;
-        CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
-        ASSERT_TRUE(test::WriteFileBytes(path, body));
-        ASSERT_TRUE(
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+        ASSERT_TRUE(WriteFileWithFolders(dir, file, body)) << test::Narrow(file);
+        ASSERT_TRUE(SetFileAttributesW((dir / file).c_str(),
+                                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     }
     const std::wstring boxLog = dir / L"boxes.log";
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", boxLog.c_str());
-    CurrentDirectory inside(dir.path());
+    // The current directory is a folder of its own, which must stay empty.
+    ASSERT_TRUE(CreateDirectoryW((dir / L"cwd").c_str(), nullptr));
+    CurrentDirectory elsewhere(dir / L"cwd");
 
     InstallRecord seen;
     record = &seen;
@@ -603,6 +694,10 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
     }
     for (const auto& file : c.filesAbsent)
         EXPECT_FALSE(test::FileExists(dir / file)) << test::Narrow(file);
+    EXPECT_EQ(FolderContents(dir / L"cwd"), std::vector<std::wstring>{});
+    for (const auto& [folder, names] : c.folderContents)
+        EXPECT_EQ(FolderContents(folder.empty() ? dir.path() : dir / folder), names)
+            << test::Narrow(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, UpdateCaseTest, ::testing::ValuesIn(UpdateCases()),
@@ -813,6 +908,7 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
                           (dir / L"LiveUpdate.dll").c_str(), FALSE));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
+    ASSERT_TRUE(WriteFileWithFolders(dir, L"temp\\p.upd", "old p"));
 
     test::ChildProcess driver;
     const std::wstring arguments = L"\"" + (dir / L"LiveUpdate.dll") + L"\" \"" +
@@ -827,6 +923,11 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
     std::string events;
     ASSERT_TRUE(test::ReadFileBytes(dir / L"events.log", &events));
     EXPECT_EQ(events, "connect 1\n"); // no file, version or end notification
+    // The file that failed its check never took the old one's place, nor stayed beside it.
+    std::string kept;
+    EXPECT_TRUE(test::ReadFileBytes(dir / L"temp\\p.upd", &kept));
+    EXPECT_EQ(kept, "old p");
+    EXPECT_EQ(FolderContents(dir / L"temp"), std::vector<std::wstring>{L"p.upd"});
 }
 
 } // namespace

@@ -72,16 +72,77 @@ TEST(ItemPaths, OnlyPathsInsideTheirFolderAreAccepted) {
         EXPECT_EQ(IsConfinedRelativePath(row.path), row.confined) << wxString(row.path);
 }
 
-TEST(ItemAddresses, RelativeOnesHangOffTheBaseAddress) {
+TEST(ItemPaths, DeviceNamesAreRefusedInEverySegment) {
+    struct Row {
+        const wchar_t* path;
+        bool confined;
+    };
+    const Row rows[] = {
+        {L"CON", false},
+        {L"prn", false},
+        {L"Aux", false},
+        {L"nul", false},
+        {L"COM1", false},
+        {L"com9", false},
+        {L"LPT1", false},
+        {L"lpt9", false},
+        {L"com\u00B9", false}, // Windows reads COM and LPT with a superscript digit as devices
+        {L"CONOUT$", false},
+        {L"conin$.txt", false},
+        {L"nul.txt", false},
+        {L"CON.tar.gz", false},
+        {L"nul.", false},
+        {L"nul ", false},
+        {L"nul .txt", false},
+        {L"aux...", false},
+        {L"temp\\nul", false},
+        {L"temp\\Com1.upd", false},
+        {L"sub/prn/p2.upd", false},
+        {L"lpt3\\p2.upd", false},
+        {L"console", true},
+        {L"null", true},
+        {L"nuls.txt", true},
+        {L"xnul", true},
+        {L"com", true},
+        {L"com10", true},
+        {L"lpt", true},
+        {L"comA", true},
+        {L"p2.nul", true},
+        {L"temp\\auxiliary.upd", true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsConfinedRelativePath(row.path), row.confined)
+            << wxString(row.path).utf8_string();
+}
+
+TEST(ItemAddresses, BaseAddressIsTheCdnOrTheManifestFolder) {
     EXPECT_EQ(BaseUrlFor(L"http://h/v/manifest.xml", L""), L"http://h/v/");
     EXPECT_EQ(BaseUrlFor(L"http://h/v/manifest.xml", L"http://cdn/x/"), L"http://cdn/x/");
     EXPECT_EQ(BaseUrlFor(L"manifest.xml", L""), L"");
     EXPECT_EQ(BaseUrlFor(L"", L""), L"");
+}
 
-    EXPECT_EQ(ItemAddress(L"pkg/a.upd", L"http://h/v/"), L"http://h/v/pkg/a.upd");
-    EXPECT_EQ(ItemAddress(L"http://o/a.upd", L"http://h/v/"), L"http://o/a.upd");
-    // Only "http:" marks an address as absolute.
-    EXPECT_EQ(ItemAddress(L"https://o/a.upd", L"http://h/v/"), L"http://h/v/https://o/a.upd");
+TEST(ItemAddresses, AbsoluteOnesStandRelativeOnesHangOffTheBase) {
+    struct Row {
+        const wchar_t* url;
+        const wchar_t* address;
+    };
+    const Row rows[] = {
+        {L"pkg/a.upd", L"http://h/v/pkg/a.upd"},
+        {L"http://o/a.upd", L"http://o/a.upd"},
+        {L"https://o/a.upd", L"https://o/a.upd"},
+        {L"HTTPS://o/a.upd", L"HTTPS://o/a.upd"},
+        {L"Https://o/a.upd", L"Https://o/a.upd"},
+        {L"HTTP://o/a.upd", L"HTTP://o/a.upd"},
+        // Sites put "http:" anywhere in an address that is meant to stand as it is.
+        {L"mirror?from=http://o/a.upd", L"mirror?from=http://o/a.upd"},
+        // "https" not at the start is only part of a relative path.
+        {L"pkg/https/a.upd", L"http://h/v/pkg/https/a.upd"},
+        {L"a-https:b.upd", L"http://h/v/a-https:b.upd"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ItemAddress(row.url, L"http://h/v/").utf8_string(),
+                  wxString(row.address).utf8_string());
 }
 
 TEST(ItemSize, IsReadAsALeadingDecimalNumber) {
