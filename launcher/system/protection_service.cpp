@@ -9,9 +9,8 @@
 
 namespace {
 
-// The commands are not waited for: these pauses give each one time to reach the Service Control
-// Manager before the next depends on it.
-constexpr DWORD kCommandPauseMs = 200;
+// How long one sc command may take before the sequence goes on without it.
+constexpr DWORD kCommandTimeoutMs = 15000;
 
 constexpr int kStateNone = 0;
 constexpr int kStateRunning = SERVICE_RUNNING;
@@ -49,19 +48,29 @@ private:
     HKEY key_ = nullptr;
 };
 
+// Runs the system's own sc.exe by its full path (a file of that name in the launcher's or the
+// current directory must never run with the launcher's rights), with the command line as it
+// stands in UTF-16 (a launcher directory outside the ANSI code page keeps its name), and waits
+// for it to finish, so each command has taken effect before the next depends on it.
 class SystemCommands : public ServiceCommands {
 public:
     void Run(const wxString& commandLine) override {
-        const std::wstring wide = commandLine.ToStdWstring();
-        const int n =
-            WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        if (n <= 0)
+        wchar_t systemDir[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(systemDir, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
             return;
-        std::string ansi(n, '\0');
-        WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, ansi.data(), n, nullptr, nullptr);
-        WinExec(ansi.c_str(), SW_HIDE);
+        const std::wstring program = std::wstring(systemDir, length) + L"\\sc.exe";
+        std::wstring line = commandLine.ToStdWstring();
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                            CREATE_NO_WINDOW, nullptr, systemDir, &startup, &process))
+            return;
+        WaitForSingleObject(process.hProcess, kCommandTimeoutMs);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
     }
-    void Pause(DWORD milliseconds) override { Sleep(milliseconds); }
 };
 
 bool SamePathIgnoringCase(const wxString& a, const wxString& b) {
@@ -180,16 +189,12 @@ void InstallService(const ServiceDefinition& service, const wxString& launcherDi
                 !SamePathIgnoringCase(GetServiceImagePath(service.name), expectedPath) ||
                 GetServiceStartType(service.name) == kStartDisabled ||
                 GetServiceStartType(service.name) == kStartOnDemand;
-            if (stale) {
+            if (stale)
                 EndAndDelete(service, commands);
-                commands.Pause(kCommandPauseMs);
-            }
         }
         if (GetServiceState(service.name) == kStateNone) {
             commands.Run(ServiceCommandLine(ServiceCommand::Create, service, launcherDir));
-            commands.Pause(kCommandPauseMs);
             commands.Run(ServiceCommandLine(ServiceCommand::Describe, service, launcherDir));
-            commands.Pause(kCommandPauseMs);
         }
         if (GetServiceState(service.name) != kStateRunning)
             commands.Run(ServiceCommandLine(ServiceCommand::Start, service, launcherDir));

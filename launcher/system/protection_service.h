@@ -28,14 +28,13 @@ int GetServiceStartType(const wxString& name);
 // The service's registered program path ("ImagePath") with every quotation mark removed, or empty.
 wxString GetServiceImagePath(const wxString& name);
 
-// Runs the sc command lines. The system's runner (SystemServiceCommands) hands each line to WinExec
-// hidden, in the thread's ANSI code page, without waiting or looking at the result, and pauses with
-// Sleep.
+// Runs the sc command lines, each to its end. The system's runner (SystemServiceCommands) starts
+// the system directory's sc.exe hidden with the line as it stands and waits for it, up to a time
+// limit, without looking at its result: the next decision is taken from the state queries.
 class ServiceCommands {
 public:
     virtual ~ServiceCommands() = default;
     virtual void Run(const wxString& commandLine) = 0;
-    virtual void Pause(DWORD milliseconds) = 0;
 };
 ServiceCommands& SystemServiceCommands();
 
@@ -47,8 +46,8 @@ wxString ServiceCommandLine(ServiceCommand command, const ServiceDefinition& ser
                             const wxString& launcherDir);
 
 // Makes sure service is installed with program launcherDir + programName, automatic and running:
-// a stale registration (other program, disabled, on demand) is ended and deleted first. Commands
-// are fire-and-forget; each decision is taken afresh from the state queries.
+// a stale registration (other program, disabled, on demand) is ended and deleted first. Each
+// decision is taken afresh from the state queries.
 void InstallService(const ServiceDefinition& service, const wxString& launcherDir,
                     ServiceCommands& commands);
 // Ends the service's program and deletes the service when it is installed; then sets removed, in
@@ -59,6 +58,7 @@ void RemoveService(const ServiceDefinition& service, ServiceCommands& commands,
 // The launcher's entry points for the protection service, with the system's command runner.
 // launcherDir: the launcher directory with a trailing backslash. serviceRemoved: the launcher
 // window's flag, written here (also when no service was installed) and read by the end of an
-// update to install the service again. Both run on worker threads and block for up to a second.
+// update to install the service again. Both run on worker threads and block while the sc commands
+// run (each up to a time limit).
 void InstallProtectionService(const wxString& launcherDir);
 void RemoveProtectionService(std::atomic<bool>& serviceRemoved);

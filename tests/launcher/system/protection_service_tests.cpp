@@ -2,6 +2,7 @@
 // services made of our vuRuze.exe.
 #include <gtest/gtest.h>
 
+#include "launcher/system/process_control.h"
 #include "launcher/system/protection_service.h"
 #include "tests/launcher/system/service_test_support.h"
 #include "tests/support/test_support.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-// Runs each sc command line to completion (so a deletion has always completed by the pause that
-// follows it) and records the commands by kind, and the pauses.
+// Runs each sc command line to completion, as the system's runner does, and records the commands
+// by kind.
 class RecordingCommands : public ServiceCommands {
 public:
     std::vector<std::wstring> log;
@@ -35,9 +36,6 @@ public:
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    void Pause(DWORD milliseconds) override {
-        log.push_back(L"pause " + std::to_wstring(milliseconds));
-    }
 
 private:
     static std::wstring Kind(const std::wstring& line) {
@@ -51,9 +49,8 @@ private:
 
 using Log = std::vector<std::wstring>;
 
-const Log kFreshInstall = {L"create", L"pause 200", L"describe", L"pause 200", L"start"};
-const Log kReinstall = {L"delete",   L"pause 200", L"create", L"pause 200",
-                        L"describe", L"pause 200", L"start"};
+const Log kFreshInstall = {L"create", L"describe", L"start"};
+const Log kReinstall = {L"delete", L"create", L"describe", L"start"};
 
 ServiceDefinition TestDefinition() {
     ServiceDefinition service = ProtectionService();
@@ -239,10 +236,10 @@ TEST(InstallService, DeletionNotYetCompletedGetsOnlyTheStartCommand) {
     commands.skipDelete = true; // the Service Control Manager has not got to it yet
     InstallService(service, launcher.path(), commands);
 
-    EXPECT_EQ(commands.log, (Log{L"delete", L"pause 200", L"start"}));
+    EXPECT_EQ(commands.log, (Log{L"delete", L"start"}));
 }
 
-TEST(RemoveService, EndsAndDeletesAnInstalledServiceWithoutPause) {
+TEST(RemoveService, EndsAndDeletesAnInstalledService) {
     test::TempDir launcher;
     const ServiceDefinition service = TestDefinition();
     ASSERT_TRUE(test::StageServiceProgram(launcher.path(), service.programName.ToStdWstring()));
@@ -272,21 +269,55 @@ TEST(RemoveService, SetsTheFlagAlsoWithoutService) {
     EXPECT_TRUE(removed);
 }
 
-// The launcher's own runner: sc through WinExec, not waited for. A start that overtook its create
-// leaves the service stopped, and the next installation run starts it.
-TEST(InstallService, SystemRunnerInstallsAndStartsWithRealSc) {
-    test::TempDir launcher;
+// The launcher's own runner with the real sc, in one pass: each command has finished before the
+// next depends on it. The directories include one outside the ANSI code page, whose name must
+// reach the Service Control Manager as it stands.
+class SystemRunner : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(SystemRunner, InstallsAndStartsWithRealScInOnePass) {
+    test::TempDir temp;
+    std::wstring launcherDir = temp.path();
+    if (!GetParam().subdirectory.empty()) {
+        launcherDir += GetParam().subdirectory + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(launcherDir.c_str(), nullptr));
+    }
     ServiceDefinition service = TestDefinition();
     service.description = L"Quenda test service";
-    ASSERT_TRUE(test::StageServiceProgram(launcher.path(), service.programName.ToStdWstring()));
-    const std::wstring name = service.name.ToStdWstring();
-    test::ServiceCleanup cleanup(name);
+    ASSERT_TRUE(test::StageServiceProgram(launcherDir, service.programName.ToStdWstring()));
+    test::ServiceCleanup cleanup(service.name.ToStdWstring());
+
+    InstallService(service, launcherDir, SystemServiceCommands());
+
+    ExpectInstalled(service, launcherDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(LauncherDirectories, SystemRunner,
+                         testing::Values(DirectoryCase{"Plain", L""},
+                                         DirectoryCase{"OutsideTheAnsiCodePage", L"游戏 Ωμέγα"}),
+                         [](const testing::TestParamInfo<DirectoryCase>& info) {
+                             return info.param.label;
+                         });
+
+// A program named sc.exe in the current directory (the launcher's own, when started from a
+// shortcut) is not the system's: it must not run.
+TEST(InstallService, SystemRunnerDoesNotRunAnScFromTheCurrentDirectory) {
+    test::TempDir launcher;
+    ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(),
+                          (launcher / L"sc.exe").c_str(), FALSE));
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(launcher.path().c_str()));
+    ServiceDefinition service = TestDefinition();
+    test::ServiceCleanup cleanup(service.name.ToStdWstring());
 
     InstallService(service, launcher.path(), SystemServiceCommands());
-    if (test::WaitForServiceState(name, SERVICE_RUNNING, 20000) != SERVICE_RUNNING)
-        InstallService(service, launcher.path(), SystemServiceCommands());
+    SetCurrentDirectoryW(previous);
 
-    ExpectInstalled(service, launcher.path());
+    // The stand-in writes "sc_start.log" beside itself when it runs.
+    const bool ran = test::FileAppearsWithin(launcher / L"sc_start.log", 2000);
+    EXPECT_FALSE(ran);
+    if (ran)
+        KillProcessesByName(L"sc.exe", false); // the stand-in stays up otherwise
 }
 
 } // namespace
