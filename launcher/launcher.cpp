@@ -42,12 +42,9 @@ wxString HttpAddress(const wchar_t* host, const wchar_t* pathAndQuery) {
     return wxString(L"http://") + host + pathAndQuery;
 }
 
-// The protection-service thread: keeps the game's protection service installed and running.
-// Runs on its own worker thread; reads only exeDir, written before the thread starts.
-void ProtectionServiceThread(void* param) {
-    auto* launcher = static_cast<LauncherFrameWnd*>(param);
-    InstallProtectionService(launcher->exeDir);
-}
+// How long the teardown waits for an installation of the protection service under way; a normal
+// one takes a second or two.
+constexpr DWORD kServiceThreadFinishMs = 60000;
 
 // Automated runs of many launchers against one machine's Service Control Manager (the test suite)
 // set LAUNCHER_NO_SERVICE_COMMANDS: each launcher would otherwise recreate the one service with
@@ -191,9 +188,8 @@ void LauncherFrameWnd::OnPrepare() {
     serverListRequested = true;
     prepareTick = GetTickCount();
     RUNLOG_MESSAGE(" %s", "finish  launcher OnPrepare!");
-    if (ProtectionServiceThreadEnabled())
-        StartWorkerThread(this, ProtectionServiceThread, "Can't create the TOLM thread!",
-                          "The TolmThread run Error!");
+    if (ProtectionServiceThreadEnabled() && !serviceKeeper.Start(exeDir))
+        wxLogError("%s", "Can't create the TOLM thread!");
 }
 
 // ---- Commands ----
@@ -290,6 +286,13 @@ void LauncherFrameWnd::EnterGame() {
         return;
     }
     LaunchGame(m_hWnd, exeDir);
+}
+
+void LauncherFrameWnd::FinishServiceThread() {
+    if (m_hWnd != nullptr)
+        ShowWindow(m_hWnd, SW_HIDE);
+    if (!serviceKeeper.Finish(kServiceThreadFinishMs))
+        RUNLOG_ERROR(" the protection service installation was still going on at exit");
 }
 
 void LauncherFrameWnd::CollapseServerList() {

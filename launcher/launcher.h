@@ -7,6 +7,7 @@
 
 #include "launcher/config/settings_files.h"
 #include "launcher/screen_variant.h"
+#include "launcher/system/protection_service.h"
 #include "ui/ui.h"
 
 class wxLogStderr;
@@ -32,6 +33,10 @@ public:
 
     // Teardown after the message loop: frees the panels and detaches the run log.
     void ReleasePanels();
+    // Teardown after the message loop, before ReleasePanels: lets the protection-service thread
+    // finish the installation it has begun (up to a time limit) or skips it when not yet begun,
+    // with the window already hidden.
+    void FinishServiceThread();
 
     // Window initialisation, run once by OnCreate: controls, run log, settings, addresses.
     void Init();
@@ -94,6 +99,8 @@ public:
     // Written by the protection-service code when it removed the service during this run; read
     // by the update thread, which installs the service again at the end of an update.
     std::atomic<bool> serviceRemoved{false};
+    // The protection-service thread, started by OnPrepare.
+    ProtectionServiceKeeper serviceKeeper;
     void* patchModule = nullptr;
     int patchState = 0;
 

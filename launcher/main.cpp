@@ -40,6 +40,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     CPaintManagerUI::MessageLoop();
 
     if (g_launcherWnd != nullptr) {
+        g_launcherWnd->FinishServiceThread();
         g_launcherWnd->ReleasePanels();
         delete g_launcherWnd;
         g_launcherWnd = nullptr;

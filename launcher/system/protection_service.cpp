@@ -3,8 +3,12 @@
 
 #include "launcher/system/process_control.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,4 +223,72 @@ void InstallProtectionService(const wxString& launcherDir) {
 
 void RemoveProtectionService(std::atomic<bool>& serviceRemoved) {
     RemoveService(ProtectionService(), SystemServiceCommands(), serviceRemoved);
+}
+
+// Shared by the keeper and its thread; the last of the two to let go frees it.
+struct ProtectionServiceKeeper::Run {
+    enum class Phase { NotBegun, Skipped, Going, Done };
+
+    std::wstring launcherDir;
+    ServiceDefinition service;
+    // Guards phase: the thread moves it from NotBegun to Going to Done, Finish from NotBegun to
+    // Skipped.
+    std::mutex lock;
+    std::condition_variable changed;
+    Phase phase = Phase::NotBegun;
+    std::thread thread;
+};
+
+ProtectionServiceKeeper::~ProtectionServiceKeeper() {
+    Finish(0);
+}
+
+bool ProtectionServiceKeeper::Start(const wxString& launcherDir) {
+    if (run_)
+        return false;
+    auto run = std::make_shared<Run>();
+    run->launcherDir = launcherDir.ToStdWstring();
+    const ServiceDefinition& service = ProtectionService();
+    run->service = {service.name.ToStdWstring(), service.programName.ToStdWstring(),
+                    service.description.ToStdWstring()};
+    try {
+        run->thread = std::thread([run] {
+            {
+                std::lock_guard<std::mutex> hold(run->lock);
+                if (run->phase == Run::Phase::Skipped)
+                    return;
+                run->phase = Run::Phase::Going;
+            }
+            SystemCommands commands;
+            InstallService(run->service, run->launcherDir, commands);
+            std::lock_guard<std::mutex> hold(run->lock);
+            run->phase = Run::Phase::Done;
+            run->changed.notify_all();
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+    run_ = std::move(run);
+    return true;
+}
+
+bool ProtectionServiceKeeper::Finish(DWORD timeoutMs) {
+    if (!run_ || !run_->thread.joinable())
+        return true;
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> hold(run_->lock);
+        if (run_->phase == Run::Phase::NotBegun)
+            run_->phase = Run::Phase::Skipped;
+        finished = run_->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+            return run_->phase == Run::Phase::Skipped || run_->phase == Run::Phase::Done;
+        });
+    }
+    if (finished) {
+        run_->thread.join(); // it has nothing left to do but return
+    } else {
+        // Still going after the time allowed: the process may end under it; it owns what it uses.
+        run_->thread.detach();
+    }
+    return finished;
 }

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <memory>
 
 // A service kept by these operations: its name (also the display name), the name of its program
 // file in the launcher directory, and its description.
@@ -62,3 +63,27 @@ void RemoveService(const ServiceDefinition& service, ServiceCommands& commands,
 // run (each up to a time limit).
 void InstallProtectionService(const wxString& launcherDir);
 void RemoveProtectionService(std::atomic<bool>& serviceRemoved);
+
+// The launcher's protection-service thread: one InstallProtectionService run on a thread of its
+// own, which holds its own copies of everything it uses, so it outlives neither the launcher
+// window nor the statics destroyed at exit. The run is one sequence (end, delete, create,
+// describe, start) that must not stop half-way, or the service would stay deleted: Finish, at
+// teardown, skips a run that has not begun and waits for one under way.
+class ProtectionServiceKeeper {
+public:
+    ProtectionServiceKeeper() = default;
+    ~ProtectionServiceKeeper();
+    ProtectionServiceKeeper(const ProtectionServiceKeeper&) = delete;
+    ProtectionServiceKeeper& operator=(const ProtectionServiceKeeper&) = delete;
+
+    // Starts the run for launcherDir (with a trailing backslash); false when no thread could be
+    // started. At most one run per keeper.
+    [[nodiscard]] bool Start(const wxString& launcherDir);
+    // Skips a run that has not begun, or waits up to timeoutMs for the one under way. True when
+    // no run is left going on. UI thread.
+    bool Finish(DWORD timeoutMs);
+
+private:
+    struct Run;
+    std::shared_ptr<Run> run_;
+};
