@@ -358,8 +358,11 @@ bool CMarkup::LoadFromFile(LPCTSTR pstrFilename, int encoding, LPCTSTR pstrDirec
         path = CPaintManagerUI::GetInstancePath().str() + name;
 
     std::string bytes;
-    if (!ui::ReadDiskFile(path, &bytes)) {
-        document_->error = L"cannot read " + path;
+    ui::ReadResult read = ui::ReadDiskFile(path, &bytes);
+    if (read != ui::ReadResult::ok) {
+        document_->error = read == ui::ReadResult::tooLarge
+                               ? path + L" is larger than the reader takes"
+                               : L"cannot read " + path;
         return false;
     }
     return LoadFromMem(reinterpret_cast<const BYTE*>(bytes.data()),
