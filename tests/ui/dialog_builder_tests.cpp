@@ -101,7 +101,6 @@ TEST(DialogBuilderTest, RefusesSkinsTooLargeOrNestedTooDeep) {
     uitest::SkinPackage package(std::vector<uitest::ZipEntry>{
         {"at_limit.xml", NestedSkin(depth)},
         {"one_deeper.xml", NestedSkin(depth + 1)},
-        {"very_deep.xml", NestedSkin(100000)},
         {"huge.xml", "<Window><Button name=\"Deepest\"/></Window>" +
                          std::string(static_cast<size_t>(ui::kMaxResourceSize), ' ')},
     });
@@ -116,7 +115,6 @@ TEST(DialogBuilderTest, RefusesSkinsTooLargeOrNestedTooDeep) {
     } cases[] = {
         {L"at_limit.xml", L""},
         {L"one_deeper.xml", tooDeep},
-        {L"very_deep.xml", tooDeep},
         {L"huge.xml", tooLarge},
     };
     for (const auto& c : cases) {
@@ -135,6 +133,22 @@ TEST(DialogBuilderTest, RefusesSkinsTooLargeOrNestedTooDeep) {
             EXPECT_EQ(c.error, error) << c.skin;
         }
     }
+}
+
+// Apart from the cases above: building this recursively overflows the stack and ends the whole
+// test program, which would take the other cases' results with it.
+TEST(DialogBuilderTest, RefusesAVeryDeepSkinWithoutRecursingIntoIt) {
+    uitest::SkinPackage package(
+        std::vector<uitest::ZipEntry>{{"very_deep.xml", NestedSkin(100000)}});
+    ASSERT_TRUE(package.ok());
+    CPaintManagerUI manager;
+    CDialogBuilder builder;
+    EXPECT_EQ(nullptr, builder.Create(L"very_deep.xml", nullptr, nullptr, &manager));
+    wchar_t error[128] = L"";
+    builder.GetLastErrorMessage(error, 128);
+    EXPECT_EQ(L"elements nest deeper than " + std::to_wstring(CDialogBuilder::kMaxNestingDepth) +
+                  L" levels",
+              error);
 }
 
 TEST(DialogBuilderTest, BuildsTheTreeAndAppliesWindowAttributes) {
