@@ -14,6 +14,46 @@
 #include "ui/progress.h"
 #include "ui/resource_package.h"
 
+namespace {
+
+// Whether any element below root lies deeper than limit levels (root is level 1). Walks the
+// document without recursion, so that any depth can be measured.
+bool NestsDeeperThan(CMarkupNode root, int limit) {
+    CMarkupNode node = root;
+    int depth = 1;
+    for (;;) {
+        if (depth > limit)
+            return true;
+        CMarkupNode child = node.GetChild();
+        if (child.IsValid()) {
+            node = child;
+            ++depth;
+            continue;
+        }
+        while (depth > 1 && !node.HasSiblings()) {
+            node = node.GetParent();
+            --depth;
+        }
+        if (depth == 1)
+            return false;
+        node = node.GetSibling();
+    }
+}
+
+std::wstring DescribeReadFailure(const wchar_t* name, ui::ReadResult read) {
+    std::wstring text = std::wstring(L"skin file ") + name;
+    switch (read) {
+    case ui::ReadResult::missing:
+        return text + L" is missing";
+    case ui::ReadResult::tooLarge:
+        return text + L" is larger than " + std::to_wstring(ui::kMaxResourceSize >> 20) + L" MB";
+    default:
+        return text + L" cannot be read";
+    }
+}
+
+} // namespace
+
 CControlUI* CDialogBuilder::CreateControlByName(LPCTSTR pstrClass) {
     if (pstrClass == nullptr)
         return nullptr;
@@ -49,6 +89,7 @@ CControlUI* CDialogBuilder::CreateControlByName(LPCTSTR pstrClass) {
 
 CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback* pCallback,
                                    CPaintManagerUI* pManager, CControlUI* pParent) {
+    error_.clear();
     if (xml == nullptr || *xml == 0)
         return nullptr;
     if (*xml == L'<') {
@@ -56,8 +97,11 @@ CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback*
             return nullptr;
     } else {
         std::string bytes;
-        if (!ui::ReadResource(xml, &bytes))
+        ui::ReadResult read = ui::ReadResource(xml, &bytes);
+        if (read != ui::ReadResult::ok) {
+            error_ = DescribeReadFailure(xml, read);
             return nullptr;
+        }
         if (!xml_.LoadFromMem(reinterpret_cast<const BYTE*>(bytes.data()),
                               static_cast<DWORD>(bytes.size()), XMLFILE_ENCODING_UTF8))
             return nullptr;
@@ -67,10 +111,15 @@ CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback*
 
 CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintManagerUI* pManager,
                                    CControlUI* pParent) {
+    error_.clear();
     callback_ = pCallback;
     CMarkupNode root = xml_.GetRoot();
     if (!root.IsValid())
         return nullptr;
+    if (NestsDeeperThan(root, kMaxNestingDepth)) {
+        error_ = L"elements nest deeper than " + std::to_wstring(kMaxNestingDepth) + L" levels";
+        return nullptr;
+    }
     if (pManager != nullptr && wcscmp(root.GetName(), L"Window") == 0) {
         for (int i = 0; i < root.GetAttributeCount(); ++i)
             pManager->SetWindowAttribute(root.GetAttributeName(i), root.GetAttributeValue(i));
@@ -145,9 +194,21 @@ CControlUI* CDialogBuilder::Parse(CMarkupNode* parentNode, CControlUI* pParent,
 }
 
 void CDialogBuilder::GetLastErrorMessage(LPTSTR pstrMessage, SIZE_T cchMax) const {
-    xml_.GetLastErrorMessage(pstrMessage, cchMax);
+    if (error_.empty()) {
+        xml_.GetLastErrorMessage(pstrMessage, cchMax);
+        return;
+    }
+    if (pstrMessage == nullptr || cchMax == 0)
+        return;
+    wcsncpy(pstrMessage, error_.c_str(), cchMax - 1);
+    pstrMessage[cchMax - 1] = 0;
 }
 
 void CDialogBuilder::GetLastErrorLocation(LPTSTR pstrSource, SIZE_T cchMax) const {
-    xml_.GetLastErrorLocation(pstrSource, cchMax);
+    if (error_.empty()) {
+        xml_.GetLastErrorLocation(pstrSource, cchMax);
+        return;
+    }
+    if (pstrSource != nullptr && cchMax > 0)
+        *pstrSource = 0;
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "ui/markup.h"
 #include "ui/ui_types.h"
 
@@ -23,7 +25,14 @@ public:
     CControlUI* Create(IDialogBuilderCallback* pCallback = nullptr,
                        CPaintManagerUI* pManager = nullptr, CControlUI* pParent = nullptr);
 
+    // Documents whose elements nest deeper than this (the root is level 1) are refused before
+    // anything is built: building, laying out, painting and freeing a control tree each recurse
+    // once per level, and a skin never needs more than a few dozen.
+    static constexpr int kMaxNestingDepth = 256;
+
     CMarkup* GetMarkup() { return &xml_; }
+    // Why the last Create failed: the skin file could not be read, the document is not XML (with
+    // its location), or it nests too deep.
     void GetLastErrorMessage(LPTSTR pstrMessage, SIZE_T cchMax) const;
     void GetLastErrorLocation(LPTSTR pstrSource, SIZE_T cchMax) const;
 
@@ -35,4 +44,5 @@ private:
 
     CMarkup xml_;
     IDialogBuilderCallback* callback_ = nullptr;
+    std::wstring error_; // a failure of the builder's own; empty: the markup's error stands
 };

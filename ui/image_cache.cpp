@@ -117,7 +117,7 @@ const DecodedImage* ImageCache::Get(const std::wstring& file) {
         return found->second.get();
     std::string bytes;
     std::unique_ptr<DecodedImage> image;
-    if (ReadResource(file, &bytes))
+    if (ReadResource(file, &bytes) == ReadResult::ok)
         image = DecodeImage(bytes);
     const DecodedImage* result = image.get();
     images_[key] = std::move(image);

@@ -3,8 +3,11 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,13 +18,13 @@
 namespace {
 
 // Expat rejects an element that repeats an attribute. Skin and server-list files written by hand
-// do that now and then, and the rule for them is "the last one wins", so such a document is
-// parsed again with the repeated attribute renamed by this prefix; the element handler strips it
-// and keeps both, in document order.
-const char kRepeatPrefix[] = "ui-markup-repeat.";
-const size_t kRepeatPrefixLength = sizeof(kRepeatPrefix) - 1;
-// A document needing more repairs than this is taken as malformed.
-const int kMaxRepairs = 4096;
+// do that now and then, and the rule for them is "the last one wins". Such a document is scanned
+// once: inside every start tag, the second and later occurrences of a name are renamed to the
+// repeat marker, a count and a dot ("ui-markup-repeat-.1.name"), and the result is parsed again.
+// The element handler turns those names back, so every occurrence stays, in document order. The
+// marker is made longer where needed so that the document holds it nowhere: none of the
+// document's own names can be taken for a renamed one.
+const char kRepeatMarkerStem[] = "ui-markup-repeat";
 
 } // namespace
 
@@ -37,7 +40,8 @@ struct CMarkup::Document {
     };
 
     std::vector<Element> elements;
-    std::vector<int> open; // elements whose end tag has not been seen yet
+    std::vector<int> open;    // elements whose end tag has not been seen yet
+    std::string repeatMarker; // set while a document with renamed repeats is parsed
     std::wstring error;
     long errorLine = 0;
     long errorColumn = 0;
@@ -52,8 +56,14 @@ void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char
     element.name = ui::Utf8ToWide(name);
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         const char* attributeName = attributes[i];
-        while (strncmp(attributeName, kRepeatPrefix, kRepeatPrefixLength) == 0)
-            attributeName += kRepeatPrefixLength;
+        const std::string& marker = doc->repeatMarker;
+        if (!marker.empty() && strncmp(attributeName, marker.c_str(), marker.size()) == 0) {
+            attributeName += marker.size();
+            while (*attributeName >= '0' && *attributeName <= '9')
+                ++attributeName;
+            if (*attributeName == '.')
+                ++attributeName;
+        }
         element.attributes.emplace_back(ui::Utf8ToWide(attributeName),
                                         ui::Utf8ToWide(attributes[i + 1]));
     }
@@ -95,14 +105,12 @@ std::wstring Trim(const std::wstring& text) {
 }
 
 // One expat pass over utf8; true when the document is well-formed.
-bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error,
-               XML_Size* errorIndex) {
+bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error) {
     doc->elements.clear();
     doc->open.clear();
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (parser == nullptr) {
         *error = XML_ERROR_NO_MEMORY;
-        *errorIndex = 0;
         return false;
     }
     XML_SetUserData(parser, doc);
@@ -112,7 +120,6 @@ bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error
         XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) == XML_STATUS_OK;
     if (!ok) {
         *error = XML_GetErrorCode(parser);
-        *errorIndex = static_cast<XML_Size>(XML_GetCurrentByteIndex(parser));
         doc->error = ui::Utf8ToWide(XML_ErrorString(*error));
         doc->errorLine = static_cast<long>(XML_GetCurrentLineNumber(parser));
         doc->errorColumn = static_cast<long>(XML_GetCurrentColumnNumber(parser));
@@ -121,9 +128,146 @@ bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error
     return ok;
 }
 
-bool IsNameStart(char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' || ch == ':' ||
-           (static_cast<unsigned char>(ch) >= 0x80);
+bool IsXmlSpace(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+bool StartsWithAt(const std::string& text, size_t at, const char* prefix) {
+    return text.compare(at, strlen(prefix), prefix) == 0;
+}
+
+// The position just past the first terminator at or after from; npos when there is none.
+size_t SkipPast(const std::string& text, size_t from, const char* terminator) {
+    size_t found = text.find(terminator, from);
+    return found == std::string::npos ? found : found + strlen(terminator);
+}
+
+// The position just past a markup declaration ("<!DOCTYPE ...>") whose body starts at from: an
+// internal subset in brackets may hold '>' in declarations, quoted strings, comments and
+// processing instructions.
+size_t SkipDeclaration(const std::string& text, size_t from) {
+    int depth = 0;
+    size_t at = from;
+    while (at < text.size()) {
+        char ch = text[at];
+        if (ch == '"' || ch == '\'') {
+            size_t close = text.find(ch, at + 1);
+            if (close == std::string::npos)
+                return close;
+            at = close + 1;
+        } else if (StartsWithAt(text, at, "<!--")) {
+            at = SkipPast(text, at + 4, "-->");
+        } else if (StartsWithAt(text, at, "<?")) {
+            at = SkipPast(text, at + 2, "?>");
+        } else {
+            if (ch == '[')
+                ++depth;
+            else if (ch == ']')
+                --depth;
+            else if (ch == '>' && depth <= 0)
+                return at + 1;
+            ++at;
+        }
+        if (at == std::string::npos)
+            return at;
+    }
+    return std::string::npos;
+}
+
+// A marker that starts no text of utf8: the stem, one dash more than the longest run of dashes
+// after the stem anywhere in utf8, and a dot.
+std::string ChooseRepeatMarker(const std::string& utf8) {
+    const size_t stemLength = sizeof(kRepeatMarkerStem) - 1;
+    size_t longestRun = 0;
+    for (size_t at = utf8.find(kRepeatMarkerStem); at != std::string::npos;
+         at = utf8.find(kRepeatMarkerStem, at + stemLength)) {
+        size_t run = 0;
+        while (at + stemLength + run < utf8.size() && utf8[at + stemLength + run] == '-')
+            ++run;
+        longestRun = std::max(longestRun, run);
+    }
+    return std::string(kRepeatMarkerStem) + std::string(longestRun + 1, '-') + ".";
+}
+
+// Copies utf8 into repaired with the repeats of attributes renamed (see kRepeatMarkerStem), in
+// one pass. False when the text does not scan as markup; expat's verdict on the original stands
+// then.
+bool RenameRepeatedAttributes(const std::string& utf8, const std::string& marker,
+                              std::string* repaired) {
+    const size_t size = utf8.size();
+    repaired->clear();
+    repaired->reserve(size + size / 4);
+    std::vector<std::pair<size_t, size_t>> names; // [begin, end) of each name in one tag
+    std::unordered_map<std::string, int> occurrences;
+    size_t copied = 0; // utf8 before this is in repaired
+    size_t at = 0;
+    while ((at = utf8.find('<', at)) != std::string::npos) {
+        if (StartsWithAt(utf8, at, "<!--")) {
+            at = SkipPast(utf8, at + 4, "-->");
+        } else if (StartsWithAt(utf8, at, "<![CDATA[")) {
+            at = SkipPast(utf8, at + 9, "]]>");
+        } else if (StartsWithAt(utf8, at, "<?")) {
+            at = SkipPast(utf8, at + 2, "?>");
+        } else if (StartsWithAt(utf8, at, "<!")) {
+            at = SkipDeclaration(utf8, at + 2);
+        } else if (StartsWithAt(utf8, at, "</")) {
+            at = SkipPast(utf8, at + 2, ">");
+        } else {
+            // A start tag: the element name, then name="value" pairs up to '>' or "/>".
+            ++at;
+            while (at < size && !IsXmlSpace(utf8[at]) && utf8[at] != '>' && utf8[at] != '/')
+                ++at;
+            names.clear();
+            for (;;) {
+                while (at < size && IsXmlSpace(utf8[at]))
+                    ++at;
+                if (at >= size)
+                    return false;
+                if (utf8[at] == '>' || StartsWithAt(utf8, at, "/>")) {
+                    at += utf8[at] == '>' ? 1 : 2;
+                    break;
+                }
+                const size_t nameBegin = at;
+                while (at < size && !IsXmlSpace(utf8[at]) && utf8[at] != '=' && utf8[at] != '>' &&
+                       utf8[at] != '/')
+                    ++at;
+                if (at == nameBegin)
+                    return false;
+                names.emplace_back(nameBegin, at);
+                while (at < size && IsXmlSpace(utf8[at]))
+                    ++at;
+                if (at >= size || utf8[at] != '=')
+                    return false;
+                ++at;
+                while (at < size && IsXmlSpace(utf8[at]))
+                    ++at;
+                if (at >= size || (utf8[at] != '"' && utf8[at] != '\''))
+                    return false;
+                at = utf8.find(utf8[at], at + 1);
+                if (at == std::string::npos)
+                    return false;
+                ++at;
+            }
+            if (names.size() < 2)
+                continue;
+            occurrences.clear();
+            for (const auto& name : names) {
+                int& seen = occurrences[utf8.substr(name.first, name.second - name.first)];
+                if (seen > 0) {
+                    repaired->append(utf8, copied, name.first - copied);
+                    *repaired += marker;
+                    *repaired += std::to_string(seen);
+                    *repaired += '.';
+                    copied = name.first;
+                }
+                ++seen;
+            }
+        }
+        if (at == std::string::npos)
+            return false;
+    }
+    repaired->append(utf8, copied, std::string::npos);
+    return true;
 }
 
 } // namespace
@@ -173,19 +317,20 @@ bool CMarkup::LoadFromMem(const BYTE* pByte, DWORD dwSize, int encoding) {
     }
 
     XML_Error error = XML_ERROR_NONE;
-    XML_Size errorIndex = 0;
-    for (int repairs = 0;; ++repairs) {
-        if (ParseOnce(utf8, document_.get(), &error, &errorIndex))
-            break;
-        // expat reports a repeated attribute at the start of its (second) name.
-        bool repairable = error == XML_ERROR_DUPLICATE_ATTRIBUTE && repairs < kMaxRepairs &&
-                          errorIndex < utf8.size() && IsNameStart(utf8[errorIndex]);
-        if (!repairable) {
-            document_->elements.clear();
-            document_->valid = false;
-            return false;
+    bool parsed = ParseOnce(utf8, document_.get(), &error);
+    if (!parsed && error == XML_ERROR_DUPLICATE_ATTRIBUTE) {
+        std::string repaired;
+        std::string marker = ChooseRepeatMarker(utf8);
+        if (RenameRepeatedAttributes(utf8, marker, &repaired)) {
+            document_->repeatMarker = std::move(marker);
+            parsed = ParseOnce(repaired, document_.get(), &error);
+            document_->repeatMarker.clear();
         }
-        utf8.insert(errorIndex, kRepeatPrefix);
+    }
+    if (!parsed) {
+        document_->elements.clear();
+        document_->valid = false;
+        return false;
     }
     if (document_->elements.empty()) {
         document_->valid = false;
@@ -213,8 +358,11 @@ bool CMarkup::LoadFromFile(LPCTSTR pstrFilename, int encoding, LPCTSTR pstrDirec
         path = CPaintManagerUI::GetInstancePath().str() + name;
 
     std::string bytes;
-    if (!ui::ReadDiskFile(path, &bytes)) {
-        document_->error = L"cannot read " + path;
+    ui::ReadResult read = ui::ReadDiskFile(path, &bytes);
+    if (read != ui::ReadResult::ok) {
+        document_->error = read == ui::ReadResult::tooLarge
+                               ? path + L" is larger than the reader takes"
+                               : L"cannot read " + path;
         return false;
     }
     return LoadFromMem(reinterpret_cast<const BYTE*>(bytes.data()),

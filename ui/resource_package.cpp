@@ -53,39 +53,45 @@ bool IsAbsolutePath(const std::wstring& path) {
 
 } // namespace
 
-bool ReadDiskFile(const std::wstring& path, std::string* bytes) {
+ReadResult ReadDiskFile(const std::wstring& path, std::string* bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = false;
+        return ReadResult::missing;
+    ReadResult result = ReadResult::damaged;
     LARGE_INTEGER size;
-    if (GetFileSizeEx(file, &size) && size.QuadPart < (1LL << 30)) {
-        bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-        DWORD read = 0;
-        ok = size.QuadPart == 0 ||
-             (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(size.QuadPart), &read, nullptr) &&
-              read == static_cast<DWORD>(size.QuadPart));
+    if (GetFileSizeEx(file, &size)) {
+        if (static_cast<uint64_t>(size.QuadPart) > kMaxResourceSize) {
+            result = ReadResult::tooLarge;
+        } else {
+            bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+            DWORD read = 0;
+            if (size.QuadPart == 0 ||
+                (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(size.QuadPart), &read, nullptr) &&
+                 read == static_cast<DWORD>(size.QuadPart)))
+                result = ReadResult::ok;
+        }
     }
     CloseHandle(file);
-    return ok;
+    return result;
 }
 
-bool ReadZipEntry(const std::wstring& zipPath, const std::wstring& entryName, std::string* bytes) {
+ReadResult ReadZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
+                        std::string* bytes) {
     ZipReader zip(zipPath);
     if (zip.get() == nullptr)
-        return false;
+        return ReadResult::missing;
     std::string name = NormaliseEntryName(entryName);
     // Case 2: names compare without regard to letter case, as Windows file names do.
     if (unzLocateFile(zip.get(), name.c_str(), 2) != UNZ_OK)
-        return false;
+        return ReadResult::missing;
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    if (info.uncompressed_size > (1u << 30))
-        return false;
+        return ReadResult::damaged;
+    if (info.uncompressed_size > kMaxResourceSize)
+        return ReadResult::tooLarge;
     if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
-        return false;
+        return ReadResult::damaged;
     bytes->assign(static_cast<size_t>(info.uncompressed_size), '\0');
     size_t done = 0;
     bool ok = true;
@@ -101,12 +107,12 @@ bool ReadZipEntry(const std::wstring& zipPath, const std::wstring& entryName, st
     // unzCloseCurrentFile checks the CRC once everything was read.
     if (unzCloseCurrentFile(zip.get()) != UNZ_OK)
         ok = false;
-    return ok;
+    return ok ? ReadResult::ok : ReadResult::damaged;
 }
 
-bool ReadResource(const std::wstring& name, std::string* bytes) {
+ReadResult ReadResource(const std::wstring& name, std::string* bytes) {
     if (name.empty())
-        return false;
+        return ReadResult::missing;
     std::wstring zip = CPaintManagerUI::GetResourceZip().str();
     if (!zip.empty()) {
         if (!IsAbsolutePath(zip))

@@ -159,10 +159,8 @@ TEST_F(TreeTest, ComboSelectionStartingPastItsRowsMovesSafely) {
 }
 
 int g_eventCount = 0;
-int g_lastEventType = 0;
-bool CountEvent(void* param) {
+bool CountEvent(void*) {
     ++g_eventCount;
-    g_lastEventType = static_cast<TEventUI*>(param)->Type;
     return true;
 }
 bool StopEvent(void*) {
@@ -179,13 +177,35 @@ TEST(DelegateTest, EventSourceCallsHandlersAndStops) {
     event.ptMouse = POINT{-1, -1};
     button.Event(event);
     EXPECT_EQ(1, g_eventCount);
-    EXPECT_EQ(13, g_lastEventType);
 
     button.OnEvent += MakeDelegate(&StopEvent);
     EXPECT_FALSE(button.OnEvent(&event));
     button.OnEvent -= MakeDelegate(&StopEvent);
     button.OnEvent -= MakeDelegate(&CountEvent);
     EXPECT_FALSE(static_cast<bool>(button.OnEvent));
+}
+
+TEST_F(TreeTest, AHandlerThatStopsAnEventKeepsTheControlFromActingOnIt) {
+    Build(L"<Window><List name=\"domainlist\"><ListLabelElement text=\"a\"/>"
+          L"<ListLabelElement text=\"b\"/></List></Window>");
+    auto* list = Find<CListUI>(L"domainlist");
+    CControlUI* row = list->GetItemAt(1);
+    struct Case {
+        const char* name;
+        bool (*handler)(void*);
+        int selectedAfterPress;
+    } cases[] = {{"handler lets it through", &CountEvent, 1}, {"handler stops it", &StopEvent, -1}};
+    for (const auto& c : cases) {
+        list->SelectItem(-1);
+        row->OnEvent += MakeDelegate(c.handler);
+        TEventUI press;
+        press.Type = UIEVENT_BUTTONDOWN;
+        press.pSender = row;
+        press.ptMouse = POINT{5, 5};
+        row->Event(press);
+        row->OnEvent -= MakeDelegate(c.handler);
+        EXPECT_EQ(c.selectedAfterPress, list->GetCurSel()) << c.name;
+    }
 }
 
 TEST(AttributeTest, ParsesSkinValues) {

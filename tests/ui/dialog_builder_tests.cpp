@@ -3,8 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "tests/ui/skin_fixture.h"
 #include "ui/resource_package.h"
+
+namespace ui {
+
+// Failures name the result.
+void PrintTo(ReadResult result, std::ostream* out) {
+    static const char* const kNames[] = {"ok", "missing", "tooLarge", "damaged"};
+    *out << kNames[static_cast<int>(result)];
+}
+
+} // namespace ui
 
 namespace {
 
@@ -12,11 +27,11 @@ TEST(ResourcePackageTest, ReadsEntriesFromThePackageIgnoringCase) {
     uitest::SkinPackage package(std::vector<uitest::ZipEntry>{{"sub/Inner.XML", "<x/>"}});
     ASSERT_TRUE(package.ok());
     std::string bytes;
-    ASSERT_TRUE(ui::ReadResource(L"red.png", &bytes));
+    ASSERT_EQ(ui::ReadResult::ok, ui::ReadResource(L"red.png", &bytes));
     EXPECT_EQ(uitest::RedPng(), bytes);
-    ASSERT_TRUE(ui::ReadResource(L"SUB\\inner.xml", &bytes));
+    ASSERT_EQ(ui::ReadResult::ok, ui::ReadResource(L"SUB\\inner.xml", &bytes));
     EXPECT_EQ("<x/>", bytes);
-    EXPECT_FALSE(ui::ReadResource(L"missing.xml", &bytes));
+    EXPECT_EQ(ui::ReadResult::missing, ui::ReadResource(L"missing.xml", &bytes));
 }
 
 TEST(ResourcePackageTest, ReadsFromTheResourceFolderWithoutPackage) {
@@ -25,9 +40,115 @@ TEST(ResourcePackageTest, ReadsFromTheResourceFolderWithoutPackage) {
     CPaintManagerUI::SetResourcePath(dir.path().c_str());
     CPaintManagerUI::SetResourceZip(L"");
     std::string bytes;
-    EXPECT_TRUE(ui::ReadResource(L"plain.xml", &bytes));
+    EXPECT_EQ(ui::ReadResult::ok, ui::ReadResource(L"plain.xml", &bytes));
     EXPECT_EQ("<y/>", bytes);
     CPaintManagerUI::SetResourcePath(L"");
+}
+
+TEST(ResourcePackageTest, RefusesResourcesLargerThanTheLimit) {
+    const size_t limit = static_cast<size_t>(ui::kMaxResourceSize);
+    test::TempDir dir;
+    ASSERT_TRUE(uitest::WriteZip(dir / L"bt.dat", {{"limit.png", std::string(limit, 'a')},
+                                                   {"over.png", std::string(limit + 1, 'a')}}));
+    // The sizes in the headers are all the reader knows before it allocates.
+    ASSERT_TRUE(
+        uitest::WriteZipClaimingSize(dir / L"forged.dat", "forged.png", "tiny", 0x38000000u));
+    ASSERT_TRUE(test::WriteFileBytes(dir / L"over.xml", std::string(limit + 1, ' ')));
+
+    struct Case {
+        const char* name;
+        std::function<ui::ReadResult(std::string*)> read;
+        ui::ReadResult expected;
+    } cases[] = {
+        {"entry at the limit",
+         [&](std::string* bytes) { return ui::ReadZipEntry(dir / L"bt.dat", L"limit.png", bytes); },
+         ui::ReadResult::ok},
+        {"entry one byte over",
+         [&](std::string* bytes) { return ui::ReadZipEntry(dir / L"bt.dat", L"over.png", bytes); },
+         ui::ReadResult::tooLarge},
+        {"entry claiming 896 MB",
+         [&](std::string* bytes) {
+             return ui::ReadZipEntry(dir / L"forged.dat", L"forged.png", bytes);
+         },
+         ui::ReadResult::tooLarge},
+        {"file one byte over",
+         [&](std::string* bytes) { return ui::ReadDiskFile(dir / L"over.xml", bytes); },
+         ui::ReadResult::tooLarge},
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        EXPECT_EQ(c.expected, c.read(&bytes)) << c.name;
+        if (c.expected == ui::ReadResult::ok)
+            EXPECT_EQ(limit, bytes.size()) << c.name;
+        else
+            EXPECT_TRUE(bytes.empty()) << c.name;
+    }
+}
+
+// A skin document of levels nested elements: Window, then VerticalLayouts, then a Button.
+std::string NestedSkin(int levels) {
+    std::string text = "<Window>";
+    for (int i = 0; i < levels - 2; ++i)
+        text += "<VerticalLayout>";
+    text += "<Button name=\"Deepest\"/>";
+    for (int i = 0; i < levels - 2; ++i)
+        text += "</VerticalLayout>";
+    return text + "</Window>";
+}
+
+TEST(DialogBuilderTest, RefusesSkinsTooLargeOrNestedTooDeep) {
+    const int depth = CDialogBuilder::kMaxNestingDepth;
+    uitest::SkinPackage package(std::vector<uitest::ZipEntry>{
+        {"at_limit.xml", NestedSkin(depth)},
+        {"one_deeper.xml", NestedSkin(depth + 1)},
+        {"huge.xml", "<Window><Button name=\"Deepest\"/></Window>" +
+                         std::string(static_cast<size_t>(ui::kMaxResourceSize), ' ')},
+    });
+    ASSERT_TRUE(package.ok());
+    const std::wstring tooDeep =
+        L"elements nest deeper than " + std::to_wstring(depth) + L" levels";
+    const std::wstring tooLarge = L"skin file huge.xml is larger than " +
+                                  std::to_wstring(ui::kMaxResourceSize >> 20) + L" MB";
+    struct Case {
+        const wchar_t* skin;
+        std::wstring error; // empty: the skin builds
+    } cases[] = {
+        {L"at_limit.xml", L""},
+        {L"one_deeper.xml", tooDeep},
+        {L"huge.xml", tooLarge},
+    };
+    for (const auto& c : cases) {
+        CPaintManagerUI manager;
+        CDialogBuilder builder;
+        CControlUI* root = builder.Create(c.skin, nullptr, nullptr, &manager);
+        wchar_t error[128] = L"";
+        builder.GetLastErrorMessage(error, 128);
+        if (c.error.empty()) {
+            ASSERT_NE(nullptr, root) << c.skin;
+            ASSERT_TRUE(manager.AttachDialog(root)) << c.skin;
+            EXPECT_NE(nullptr, manager.FindControl(L"Deepest")) << c.skin;
+            EXPECT_STREQ(L"", error) << c.skin;
+        } else {
+            EXPECT_EQ(nullptr, root) << c.skin;
+            EXPECT_EQ(c.error, error) << c.skin;
+        }
+    }
+}
+
+// Apart from the cases above: building this recursively overflows the stack and ends the whole
+// test program, which would take the other cases' results with it.
+TEST(DialogBuilderTest, RefusesAVeryDeepSkinWithoutRecursingIntoIt) {
+    uitest::SkinPackage package(
+        std::vector<uitest::ZipEntry>{{"very_deep.xml", NestedSkin(100000)}});
+    ASSERT_TRUE(package.ok());
+    CPaintManagerUI manager;
+    CDialogBuilder builder;
+    EXPECT_EQ(nullptr, builder.Create(L"very_deep.xml", nullptr, nullptr, &manager));
+    wchar_t error[128] = L"";
+    builder.GetLastErrorMessage(error, 128);
+    EXPECT_EQ(L"elements nest deeper than " + std::to_wstring(CDialogBuilder::kMaxNestingDepth) +
+                  L" levels",
+              error);
 }
 
 TEST(DialogBuilderTest, BuildsTheTreeAndAppliesWindowAttributes) {

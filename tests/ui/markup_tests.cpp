@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "ui/text_encoding.h"
 
 namespace {
 
@@ -78,6 +79,62 @@ TEST(MarkupTest, RepeatedAttributeIsKeptInOrderAndTheLastWins) {
     EXPECT_EQ(3, thrice.GetRoot().GetAttributeCount());
 }
 
+TEST(MarkupTest, RepeatsThroughoutALargeListAllTakeTheirLastValue) {
+    // Thousands of servers that each repeat a name, and one server that repeats an attribute
+    // hundreds of times: many more repeats than a repair per repeat could afford.
+    const int kServers = 5000;
+    const int kRepeats = 300;
+    std::string text = "<quenda><area name=\"a\">";
+    for (int i = 0; i < kServers; ++i) {
+        text += "<server name=\"old\" sid=\"" + std::to_string(i) + "\" name=\"s" +
+                std::to_string(i) + "\"/>";
+    }
+    text += "<server";
+    for (int i = 0; i < kRepeats; ++i)
+        text += " port=\"" + std::to_string(i) + "\"";
+    text += "/></area></quenda>";
+
+    CMarkup xml;
+    ASSERT_TRUE(xml.LoadFromMem(reinterpret_cast<const BYTE*>(text.data()),
+                                static_cast<DWORD>(text.size())));
+    CMarkupNode server = xml.GetRoot().GetChild().GetChild();
+    for (int i = 0; i < kServers; ++i, server = server.GetSibling()) {
+        ASSERT_TRUE(server.IsValid()) << i;
+        ASSERT_EQ(3, server.GetAttributeCount()) << i;
+        ASSERT_EQ(L"s" + std::to_wstring(i), server.GetAttributeValue(L"name")) << i;
+        ASSERT_STREQ(L"name", server.GetAttributeName(2)) << i;
+    }
+    ASSERT_TRUE(server.IsValid());
+    ASSERT_EQ(kRepeats, server.GetAttributeCount());
+    EXPECT_EQ(std::to_wstring(kRepeats - 1), server.GetAttributeValue(L"port"));
+    EXPECT_STREQ(L"port", server.GetAttributeName(kRepeats - 1));
+    EXPECT_STREQ(L"0", server.GetAttributeValue(0));
+    EXPECT_FALSE(server.GetSibling().IsValid());
+}
+
+TEST(MarkupTest, RepeatRepairLeavesEverythingButStartTagsAlone) {
+    // Repeats inside a comment, a CDATA section or the document type are not attributes; a '>'
+    // inside a value does not end the tag; the document's own names that look like the
+    // repair's renamed ones keep their names.
+    const char kText[] = R"(<!DOCTYPE quenda [
+  <!ATTLIST server state CDATA "0"> <!-- a quoted ' and a > here -->
+]>
+<quenda><!-- <area name="x" name="y"> -->
+  <server name="a>b" ui-markup-repeat-.1.name="own" name="c"><![CDATA[<y b="1" b="2">]]></server>
+</quenda>)";
+    CMarkup xml;
+    ASSERT_TRUE(xml.Load(ui::Utf8ToWide(kText).c_str()));
+    CMarkupNode server = xml.GetRoot().GetChild();
+    EXPECT_STREQ(L"server", server.GetName());
+    EXPECT_STREQ(L"c", server.GetAttributeValue(L"name"));
+    EXPECT_STREQ(L"a>b", server.GetAttributeValue(0));
+    EXPECT_STREQ(L"own", server.GetAttributeValue(L"ui-markup-repeat-.1.name"));
+    EXPECT_STREQ(L"0", server.GetAttributeValue(L"state"));
+    EXPECT_EQ(4, server.GetAttributeCount());
+    EXPECT_STREQ(L"<y b=\"1\" b=\"2\">", server.GetValue());
+    EXPECT_FALSE(server.GetSibling().IsValid());
+}
+
 TEST(MarkupTest, RejectsWhatIsNotXml) {
     struct Case {
         const char* name;
@@ -87,6 +144,8 @@ TEST(MarkupTest, RejectsWhatIsNotXml) {
         {"scrambled bytes", std::string("\x13\x9a\xfe\x00\x41\x42", 6)},
         {"unclosed element", "<quenda><area>"},
         {"two roots", "<a/><b/>"},
+        {"repeated attribute in an unclosed element", "<quenda><area x=\"1\" x=\"2\">"},
+        {"repeated attribute without quotes", "<quenda x=1 x=2/>"},
     };
     for (const auto& c : cases) {
         CMarkup xml;

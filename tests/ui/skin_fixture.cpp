@@ -37,6 +37,29 @@ bool WriteZip(const std::wstring& path, const std::vector<ZipEntry>& entries) {
     return ok;
 }
 
+bool WriteZipClaimingSize(const std::wstring& path, const std::string& name,
+                          const std::string& bytes, uint32_t claimedSize) {
+    zlib_filefunc64_def functions;
+    fill_win32_filefunc64W(&functions);
+    zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (zip == nullptr)
+        return false;
+    zip_fileinfo info = {};
+    // Raw and stored: the bytes go in as they are, and closing writes the sizes it is given.
+    bool ok = zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                   1) == ZIP_OK;
+    if (ok) {
+        ok = zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
+        uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        if (zipCloseFileInZipRaw(zip, claimedSize, crc) != ZIP_OK)
+            ok = false;
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK)
+        ok = false;
+    return ok;
+}
+
 std::string RedPng() {
     static const unsigned char kPng[] = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct ZipEntry {
 
 // Writes a ZIP archive with minizip's writer (deflated entries).
 bool WriteZip(const std::wstring& path, const std::vector<ZipEntry>& entries);
+
+// Writes a ZIP archive with one stored entry whose headers claim that it unpacks to claimedSize
+// bytes, whatever it holds: a damaged or forged package.
+bool WriteZipClaimingSize(const std::wstring& path, const std::string& name,
+                          const std::string& bytes, uint32_t claimedSize);
 
 // A 2 x 2 opaque red PNG.
 std::string RedPng();

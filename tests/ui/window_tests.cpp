@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -97,17 +100,15 @@ TEST_F(WindowTest, OptionClickNotifiesBeforeTheSelectionChanges) {
     EXPECT_TRUE(optB->IsSelected());
 }
 
-CControlUI* g_pressedRow = nullptr;
-int g_pressType = 0;
+// What a list row's delegate sees: each event as "event:<type>" in the window's notification log
+// (so its order against the notifications shows), and the senders.
 std::vector<std::wstring>* g_order = nullptr;
+std::vector<CControlUI*> g_eventSenders;
 bool OnRowEvent(void* param) {
     auto* event = static_cast<TEventUI*>(param);
-    if (event->Type == UIEVENT_BUTTONDOWN) {
-        g_pressedRow = event->pSender;
-        g_pressType = event->Type;
-        if (g_order != nullptr)
-            g_order->push_back(L"event");
-    }
+    g_eventSenders.push_back(event->pSender);
+    if (g_order != nullptr)
+        g_order->push_back(L"event:" + std::to_wstring(event->Type));
     return true;
 }
 
@@ -126,17 +127,22 @@ TEST_F(WindowTest, PressingAListRowDeliversTheEventThenItemClick) {
             clicked = msg.pSender;
     };
     g_order = &window->notifications;
+    g_eventSenders.clear();
     window->notifications.clear();
 
     // Second row: 27 pixels below the first, which starts at the list's top (y = 50).
     uitest::Click(window->GetHWND(), POINT{240, 50 + 27 + 5}, POINT{240, 50 + 27 + 5});
     g_order = nullptr;
-    EXPECT_EQ(row, g_pressedRow);
-    EXPECT_EQ(13, g_pressType);
-    ASSERT_EQ(3u, window->notifications.size());
-    EXPECT_EQ(L"event", window->notifications[0]);
-    EXPECT_EQ(L"itemselect:domainlist", window->notifications[1]);
-    EXPECT_EQ(L"itemclick:", window->notifications[2]);
+    auto event = [](int type) { return L"event:" + std::to_wstring(type); };
+    std::vector<std::wstring> expected = {event(UIEVENT_MOUSEENTER),
+                                          event(UIEVENT_MOUSEMOVE),
+                                          event(UIEVENT_BUTTONDOWN),
+                                          L"itemselect:domainlist",
+                                          L"itemclick:",
+                                          event(UIEVENT_MOUSEMOVE),
+                                          event(UIEVENT_BUTTONUP)};
+    EXPECT_EQ(expected, window->notifications);
+    EXPECT_EQ(std::vector<CControlUI*>(g_eventSenders.size(), row), g_eventSenders);
     EXPECT_EQ(row, clicked);
     EXPECT_EQ(42u, clicked->GetTag());
     EXPECT_STREQ(L"二区", clicked->GetText());
@@ -325,34 +331,74 @@ TEST_F(WindowTest, HandlerMayDestroyTheWindowAndItsObject) {
 
 TEST_F(WindowTest, ObjectFreedBeforeItsWindowLeavesTheWindowHarmless) {
     // The launcher frees its panel objects at teardown and leaves their windows to the process.
-    auto window = std::make_unique<TestWindow>(L"browser.xml");
+    // Once freed, the object's memory is overwritten: a window that still reached the object
+    // would call through the pattern and crash, or write into it.
+    auto storage =
+        std::make_unique<std::aligned_storage_t<sizeof(TestWindow), alignof(TestWindow)>>();
+    auto* window = new (storage.get()) TestWindow(L"browser.xml");
     HWND hwnd = window->CreatePopup();
     ASSERT_NE(nullptr, hwnd);
     UpdateWindow(hwnd);
-    window.reset();
+    // While the object lives it paints everything, the background included.
+    EXPECT_EQ(1, SendMessageW(hwnd, WM_ERASEBKGND, 0, 0));
+
+    window->~TestWindow();
+    auto* bytes = reinterpret_cast<unsigned char*>(storage.get());
+    std::fill(bytes, bytes + sizeof(TestWindow), 0xA5);
     SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
     InvalidateRect(hwnd, nullptr, FALSE);
     UpdateWindow(hwnd);
-    EXPECT_TRUE(IsWindow(hwnd));
+    // Now the system's default handling answers (the class has no background brush).
+    EXPECT_EQ(0, SendMessageW(hwnd, WM_ERASEBKGND, 0, 0));
     DestroyWindow(hwnd);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(sizeof(TestWindow)),
+              std::count(bytes, bytes + sizeof(TestWindow), 0xA5));
 }
 
-TEST_F(WindowTest, HostsTheWebBrowserWithoutAnEngine) {
+RECT ClientRectOf(HWND child, HWND parent) {
+    RECT rc = {};
+    GetWindowRect(child, &rc);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
+
+std::vector<LONG> Edges(const RECT& rc) {
+    return {rc.left, rc.top, rc.right, rc.bottom};
+}
+
+TEST_F(WindowTest, HostsTheWebBrowserOverItsControl) {
+    // Without a browser engine installed a page never finishes loading; hosting and navigating
+    // work all the same.
     TestWindow* window = Open(L"browser.xml");
     auto* browserControl = static_cast<CActiveXUI*>(window->paintManager.FindControl(L"IE"));
     ASSERT_NE(nullptr, browserControl);
     IWebBrowser2* browser = nullptr;
     ASSERT_TRUE(browserControl->GetControl(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)));
     ASSERT_NE(nullptr, browser);
+
+    // The browser's window is a child of the skinned window over the control, and follows it.
+    HWND host = browserControl->GetHostWindow();
+    ASSERT_NE(nullptr, host);
+    EXPECT_EQ(window->GetHWND(), GetParent(host));
+    EXPECT_EQ(Edges(RECT{0, 0, 300, 200}), Edges(ClientRectOf(host, window->GetHWND())));
+    browserControl->SetPos(RECT{10, 20, 110, 70});
+    EXPECT_EQ(Edges(RECT{10, 20, 110, 70}), Edges(ClientRectOf(host, window->GetHWND())));
+
     browser->put_Silent(VARIANT_TRUE);
     BSTR address = SysAllocString(L"about:blank");
-    browser->Navigate(address, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(S_OK, browser->Navigate(address, nullptr, nullptr, nullptr, nullptr));
     SysFreeString(address);
+    std::wstring location;
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        BSTR url = nullptr;
+        if (SUCCEEDED(browser->get_LocationURL(&url)) && url != nullptr) {
+            location = url;
+            SysFreeString(url);
+        }
+        return location == L"about:blank";
+    })) << "the browser shows "
+        << testing::PrintToString(location);
     browser->Release();
-    int rounds = 0;
-    uitest::PumpUntil([&] { return ++rounds > 10; });
-    DestroyWindow(window->GetHWND());
-    SUCCEED();
 }
 
 } // namespace
