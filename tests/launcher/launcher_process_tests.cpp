@@ -73,7 +73,6 @@ struct CloseCase {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    bool windowGoesAway; // the request destroys the window (a close from outside)
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
@@ -98,10 +97,10 @@ TEST_P(LauncherClosePaths, EndTheLoopAndExitWithZero) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, LauncherClosePaths,
     ::testing::Values(
-        CloseCase{"system menu close", WM_SYSCOMMAND, SC_CLOSE, 0, false},
+        CloseCase{"system menu close", WM_SYSCOMMAND, SC_CLOSE, 0},
         // Alt+F4 as the keyboard delivers it: the default handling turns it into SC_CLOSE.
-        CloseCase{"Alt+F4", WM_SYSKEYDOWN, VK_F4, (1 << 29) | 1, false},
-        CloseCase{"close request from outside", WM_CLOSE, 0, 0, true}),
+        CloseCase{"Alt+F4", WM_SYSKEYDOWN, VK_F4, (1 << 29) | 1},
+        CloseCase{"close request from outside", WM_CLOSE, 0, 0}),
     [](const ::testing::TestParamInfo<CloseCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)

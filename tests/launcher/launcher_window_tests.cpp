@@ -379,24 +379,39 @@ void ClickControl(HWND window, CControlUI* control) {
     PostMessageW(window, WM_LBUTTONUP, 0, at);
 }
 
+// The top-level window of the class that belongs to this process: tests run in parallel, and
+// another test's launcher may have the same dialog open.
+HWND FindOwnWindow(const wchar_t* className) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, className, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId())
+            return window;
+    }
+    return nullptr;
+}
+
 void CALLBACK DriveSettingsDialog(HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialogWindow = FindWindowW(L"UIGameSettingFrame", nullptr);
+    HWND dialogWindow = FindOwnWindow(L"UIGameSettingFrame");
     if (script->step < 2 && dialogWindow == nullptr)
         return; // not open yet
     if (script->step == 2) {
-        script->done = dialogWindow == nullptr && FindWindowW(L"UIBackGround", nullptr) == nullptr;
+        script->done = dialogWindow == nullptr && FindOwnWindow(L"UIBackGround") == nullptr;
         return;
     }
     auto* dialog = static_cast<UIGameSettingWnd*>(
         reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(dialogWindow, GWLP_USERDATA)));
     if (dialog == nullptr)
         return;
-    if (script->step == 0) {
+    CControlUI* target = dialog->paintManager.FindControl(
+        script->step == 0 ? script->resolutionOption : script->closeButton);
+    // A dialog that has not been laid out yet (a loaded machine) has nowhere to click: next tick.
+    if (target == nullptr || IsRectEmpty(&target->GetPos()))
+        return;
+    if (script->step == 0)
         script->buttonDisabledWhileOpen = !g_launcherWnd->gameSetBtn->IsEnabled();
-        ClickControl(dialogWindow, dialog->paintManager.FindControl(script->resolutionOption));
-    } else {
-        ClickControl(dialogWindow, dialog->paintManager.FindControl(script->closeButton));
-    }
+    ClickControl(dialogWindow, target);
     ++script->step;
 }
 
