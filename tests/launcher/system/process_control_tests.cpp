@@ -29,8 +29,49 @@ bool StillRunning(test::ChildProcess& process) {
     return WaitForSingleObject(process.handle(), 0) == WAIT_TIMEOUT;
 }
 
-TEST(EnableDebugPrivilege, SucceedsForOwnProcessAndFailsForNoProcess) {
+// The state of SeDebugPrivilege in this process's token: -1 absent, 0 held but off, 1 enabled.
+int DebugPrivilegeState() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return -1;
+    LUID debug = {};
+    LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &debug);
+    DWORD bytes = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &bytes);
+    std::vector<unsigned char> buffer(bytes);
+    int state = -1;
+    if (GetTokenInformation(token, TokenPrivileges, buffer.data(), bytes, &bytes)) {
+        const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+        for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+            const LUID& luid = privileges->Privileges[i].Luid;
+            if (luid.LowPart == debug.LowPart && luid.HighPart == debug.HighPart)
+                state = (privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) ? 1 : 0;
+        }
+    }
+    CloseHandle(token);
+    return state;
+}
+
+// Switches SeDebugPrivilege off in this process's token.
+void DisableDebugPrivilege() {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid);
+    privileges.Privileges[0].Attributes = 0;
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    CloseHandle(token);
+}
+
+TEST(EnableDebugPrivilege, EnablesThePrivilegeInTheTokenAndFailsForNoProcess) {
+    // The launcher runs elevated, with the privilege in its token but switched off. The result of
+    // the adjustment alone says nothing (it is true also when nothing was granted): the token
+    // itself must show the privilege enabled.
+    DisableDebugPrivilege();
+    ASSERT_EQ(DebugPrivilegeState(), 0) << "the test process's token does not hold the privilege";
     EXPECT_TRUE(EnableDebugPrivilege(GetCurrentProcess()));
+    EXPECT_EQ(DebugPrivilegeState(), 1);
     EXPECT_FALSE(EnableDebugPrivilege(nullptr));
 }
 
