@@ -3,6 +3,7 @@
 
 #include "launcher/config/setting_config.h"
 #include "launcher/launcher.h"
+#include "launcher/system/message_box.h"
 #include "launcher/window_chrome.h"
 
 namespace {
@@ -115,7 +116,10 @@ void UIGameSettingWnd::Notify(TNotifyUI& msg) {
     }
     if (name == L"OkBtn") {
         settings.resolution = pendingResolution;
-        settings.Save();
+        // The dialog closes either way; a player whose choice was not kept is told so.
+        if (!settings.Save())
+            ShowMessageBox(m_hWnd, L"游戏设置保存失败，请检查 resolution.ini 是否可写！", L"错误",
+                           MB_OK);
         CloseWithBackdrop();
     } else if (name == L"CancelBtn") {
         CloseWithBackdrop();

@@ -419,6 +419,8 @@ struct SettingsCase {
     const char* name;
     const wchar_t* closeButton;
     const char* storedResolution;
+    bool readOnly = false;         // resolution.ini cannot be written
+    const wchar_t* box = nullptr;  // the message the player sees, if any
 };
 
 class GameSettings : public ::testing::TestWithParam<SettingsCase> {};
@@ -431,8 +433,11 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
         "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nVoice=1\r\nBackGroundMusic=theme\r\n";
     const auto prepare = [&](const test::TempDir& dir) {
         ASSERT_TRUE(test::WriteFileBytes(dir / L"resolution.ini", before));
+        if (c.readOnly)
+            SetFileAttributesW((dir / L"resolution.ini").c_str(), FILE_ATTRIBUTE_READONLY);
     };
     const auto check = [&](const test::TempDir& dir) {
+        SetFileAttributesW((dir / L"resolution.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
         std::string after;
         ASSERT_TRUE(test::ReadFileBytes(dir / L"resolution.ini", &after));
         if (c.storedResolution == nullptr) {
@@ -445,6 +450,11 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     };
     if (test::RanStaged(prepare, check))
         return;
+    std::vector<std::wstring> shown;
+    SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+        shown.push_back(caption + L"|" + text);
+        return IDOK;
+    });
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.gameSetBtn, nullptr);
@@ -462,11 +472,18 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     EXPECT_TRUE(run.done);
     EXPECT_TRUE(run.buttonDisabledWhileOpen);
     EXPECT_TRUE(w.gameSetBtn->IsEnabled());
+    SetMessageBoxObserver(nullptr);
+    EXPECT_EQ(shown, c.box == nullptr ? std::vector<std::wstring>{}
+                                      : std::vector<std::wstring>{std::wstring(L"错误|") + c.box});
 }
 
 INSTANTIATE_TEST_SUITE_P(LauncherWindow, GameSettings,
                          ::testing::Values(SettingsCase{"ok", L"OkBtn", "3"},
-                                           SettingsCase{"cancel", L"CancelBtn", nullptr}),
+                                           SettingsCase{"cancel", L"CancelBtn", nullptr},
+                                           SettingsCase{"okOnAReadOnlyFile", L"OkBtn", nullptr,
+                                                        true,
+                                                        L"游戏设置保存失败，请检查 resolution.ini "
+                                                        L"是否可写！"}),
                          [](const ::testing::TestParamInfo<SettingsCase>& info) {
                              return std::string(info.param.name);
                          });
