@@ -1,6 +1,8 @@
 // The launcher window in-process, in a staged directory: initialisation and commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,21 @@ public:
         return true;
     }
 
+    // Pumps messages until done() holds or timeoutMs passes; true when it holds.
+    bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+        const DWORD start = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - start > timeoutMs)
+                return false;
+            Pump(10);
+        }
+        return true;
+    }
+    // The first paint has brought "windowinit" and the preparation has run.
+    bool PumpUntilPrepared() {
+        return PumpUntil([this] { return window_->prepared.load(); });
+    }
+
     // Pumps messages for a while (paints, posted clicks).
     void Pump(DWORD ms) {
         const DWORD start = GetTickCount();
@@ -89,8 +106,7 @@ TEST(LauncherWindow, FindsTheSkinControlsAndPreparesAtTheFirstPaint) {
                                 w.forumBtn, w.gameSetBtn, w.enterGameBtn, w.custServiceBtn})
         EXPECT_NE(control, nullptr);
     EXPECT_FALSE(w.prepared);
-    child.Pump(500);
-    EXPECT_TRUE(w.prepared);
+    EXPECT_TRUE(child.PumpUntilPrepared());
     EXPECT_TRUE(w.serverListRequested);
 }
 
@@ -99,7 +115,7 @@ TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {
         return;
     LauncherWindowChild child;
     ASSERT_NE(child.window().closeBtn, nullptr);
-    child.Pump(300);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     child.Click(child.window().closeBtn);
     EXPECT_TRUE(child.RunLoopUntilQuit(10000));
     // The window stays: only the loop ended.
@@ -123,10 +139,10 @@ TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.enterGameBtn, nullptr);
-    child.Pump(300);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     w.needUpdate = true;
     child.Click(w.enterGameBtn);
-    child.Pump(500);
+    child.PumpUntil([&] { return !shown.empty(); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], L"提示|游戏正在连接服务器，请稍候！");
     EXPECT_FALSE(w.enterGameBtn->IsEnabled());
@@ -153,9 +169,9 @@ TEST(LauncherWindow, EnterGameWithoutAChosenServerAsksForOneAndStartsNothing) {
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.enterGameBtn, nullptr);
-    child.Pump(300);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     child.Click(w.enterGameBtn);
-    child.Pump(500);
+    child.PumpUntil([&] { return !shown.empty(); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], L"提示|请先选择服务器！");
     MSG msg;
@@ -192,7 +208,12 @@ TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
 
 namespace {
 
-void LogFromWorker(void*) { RUNLOG_ERROR(" %s", "record from a worker thread"); }
+std::atomic<int> workerRecords{0};
+
+void LogFromWorker(void*) {
+    RUNLOG_ERROR(" %s", "record from a worker thread");
+    ++workerRecords;
+}
 
 TEST(LauncherWindow, WorkerThreadRecordsReachTheRunLogInOrderByTeardown) {
     if (test::RanStaged({}, [](const test::TempDir& dir) {
@@ -212,10 +233,14 @@ TEST(LauncherWindow, WorkerThreadRecordsReachTheRunLogInOrderByTeardown) {
         // the teardown, which must not lose it.
         ASSERT_TRUE(StartWorkerThread(&child.window(), LogFromWorker, "create failed",
                                       "run failed"));
-        child.Pump(1000);
+        ASSERT_TRUE(child.PumpUntil([] { return workerRecords == 1; }));
         ASSERT_TRUE(StartWorkerThread(&child.window(), LogFromWorker, "create failed",
                                       "run failed"));
-        Sleep(300);
+        // No pumping now: the record is still waiting for the window's timer at the teardown.
+        for (const DWORD start = GetTickCount();
+             workerRecords < 2 && GetTickCount() - start < 10000;)
+            Sleep(10);
+        ASSERT_EQ(workerRecords, 2);
     }
 }
 
@@ -233,7 +258,7 @@ TEST(LauncherWindow, DraggedByTheEmptyCaptionButNotByItsButtons) {
         return;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
-    child.Pump(300);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     const HWND hwnd = w.GetHWND();
     const RECT caption = w.paintManager.GetCaptionRect();
     ASSERT_GT(caption.bottom, 40);
@@ -252,7 +277,7 @@ TEST(LauncherWindow, RoundedOutlineAndMaximiseOnlyFromTheSystemMenu) {
         return;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
-    child.Pump(300);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     const HWND hwnd = w.GetHWND();
     // The skin has round corners: the window's region leaves out its top-left pixel.
     HRGN region = CreateRectRgn(0, 0, 0, 0);
@@ -266,8 +291,7 @@ TEST(LauncherWindow, RoundedOutlineAndMaximiseOnlyFromTheSystemMenu) {
     EXPECT_FALSE(IsZoomed(hwnd));
     // The system menu's Maximize fills the primary monitor's work area from (0, 0).
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-    child.Pump(200);
-    EXPECT_TRUE(IsZoomed(hwnd));
+    EXPECT_TRUE(child.PumpUntil([&] { return IsZoomed(hwnd) != FALSE; }));
     MONITORINFO monitor = {};
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -296,8 +320,7 @@ TEST(LauncherWindow, PanelsSitAtTheirOffsetsAndFollowTheWindow) {
     LauncherFrameWnd& w = child.window();
     ASSERT_EQ(w.screenVariant, 0) << "the test display is large";
     SetWindowPos(w.GetHWND(), nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    child.Pump(500);
-    ASSERT_TRUE(w.prepared);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     ASSERT_NE(w.newsWnd, nullptr);
     ASSERT_NE(w.news2Wnd, nullptr);
     ASSERT_NE(w.topWnd, nullptr);
@@ -312,7 +335,14 @@ TEST(LauncherWindow, PanelsSitAtTheirOffsetsAndFollowTheWindow) {
         if (origin.x != 100)
             SetWindowPos(w.GetHWND(), nullptr, origin.x, origin.y, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER);
-        child.Pump(100);
+        child.PumpUntil([&] {
+            for (const Expected& e : panels) {
+                const POINT at = TopLeft(e.panel);
+                if (at.x != origin.x + e.offset.x || at.y != origin.y + e.offset.y)
+                    return false;
+            }
+            return true;
+        });
         for (const Expected& e : panels) {
             const POINT at = TopLeft(e.panel);
             EXPECT_EQ(at.x, origin.x + e.offset.x) << e.panel->GetWindowClassName();
@@ -331,7 +361,7 @@ TEST(LauncherWindow, PanelsAreFreedOnceByTeardownOrByTheirOwnWindows) {
         return;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
-    child.Pump(500);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     ASSERT_NE(w.newsWnd, nullptr);
     // A panel window destroyed during the run frees its object and clears the member.
     DestroyWindow(w.newsWnd->GetHWND());
@@ -349,7 +379,7 @@ TEST(LauncherWindow, DestroyedDuringTheRunItFreesItselfAndItsPanelsOnce) {
     if (test::RanStaged())
         return;
     LauncherWindowChild child;
-    child.Pump(500);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     ASSERT_NE(g_launcherWnd, nullptr);
     DestroyWindow(child.window().GetHWND());
     EXPECT_EQ(g_launcherWnd, nullptr);
@@ -458,7 +488,7 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.gameSetBtn, nullptr);
-    child.Pump(300);
+    ASSERT_TRUE(child.PumpUntilPrepared());
     SettingsScript run{L"pel1280_768", c.closeButton};
     script = &run;
     // A timer of the launcher window: its messages reach the procedure in every modal loop.
