@@ -48,7 +48,7 @@ constexpr DWORD kServiceThreadFinishMs = 60000;
 
 // Automated runs of many launchers against one machine's Service Control Manager (the test suite)
 // set LAUNCHER_NO_SERVICE_COMMANDS: each launcher would otherwise recreate the one service with
-// its own path, fire-and-forget, and the pile of "sc" commands it leaves behind outlives the run.
+// its own path, and their "sc" commands would queue behind each other.
 bool ProtectionServiceThreadEnabled() {
     wchar_t value[8];
     return GetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", value, 8) == 0;

@@ -138,8 +138,8 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& argume
     if (!arguments.empty())
         commandLine += L" " + arguments;
     // The child writes into a file of its own, shown when it ends, not into the test's output:
-    // programs the child starts and does not wait for (the launcher's fire-and-forget "sc"
-    // commands) would otherwise hold the test runner's pipe open long after the test.
+    // programs the child starts and does not wait for (the stand-in game, Wine's desktop process)
+    // would otherwise hold the test runner's pipe open long after the test.
     wchar_t tempDir[MAX_PATH];
     GetTempPathW(MAX_PATH, tempDir);
     wchar_t outputName[MAX_PATH];
