@@ -97,6 +97,29 @@ private:
     LauncherFrameWnd* window_;
 };
 
+// Records the message boxes shown while it lives, as "caption|text", answering each with OK.
+class BoxRecorder {
+public:
+    BoxRecorder() {
+        SetMessageBoxObserver([this](HWND, const std::wstring& text, const std::wstring& caption,
+                                     UINT) {
+            shown.push_back(caption + L"|" + text);
+            return IDOK;
+        });
+    }
+    ~BoxRecorder() { SetMessageBoxObserver(nullptr); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    std::vector<std::wstring> shown;
+};
+
+// Puts the stand-in game into a staged launcher directory; it writes qd_start.log when it starts.
+void StageStandInGame(const test::TempDir& dir) {
+    ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(),
+                          (dir / L"qd.exe").c_str(), FALSE));
+}
+
 TEST(LauncherWindow, FindsTheSkinControlsAndPreparesAtTheFirstPaint) {
     if (test::RanStaged())
         return;
@@ -127,15 +150,11 @@ TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
             // A server is chosen and the game is there: only the update stops it from starting.
             ASSERT_TRUE(test::WriteFileBytes(
                 dir / L"qd.ini", "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"));
-            ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(),
-                                  (dir / L"qd.exe").c_str(), FALSE));
+            StageStandInGame(dir);
         }))
         return;
-    std::vector<std::wstring> shown;
-    SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-        shown.push_back(caption + L"|" + text);
-        return IDOK;
-    });
+    BoxRecorder boxes;
+    const std::vector<std::wstring>& shown = boxes.shown;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.enterGameBtn, nullptr);
@@ -151,21 +170,16 @@ TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
     EXPECT_FALSE(test::FileAppearsWithin(test::ProgramDirectory() + L"qd_start.log", 2000));
     MSG msg;
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
-    SetMessageBoxObserver(nullptr);
 }
 
 TEST(LauncherWindow, EnterGameWithoutAChosenServerAsksForOneAndStartsNothing) {
     if (test::RanStaged([](const test::TempDir& dir) {
             ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini", "[Setup]\r\nServerPort=7000\r\n"));
-            ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\qd.exe").c_str(),
-                                  (dir / L"qd.exe").c_str(), FALSE));
+            StageStandInGame(dir);
         }))
         return;
-    std::vector<std::wstring> shown;
-    SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-        shown.push_back(caption + L"|" + text);
-        return IDOK;
-    });
+    BoxRecorder boxes;
+    const std::vector<std::wstring>& shown = boxes.shown;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.enterGameBtn, nullptr);
@@ -177,7 +191,6 @@ TEST(LauncherWindow, EnterGameWithoutAChosenServerAsksForOneAndStartsNothing) {
     MSG msg;
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
     EXPECT_FALSE(test::FileAppearsWithin(test::ProgramDirectory() + L"qd_start.log", 2000));
-    SetMessageBoxObserver(nullptr);
 }
 
 TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
@@ -480,11 +493,7 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     };
     if (test::RanStaged(prepare, check))
         return;
-    std::vector<std::wstring> shown;
-    SetMessageBoxObserver([&](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-        shown.push_back(caption + L"|" + text);
-        return IDOK;
-    });
+    BoxRecorder boxes;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.gameSetBtn, nullptr);
@@ -502,8 +511,7 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     EXPECT_TRUE(run.done);
     EXPECT_TRUE(run.buttonDisabledWhileOpen);
     EXPECT_TRUE(w.gameSetBtn->IsEnabled());
-    SetMessageBoxObserver(nullptr);
-    EXPECT_EQ(shown, c.box == nullptr ? std::vector<std::wstring>{}
+    EXPECT_EQ(boxes.shown, c.box == nullptr ? std::vector<std::wstring>{}
                                       : std::vector<std::wstring>{std::wstring(L"错误|") + c.box});
 }
 

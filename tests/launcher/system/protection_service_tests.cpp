@@ -137,13 +137,19 @@ struct DirectoryCase {
 
 class FreshInstall : public testing::TestWithParam<DirectoryCase> {};
 
+// The launcher directory of a case, with its trailing backslash: temp itself, or the case's
+// subdirectory of it, created here.
+std::wstring LauncherDirectory(const test::TempDir& temp, const DirectoryCase& c) {
+    if (c.subdirectory.empty())
+        return temp.path();
+    const std::wstring dir = temp.path() + c.subdirectory + L"\\";
+    EXPECT_TRUE(CreateDirectoryW(dir.c_str(), nullptr)) << test::Narrow(dir);
+    return dir;
+}
+
 TEST_P(FreshInstall, CreatesDescribesStartsThenLeavesItAlone) {
     test::TempDir temp;
-    std::wstring launcherDir = temp.path();
-    if (!GetParam().subdirectory.empty()) {
-        launcherDir += GetParam().subdirectory + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(launcherDir.c_str(), nullptr));
-    }
+    const std::wstring launcherDir = LauncherDirectory(temp, GetParam());
     const ServiceDefinition service = TestDefinition();
     ASSERT_TRUE(test::StageServiceProgram(launcherDir, service.programName.ToStdWstring()));
     test::ServiceCleanup cleanup(service.name.ToStdWstring());
@@ -276,11 +282,7 @@ class SystemRunner : public testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(SystemRunner, InstallsAndStartsWithRealScInOnePass) {
     test::TempDir temp;
-    std::wstring launcherDir = temp.path();
-    if (!GetParam().subdirectory.empty()) {
-        launcherDir += GetParam().subdirectory + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(launcherDir.c_str(), nullptr));
-    }
+    const std::wstring launcherDir = LauncherDirectory(temp, GetParam());
     ServiceDefinition service = TestDefinition();
     service.description = L"Quenda test service";
     ASSERT_TRUE(test::StageServiceProgram(launcherDir, service.programName.ToStdWstring()));
