@@ -145,26 +145,37 @@ TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {
     EXPECT_TRUE(IsWindow(child.window().GetHWND()));
 }
 
-TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
-    if (test::RanStaged([](const test::TempDir& dir) {
-            // A server is chosen and the game is there: only the update stops it from starting.
-            ASSERT_TRUE(test::WriteFileBytes(
-                dir / L"qd.ini", "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"));
+// Enter Game that cannot start the game: the player is told why, nothing is started and the
+// launcher stays open.
+struct RefusedEnterCase {
+    const char* name;
+    const char* qdIni;
+    bool updating;            // an update is under way
+    const wchar_t* box;       // caption|text
+    bool buttonStaysEnabled;
+};
+
+class RefusedEnterGame : public ::testing::TestWithParam<RefusedEnterCase> {};
+
+void PrintTo(const RefusedEnterCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(RefusedEnterGame, TellsThePlayerAndStartsNothing) {
+    const RefusedEnterCase& c = GetParam();
+    if (test::RanStaged([&](const test::TempDir& dir) {
+            ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini", c.qdIni));
             StageStandInGame(dir);
         }))
         return;
     BoxRecorder boxes;
-    const std::vector<std::wstring>& shown = boxes.shown;
     LauncherWindowChild child;
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.enterGameBtn, nullptr);
     ASSERT_TRUE(child.PumpUntilPrepared());
-    w.needUpdate = true;
+    w.needUpdate = c.updating;
     child.Click(w.enterGameBtn);
-    child.PumpUntil([&] { return !shown.empty(); });
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], L"提示|游戏正在连接服务器，请稍候！");
-    EXPECT_FALSE(w.enterGameBtn->IsEnabled());
+    child.PumpUntil([&] { return !boxes.shown.empty(); });
+    EXPECT_EQ(boxes.shown, std::vector<std::wstring>{c.box});
+    EXPECT_EQ(w.enterGameBtn->IsEnabled(), c.buttonStaysEnabled);
     // Nothing was started (the stand-in game writes qd_start.log when it starts) and the loop
     // goes on.
     EXPECT_FALSE(test::FileAppearsWithin(test::ProgramDirectory() + L"qd_start.log", 2000));
@@ -172,26 +183,18 @@ TEST(LauncherWindow, EnterGameDuringAnUpdateShowsTheNoticeAndStartsNothing) {
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
 }
 
-TEST(LauncherWindow, EnterGameWithoutAChosenServerAsksForOneAndStartsNothing) {
-    if (test::RanStaged([](const test::TempDir& dir) {
-            ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini", "[Setup]\r\nServerPort=7000\r\n"));
-            StageStandInGame(dir);
-        }))
-        return;
-    BoxRecorder boxes;
-    const std::vector<std::wstring>& shown = boxes.shown;
-    LauncherWindowChild child;
-    LauncherFrameWnd& w = child.window();
-    ASSERT_NE(w.enterGameBtn, nullptr);
-    ASSERT_TRUE(child.PumpUntilPrepared());
-    child.Click(w.enterGameBtn);
-    child.PumpUntil([&] { return !shown.empty(); });
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], L"提示|请先选择服务器！");
-    MSG msg;
-    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
-    EXPECT_FALSE(test::FileAppearsWithin(test::ProgramDirectory() + L"qd_start.log", 2000));
-}
+INSTANTIATE_TEST_SUITE_P(
+    LauncherWindow, RefusedEnterGame,
+    ::testing::Values(
+        // A server is chosen and the game is there: only the update stops it from starting.
+        RefusedEnterCase{"duringAnUpdate",
+                         "[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n", true,
+                         L"提示|游戏正在连接服务器，请稍候！", false},
+        RefusedEnterCase{"withoutAChosenServer", "[Setup]\r\nServerPort=7000\r\n", false,
+                         L"提示|请先选择服务器！", true}),
+    [](const ::testing::TestParamInfo<RefusedEnterCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
     if (test::RanStaged([](const test::TempDir& dir) {
