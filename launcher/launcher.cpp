@@ -9,7 +9,6 @@
 #include "build_config.h"
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
-#include "launcher/mythread.h"
 #include "launcher/panels/background_wnd.h"
 #include "launcher/panels/page_panels.h"
 #include "launcher/run_log.h"

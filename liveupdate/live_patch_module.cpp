@@ -16,7 +16,6 @@
 #include <wx/init.h>
 #include <wx/msw/private.h>
 
-#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
