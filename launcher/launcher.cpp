@@ -14,7 +14,7 @@
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
 #include "launcher/system/display_mode.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 #include "launcher/system/protection_service.h"
 #include "launcher/window_chrome.h"
 

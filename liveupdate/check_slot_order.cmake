@@ -1,5 +1,5 @@
 # Checks the virtual table of SlotOrderProbe (slot_order_probe.cpp) in a GCC class dump against
-# the slot order of the patch-module contract (launcher/update/live_patch.h), and writes STAMP
+# the slot order of the patch-module contract (common/live_patch.h), and writes STAMP
 # when it holds. Run as: cmake -DDUMP=file -DSTAMP=file -P check_slot_order.cmake
 set(expected Destroy Initialize Connect Update GetNewVersion GetServerVersion GetServerLVersion
   GetPatchState Release)

@@ -1,8 +1,8 @@
 // CLivePatchImp, the patch object of LiveUpdate.dll: version manifest, due steps, update files.
 #include "liveupdate/live_patch_imp.h"
 
-#include "launcher/serverlist/download.h"
-#include "launcher/system/message_box.h"
+#include "common/download.h"
+#include "common/message_box.h"
 #include "liveupdate/background_md5.h"
 #include "liveupdate/patch_rules.h"
 

@@ -1,7 +1,7 @@
 // CLivePatchImp, the patch object of LiveUpdate.dll: version manifest, due steps, update files.
 #pragma once
 
-#include "launcher/update/live_patch.h"
+#include "common/live_patch.h"
 
 #include <wx/string.h>
 #include <wx/xml/xml.h>

@@ -5,7 +5,7 @@
 // launcher links its own). Each copy has its own globals, so initialising them here neither
 // needs nor disturbs the host's initialisation. The first GetLivePatch call does it, not DllMain,
 // because neither library may be started under the loader lock.
-#include "launcher/update/live_patch.h"
+#include "common/live_patch.h"
 #include "liveupdate/live_patch_imp.h"
 
 #include <curl/curl.h> // before windows.h: it brings winsock2.h

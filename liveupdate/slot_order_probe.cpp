@@ -2,7 +2,7 @@
 // of the class below to check that CLivePatch's slots keep the order of the contract
 // (check_slot_order.cmake). A final class names every slot it overrides in the dump, where the
 // abstract class would show only "__cxa_pure_virtual".
-#include "launcher/update/live_patch.h"
+#include "common/live_patch.h"
 
 class SlotOrderProbe final : public CLivePatch {
 public:

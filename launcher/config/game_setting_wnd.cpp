@@ -3,7 +3,7 @@
 
 #include "launcher/config/setting_config.h"
 #include "launcher/launcher.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 #include "launcher/window_chrome.h"
 
 namespace {

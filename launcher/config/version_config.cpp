@@ -2,7 +2,7 @@
 #include "launcher/config/version_config.h"
 
 #include "launcher/config/store_file.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 
 VersionConfig& VersionConfig::Instance() {
     static VersionConfig instance;

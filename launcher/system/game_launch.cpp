@@ -2,7 +2,7 @@
 #include "launcher/system/game_launch.h"
 
 #include "launcher/config/setup_config.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 
 #include <shellapi.h>
 #include <wx/filefn.h>

@@ -12,7 +12,7 @@
 #include "launcher/mythread.h"
 #include "launcher/panels/page_panels.h"
 #include "launcher/run_log.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 #include "tests/support/test_support.h"
 
 namespace {

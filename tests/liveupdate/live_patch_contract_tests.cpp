@@ -1,9 +1,9 @@
 // LiveUpdate.dll as a separately built launcher sees it: loaded with LoadLibraryW, the object
-// taken from "GetLivePatch", and everything else through launcher/update/live_patch.h only,
+// taken from "GetLivePatch", and everything else through common/live_patch.h only,
 // driven through Connect and Update against a live HTTP server on loopback.
 #include <gtest/gtest.h>
 
-#include "launcher/update/live_patch.h"
+#include "common/live_patch.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 

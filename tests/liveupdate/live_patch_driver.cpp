@@ -8,7 +8,7 @@
 // Appends "connect <0|1>", then one line per install notification ("file <path> s=<0|1>",
 // "version l=<0|1> s=<0|1>", "end") to the events file, prints the elapsed time and peak memory
 // to standard output, and exits with 100 + connect result + 2 * update result.
-#include "launcher/update/live_patch.h"
+#include "common/live_patch.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/config/version_config.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 
 #include "tests/launcher/config/config_fixture.h"
 

@@ -1,7 +1,7 @@
 // DownLoadFile and its retry loop against a real HTTP server on loopback, faults included.
 #include <gtest/gtest.h>
 
-#include "launcher/serverlist/download.h"
+#include "common/download.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "launcher/config/setup_config.h"
 #include "launcher/system/game_launch.h"
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 #include "tests/support/test_support.h"
 
 #include <string>

@@ -1,5 +1,5 @@
 // Message boxes of the launcher and of its patch module, with a seam that automated runs observe.
-#include "launcher/system/message_box.h"
+#include "common/message_box.h"
 
 #include <mutex>
 

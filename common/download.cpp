@@ -1,6 +1,6 @@
 // One HTTP download into one file with libcurl: the transfer that the server-list reader and the
 // patch module LiveUpdate.dll share.
-#include "launcher/serverlist/download.h"
+#include "common/download.h"
 
 #include <windows.h>
 

@@ -33,7 +33,7 @@
 //  - The module's message boxes ("下载补丁发生错误", "更新版本发生错误", and the verification
 //    failure "更新资源包校验出错，请重新下载客户端安装包", after which the module ends the process
 //    with exit code 0) go through its own statically linked copy of ShowMessageBox
-//    (launcher/system/message_box.h). An observer installed with SetMessageBoxObserver in the
+//    (common/message_box.h). An observer installed with SetMessageBoxObserver in the
 //    launcher does not reach that copy: from outside the module only the environment seam
 //    LAUNCHER_MESSAGEBOX_LOG (and LAUNCHER_MESSAGEBOX_ANSWER) observes them.
 #pragma once
