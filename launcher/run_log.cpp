@@ -3,7 +3,12 @@
 
 #include <wx/strconv.h>
 
-#include "launcher/launcher.h"
+#include <atomic>
+
+namespace {
+// The target OpenRunLog installed, until CloseRunLog. Read by every thread that logs.
+std::atomic<wxLogStderr*> openTarget{nullptr};
+} // namespace
 
 wxLogStderr* OpenRunLog(const wxString& launcherDir) {
     const wxString path = launcherDir + "run.log";
@@ -14,12 +19,15 @@ wxLogStderr* OpenRunLog(const wxString& launcherDir) {
     wxLog::SetActiveTarget(target);
     wxLog::SetTimestamp("%Y-%m-%d %H:%M:%S");
     wxLog::SetLogLevel(wxLOG_Warning);
+    openTarget = target;
     RUNLOG_MESSAGE(" %s", "launcher started!");
     return target;
 }
 
 void CloseRunLog(wxLogStderr* target) {
     RunLogFlushPending();
+    if (openTarget == target)
+        openTarget = nullptr;
     wxLog::SetActiveTarget(nullptr);
     delete target;
 }
@@ -29,7 +37,4 @@ void RunLogFlushPending() {
         wxLog::FlushActive();
 }
 
-bool IsRunLogOpen() {
-    const LauncherFrameWnd* launcher = g_launcherWnd;
-    return launcher != nullptr && launcher->runLog != nullptr;
-}
+bool IsRunLogOpen() { return openTarget.load() != nullptr; }

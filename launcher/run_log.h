@@ -25,8 +25,8 @@ void CloseRunLog(wxLogStderr* target);
 // Writes the records that worker threads have issued since the last call. UI thread only.
 void RunLogFlushPending();
 
-// True when the launcher window exists and its run log is open: the test every prefixed record
-// makes before it is built.
+// True while a run log opened by OpenRunLog is open (the launcher window's, from its
+// initialisation to its teardown): the test every prefixed record makes before it is built.
 bool IsRunLogOpen();
 
 // Issues a record "<source>(<line>):<rest>" at the given level, <rest> formatted from the

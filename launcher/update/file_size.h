@@ -1,0 +1,11 @@
+// The size of one local file, as the install walk and the server-list download count it.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+
+// The size of the regular file at path in bytes. 1 when the file is missing (a directory counts
+// as missing), when its size cannot be read, or when it is 4 GiB or more; the first two write an
+// error record to the run log naming the path.
+uint32_t QueryFileSize(const wxString& path);
