@@ -9,6 +9,10 @@ namespace {
 std::mutex observerLock;
 MessageBoxObserver observer;
 
+// Set in the process's environment when the launcher closes; every copy of this code (the
+// launcher's and the patch module's) reads it.
+const wchar_t kClosingVariable[] = L"LAUNCHER_CLOSING";
+
 std::wstring Environment(const wchar_t* name) {
     wchar_t value[1024];
     const DWORD n = GetEnvironmentVariableW(name, value, 1024);
@@ -52,6 +56,10 @@ void AppendObservation(const std::wstring& logPath, const wchar_t* text, const w
 
 } // namespace
 
+void SuppressMessageBoxesForClosing() {
+    SetEnvironmentVariableW(kClosingVariable, L"1");
+}
+
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
     {
         std::lock_guard<std::mutex> hold(observerLock);
@@ -59,6 +67,8 @@ int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
             return observer(owner, text != nullptr ? text : L"", caption != nullptr ? caption : L"",
                             type);
     }
+    if (!Environment(kClosingVariable).empty())
+        return IDOK; // the launcher is closing: nobody is left to answer
     const std::wstring logPath = Environment(L"LAUNCHER_MESSAGEBOX_LOG");
     if (!logPath.empty()) {
         AppendObservation(logPath, text, caption);

@@ -23,5 +23,11 @@ using MessageBoxObserver =
 // Shows (or hands to the observer) a message box; returns the answer (IDOK, IDYES, ...).
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 
+// From now on no message box of this process is shown, in the launcher or in its patch module:
+// each is answered IDOK at once. The launcher calls it when it closes, so that a worker still
+// inside the patch module (a download abandoned at exit reports its error) cannot hold the exit
+// with a dialog nobody is there to answer.
+void SuppressMessageBoxesForClosing();
+
 // Replaces the dialog by observer in this module; an empty observer restores the dialog.
 void SetMessageBoxObserver(MessageBoxObserver observer);

@@ -57,6 +57,7 @@ bool ProtectionServiceThreadEnabled() {
 
 LauncherFrameWnd::LauncherFrameWnd() {
     prepareTick = GetTickCount();
+    preparedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     screenVariant = CurrentScreenVariant();
     const PanelOffsets offsets = PanelOffsetsForVariant(screenVariant);
     newsOffset = {offsets.news.x, offsets.news.y};
@@ -68,7 +69,13 @@ LauncherFrameWnd::LauncherFrameWnd() {
     wxInitialize();
 }
 
-LauncherFrameWnd::~LauncherFrameWnd() = default;
+LauncherFrameWnd::~LauncherFrameWnd() {
+    // Only reached once the update thread has ended (or never started).
+    for (HANDLE event : {preparedEvent, updateStopEvent, updateThreadDone}) {
+        if (event != nullptr)
+            CloseHandle(event);
+    }
+}
 
 LPCTSTR LauncherFrameWnd::GetWindowClassName() const { return L"UIMainFrame"; }
 
@@ -183,9 +190,10 @@ void LauncherFrameWnd::OnPrepare() {
     // The update panel, the server list popup and the cached server list join here with their
     // subsystems, and the server-list thread with the server list reader. The update thread,
     // already waiting, is released by the flags below.
+    prepareTick = GetTickCount();
     prepared = true;
     serverListRequested = true;
-    prepareTick = GetTickCount();
+    SetEvent(preparedEvent);
     RUNLOG_MESSAGE(" %s", "finish  launcher OnPrepare!");
     if (ProtectionServiceThreadEnabled() && !serviceKeeper.Start(exeDir))
         wxLogError("%s", "Can't create the TOLM thread!");
@@ -292,6 +300,16 @@ void LauncherFrameWnd::FinishServiceThread() {
         ShowWindow(m_hWnd, SW_HIDE);
     if (!serviceKeeper.Finish(kServiceThreadFinishMs))
         RUNLOG_ERROR(" the protection service installation was still going on at exit");
+}
+
+void LauncherFrameWnd::RemoveServiceForUpdate() {
+    if (ProtectionServiceThreadEnabled())
+        RemoveProtectionService(serviceRemoved);
+}
+
+void LauncherFrameWnd::InstallServiceAfterUpdate() {
+    if (ProtectionServiceThreadEnabled())
+        InstallProtectionService(exeDir);
 }
 
 void LauncherFrameWnd::CollapseServerList() {

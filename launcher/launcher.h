@@ -3,7 +3,10 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 #include <atomic>
+#include <cstdint>
 
 #include "launcher/config/settings_files.h"
 #include "launcher/screen_variant.h"
@@ -16,6 +19,7 @@ class UINews2Wnd;
 class UITopWnd;
 class UIUpdateWnd;
 class UIServerListWnd;
+struct LivePatchModule;
 
 class LauncherFrameWnd : public CWindowWnd, public INotifyUI {
 public:
@@ -101,14 +105,68 @@ public:
     std::atomic<bool> serviceRemoved{false};
     // The protection-service thread, started by OnPrepare.
     ProtectionServiceKeeper serviceKeeper;
-    void* patchModule = nullptr;
-    int patchState = 0;
+
+    // ---- Update: the update thread and the patch module's install callback ----
+    // Start-up: starts the update thread (LinkUpdate), which waits for the preparation.
+    void StartUpdateThread();
+    // Teardown, right after the message loop: tells the update thread to stop and waits for it up
+    // to a time limit. False when it is still running (inside the patch module, say); the window
+    // object must then stay allocated, because the thread may still reach it.
+    bool FinishUpdateThread();
+    // The update thread's body: the version check, then the update, each within its time limit.
+    void LinkUpdate();
+    // Loads the patch module, asks the update servers for their versions and decides needUpdate.
+    // False when no update server answered.
+    bool CheckVersion();
+    // The patch module's install callback (progress, package, version and end notifications).
+    static void liveUpdateProcess(const wchar_t* path, int done, int total, bool ready,
+                                  LivePatchModule* record, bool lversionStep, bool serviceFiles);
+    // Installs the unpacked package tree at dir (below base) into the launcher directory.
+    bool FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage);
+    // Any thread: the update panel's progress (percentage, text, bar and image).
+    void ShowUpdateProgress(float percentage);
+    // True once the launcher is closing: waits end, downloads are abandoned.
+    bool UpdateStopping() const;
+
+    // Set together with prepared (created with the window object); the update thread waits for
+    // it.
+    HANDLE preparedEvent = nullptr;
+    // The record of the loaded patch module while one may be loaded, else null.
+    LivePatchModule* patchModule = nullptr;
+    // The module's patch state at its last progress notification.
+    std::atomic<int> patchState{0};
+    // The install walk's byte counters (installed so far of the package's total).
+    std::atomic<uint32_t> installTotalBytes{0};
+    std::atomic<uint32_t> installedBytes{0};
+    // A package brought the launcher's replacement program: the next version notification starts
+    // it and ends the launcher. Written and read on the update thread only.
+    bool selfUpdatePending = false;
+    wxString selfUpdaterPath;
+    wxString selfUpdateSource;
 
     // The run-log target; null when no run log is written. Set by SetLogFile on the UI thread
     // before any worker starts; cleared by ReleasePanels after the message loop.
     wxLogStderr* runLog = nullptr;
 
 private:
+    // Runs call on the UI thread and waits for it; false when the loop has ended (the change is
+    // dropped). Every change a worker makes to the window's controls and panels goes through it.
+    bool OnUiThread(const std::function<void()>& call);
+    void SetEnterGameEnabled(bool enabled);
+    // The package, version and end notifications of the install callback.
+    void InstallPackage(const wxString& path, bool serviceFiles);
+    void OnNewVersion(LivePatchModule* record, bool lversionStep);
+    void OnUpdateEnd();
+    // The protection service around an update: removed before its files are replaced, installed
+    // again at the end (not in automated runs that leave the machine's service alone).
+    void RemoveServiceForUpdate();
+    void InstallServiceAfterUpdate();
+    // Waits up to ms or until the launcher closes; false when it closes.
+    bool PauseUpdate(DWORD ms);
+
+    HANDLE updateStopEvent = nullptr;
+    HANDLE updateThreadDone = nullptr;
+
     LRESULT OnCreate();
     void MovePanels();
     void FillMaximisedGeometry(MINMAXINFO* info);

@@ -34,16 +34,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // wxWidgets' socket layer is not built: the launcher's network traffic is libcurl's.
     curl_global_init(CURL_GLOBAL_ALL);
 
-    // The update thread starts here once the update driver (LauncherFrameWnd::LinkUpdate) is part
-    // of the build; it waits for the window's preparation before it does anything.
+    // The update thread waits for the window's preparation before it does anything.
+    if (g_launcherWnd != nullptr)
+        g_launcherWnd->StartUpdateThread();
 
     CPaintManagerUI::MessageLoop();
 
     if (g_launcherWnd != nullptr) {
+        // An update thread that does not end in time (inside the patch module, say) may still
+        // reach the window: the object then stays allocated until the process ends.
+        const bool updateThreadEnded = g_launcherWnd->FinishUpdateThread();
         g_launcherWnd->FinishServiceThread();
         g_launcherWnd->ReleasePanels();
-        delete g_launcherWnd;
-        g_launcherWnd = nullptr;
+        if (updateThreadEnded) {
+            delete g_launcherWnd;
+            g_launcherWnd = nullptr;
+        }
     }
     CoUninitialize();
     curl_global_cleanup();

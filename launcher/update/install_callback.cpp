@@ -1,0 +1,96 @@
+// The install callback's package notification: unpack a downloaded package and install it into
+// the launcher directory, install new protection-service files, or prepare the launcher's
+// replacement by "launcherupdate.exe".
+#include "launcher/launcher.h"
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "launcher/run_log.h"
+#include "launcher/system/process_control.h"
+#include "launcher/update/delete_directory.h"
+#include "launcher/update/package_reader.h"
+
+namespace {
+
+// True when dir lies strictly below root (both full paths; root ends with a separator). The
+// download directory of a package is removed after its installation: a package the module put
+// straight into the launcher directory must not take the launcher directory with it.
+bool LiesBelow(const wxString& dir, const wxString& root) {
+    wxFileName path = wxFileName::DirName(dir);
+    wxFileName top = wxFileName::DirName(root);
+    path.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG);
+    top.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG);
+    const wxString inner = path.GetFullPath().Lower();
+    const wxString outer = top.GetFullPath().Lower();
+    return inner.length() > outer.length() && inner.StartsWith(outer);
+}
+
+} // namespace
+
+void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
+    installTotalBytes = 0;
+    installedBytes = 0;
+
+    bool treePackage = false;
+    if (path.EndsWith(".upd"))
+        treePackage = false;
+    else if (path.EndsWith(".tre"))
+        treePackage = true;
+    else
+        return; // not a package
+
+    const auto failed = [this](const char* what) {
+        RUNLOG_ERROR(" %s", what);
+        needUpdate = false;
+        SetEnterGameEnabled(true);
+    };
+
+    const wxString base = path.BeforeLast('.');
+    if (!UnzipPackage(base, treePackage,
+                      [this](float percentage) { ShowUpdateProgress(percentage); })) {
+        failed("unzip files failure!");
+        return;
+    }
+
+    if (wxFileExists(base + "\\launcherupdate.exe")) {
+        if (serviceFiles) {
+            RemoveServiceForUpdate();
+            for (const char* name : {"vuRuze.dll", "vuRuze.exe"}) {
+                const wxString source = base + "\\" + name;
+                if (wxFileExists(source) && !wxCopyFile(source, exeDir + name, true))
+                    RUNLOG_ERROR(" copy %s failure!", name);
+            }
+            return;
+        }
+        if (!KillProcessesByName("qd.exe", true))
+            ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+        selfUpdatePending = true;
+        selfUpdaterPath = base + "\\launcherupdate.exe";
+        selfUpdateSource = base + "\\";
+        return;
+    }
+
+    const wxULongLong size = wxDir::GetTotalSize(base);
+    if (size != wxInvalidSize) {
+        installTotalBytes = static_cast<uint32_t>(size.GetValue());
+        RemoveServiceForUpdate();
+        if (!KillProcessesByName("qd.exe", true)) {
+            ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+        } else if (!FileTranvers(base, base, treePackage)) {
+            failed("install update files failure!");
+            return;
+        }
+    }
+
+    if (selfUpdatePending || treePackage)
+        return;
+    const wxString downloadDir = path.BeforeLast('\\');
+    if (!LiesBelow(downloadDir, exeDir)) {
+        RUNLOG_ERROR(" %s is not below the launcher directory, not removed", downloadDir);
+        return;
+    }
+    if (!DeleteDirectory(downloadDir))
+        RUNLOG_ERROR("delete temp directory failure because %d !", static_cast<int>(GetLastError()));
+}

@@ -1,0 +1,349 @@
+// The update driver: the update thread's version check and update loop around the patch module
+// LiveUpdate.dll, and the install callback's progress, version and end notifications.
+//
+// The thread waits for the window's preparation, then asks the update servers for their versions
+// until one answers (first time limit, counted from the preparation), then lets the module update
+// until it reports the update complete (second time limit, counted from the successful check).
+// Failed attempts are spaced by a pause that grows from a few hundred milliseconds to a few
+// seconds, so a dead network costs a few requests a minute, not a busy core. Closing the launcher
+// ends every wait at once and abandons a running download (the progress callback says so to
+// libcurl); the teardown waits for the thread before it frees the window.
+#include "launcher/launcher.h"
+
+#include <wx/filefn.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "common/live_patch.h"
+#include "common/message_box.h"
+#include "launcher/config/version_config.h"
+#include "launcher/mythread.h"
+#include "launcher/run_log.h"
+#include "launcher/update/delete_directory.h"
+#include "launcher/update/update_wnd.h"
+
+namespace {
+
+// The one record of the loaded patch module; lives for the whole process.
+LivePatchModule g_livePatch = {};
+
+// Driver state, written by the update thread.
+std::atomic<bool> versionChecked{false};
+std::atomic<bool> updateFinished{false};
+std::atomic<DWORD> versionCheckedTick{0};
+
+// Both time limits: the version check from the preparation, the update from the check.
+constexpr DWORD kCheckLimitMs = 360000;
+constexpr DWORD kUpdateLimitMs = 360000;
+
+// The pause after a failed attempt: doubles from the first to the last value.
+constexpr DWORD kFirstPauseMs = 300;
+constexpr DWORD kLongestPauseMs = 4000;
+
+// How long the teardown waits for the update thread to notice that the launcher is closing. A
+// download is abandoned at libcurl's next progress call (about once a second); an installation
+// step under way is finished first.
+constexpr DWORD kUpdateThreadFinishMs = 15000;
+
+// Set by FinishUpdateThread; read by the progress callback on the update thread.
+std::atomic<bool> g_updateStopping{false};
+
+// The last percentage shown for the download progress: the callback comes with every block that
+// arrives, the display changes only with the whole percentage.
+std::atomic<int> g_shownDownloadPercent{-1};
+
+void ReleasePatch(LivePatchModule& record) {
+    if (record.patch != nullptr) {
+        record.patch->Release();
+        record.patch = nullptr;
+    }
+    if (record.module != nullptr) {
+        FreeLibrary(record.module);
+        record.module = nullptr;
+    }
+}
+
+wxString ServerVersion(CLivePatch* patch) { return patch != nullptr ? patch->GetServerVersion() : wxString("0"); }
+wxString ServerLVersion(CLivePatch* patch) { return patch != nullptr ? patch->GetServerLVersion() : wxString("0"); }
+
+void CopyCheckUrl(LivePatchModule& record, const wxString& url) {
+    const std::wstring text = url.ToStdWstring();
+    const size_t count = std::min(text.size(), std::size(record.checkUrl) - 1);
+    std::copy_n(text.c_str(), count, record.checkUrl);
+    record.checkUrl[count] = L'\0';
+}
+
+// libcurl's progress function for the module's downloads of update files.
+int OnPatchProgress(void*, double total, double done, double, double) {
+    if (g_updateStopping)
+        return 1; // abandons the transfer: the launcher is closing
+    LauncherFrameWnd* window = g_launcherWnd;
+    if (total <= 0.0 || window == nullptr)
+        return 0;
+    const int percent = static_cast<int>(done / total * 100.0);
+    if (g_shownDownloadPercent.exchange(percent) != percent)
+        window->ShowUpdateProgress(static_cast<float>(percent));
+    return 0;
+}
+
+} // namespace
+
+// ---- The update thread ----
+
+void LauncherFrameWnd::StartUpdateThread() {
+    updateStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    updateThreadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const auto body = [](void* window) {
+        auto* launcher = static_cast<LauncherFrameWnd*>(window);
+        launcher->LinkUpdate();
+        SetEvent(launcher->updateThreadDone);
+    };
+    if (!StartWorkerThread(this, body, "Can't create the update thread!",
+                           "The UpdateThread run Error!"))
+        SetEvent(updateThreadDone);
+}
+
+bool LauncherFrameWnd::FinishUpdateThread() {
+    g_updateStopping = true;
+    SuppressMessageBoxesForClosing();
+    if (updateStopEvent != nullptr)
+        SetEvent(updateStopEvent);
+    if (updateThreadDone == nullptr)
+        return true;
+    if (WaitForSingleObject(updateThreadDone, kUpdateThreadFinishMs) != WAIT_OBJECT_0) {
+        RUNLOG_ERROR(" the update thread was still running at exit");
+        return false;
+    }
+    return true;
+}
+
+bool LauncherFrameWnd::UpdateStopping() const { return g_updateStopping; }
+
+bool LauncherFrameWnd::PauseUpdate(DWORD ms) {
+    return WaitForSingleObject(updateStopEvent, ms) == WAIT_TIMEOUT;
+}
+
+void LauncherFrameWnd::ShowUpdateProgress(float percentage) {
+    OnUiThread([this, percentage] {
+        if (updateWnd != nullptr)
+            updateWnd->SetProgress(percentage);
+    });
+}
+
+bool LauncherFrameWnd::OnUiThread(const std::function<void()>& call) {
+    return paintManager.RunOnUiThread(call);
+}
+
+void LauncherFrameWnd::SetEnterGameEnabled(bool enabled) {
+    OnUiThread([this, enabled] {
+        if (enterGameBtn != nullptr)
+            enterGameBtn->SetEnabled(enabled);
+    });
+}
+
+void LauncherFrameWnd::LinkUpdate() {
+    HANDLE waits[] = {updateStopEvent, preparedEvent};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+        return;
+
+    DWORD pause = kFirstPauseMs;
+    const auto pauseAfterFailure = [this, &pause] {
+        const bool goOn = PauseUpdate(pause);
+        pause = std::min(pause * 2, kLongestPauseMs);
+        return goOn;
+    };
+    const auto timedOut = [this] {
+        RUNLOG_ERROR(" The network is busy,please update again later!");
+        needUpdate = false;
+        SetEnterGameEnabled(true);
+    };
+
+    while (!UpdateStopping()) {
+        RUNLOG_MESSAGE(" Please later is connect to the server... ");
+        if (!versionChecked) {
+            if (GetTickCount() - prepareTick > kCheckLimitMs) {
+                timedOut();
+                return;
+            }
+            if (!CheckVersion()) {
+                if (!pauseAfterFailure())
+                    return;
+                continue;
+            }
+            versionChecked = true;
+            versionCheckedTick = GetTickCount();
+            OnUiThread([this] {
+                if (updateWnd != nullptr) {
+                    updateWnd->SetProgressValue(100);
+                    updateWnd->SetProgressImage(1.0f);
+                }
+            });
+            if (!needUpdate) {
+                RUNLOG_MESSAGE(" The current is the latest version... ");
+                SetEnterGameEnabled(true);
+                return;
+            }
+            RUNLOG_MESSAGE(" Connect the server and update... ");
+            SetEnterGameEnabled(false);
+            pause = kFirstPauseMs;
+            continue;
+        }
+
+        // The install callback clears needUpdate when a package fails to install or the update
+        // has ended; the window stays as it left it.
+        if (updateFinished || !needUpdate)
+            return;
+        if (GetTickCount() - versionCheckedTick > kUpdateLimitMs) {
+            timedOut();
+            return;
+        }
+        LivePatchModule* record = patchModule;
+        VersionConfig& versions = VersionConfig::Instance();
+        if (record != nullptr && record->patch != nullptr &&
+            record->patch->Update(&versions.version, &versions.lVersion)) {
+            ReleasePatch(*record);
+            patchModule = nullptr;
+            updateFinished = true;
+            SetEnterGameEnabled(IsServerPickComplete());
+            return;
+        }
+        if (UpdateStopping() || !pauseAfterFailure())
+            return;
+    }
+}
+
+bool LauncherFrameWnd::CheckVersion() {
+    const wxString tempDir = exeDir + "temp";
+    if (wxDirExists(tempDir))
+        (void)DeleteDirectory(tempDir);
+
+    patchModule = &g_livePatch;
+    LivePatchModule& record = g_livePatch;
+    ReleasePatch(record);
+
+    const VersionConfig& versions = VersionConfig::Instance();
+    record.module = LoadLibraryW(L"LiveUpdate.dll");
+    const auto getLivePatch =
+        record.module != nullptr
+            ? reinterpret_cast<GetLivePatchFunction>(
+                  reinterpret_cast<void*>(GetProcAddress(record.module, kGetLivePatchExport)))
+            : nullptr;
+    record.patch = getLivePatch != nullptr ? getLivePatch() : nullptr;
+    if (record.patch == nullptr) {
+        // No module: the decision stays as it was (the game counts as current on a first run).
+        ReleasePatch(record);
+    } else {
+        bool answered = record.patch->Connect(addresses.updateVersionUrl1.wc_str(),
+                                              versions.version.wc_str(),
+                                              addresses.cdnUpdateVersionUrl);
+        connected = answered;
+        if (answered) {
+            CopyCheckUrl(record, addresses.updateVersionUrl1);
+        } else if (!addresses.updateVersionUrl2.empty()) {
+            answered = record.patch->Connect(addresses.updateVersionUrl2.wc_str(),
+                                             versions.version.wc_str(),
+                                             addresses.cdnUpdateVersionUrl);
+            connected = answered;
+            if (answered)
+                CopyCheckUrl(record, addresses.updateVersionUrl2);
+        }
+        if (!answered) {
+            RUNLOG_ERROR(" can not connect update server! may be update server not open! ");
+            return false;
+        }
+        needUpdate = versions.version != ServerVersion(record.patch) ||
+                     versions.lVersion != ServerLVersion(record.patch) ||
+                     !wxFileExists(exeDir + "vuRuze.dll") || !wxFileExists(exeDir + "vuRuze.exe");
+    }
+
+    if (versions.version == "0.0" && wxDirExists(exeDir + "data"))
+        (void)DeleteDirectory(exeDir + "data");
+
+    if (record.patch != nullptr) {
+        record.patch->context = &record;
+        record.patch->owner = this;
+        record.patch->installCallback = &LauncherFrameWnd::liveUpdateProcess;
+        record.patch->progressCallback = &OnPatchProgress;
+    }
+    return true;
+}
+
+// ---- The install callback ----
+
+void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int total, bool ready,
+                                         LivePatchModule* record, bool lversionStep,
+                                         bool serviceFiles) {
+    if (record == nullptr)
+        return;
+    // Once the launcher is closing nothing more is installed or recorded: a package that arrived
+    // is installed at the next start, together with the version it brings.
+    if (g_updateStopping)
+        return;
+    LauncherFrameWnd* window = g_launcherWnd;
+    if (path != nullptr) {
+        if (window == nullptr)
+            return;
+        if (ready) {
+            window->InstallPackage(path, serviceFiles);
+            return;
+        }
+        window->patchState = record->patch != nullptr ? record->patch->GetPatchState() : 0;
+        if (total > 0)
+            window->ShowUpdateProgress(static_cast<float>(
+                static_cast<int>(static_cast<double>(done) / total * 100.0)));
+        return;
+    }
+    if (window == nullptr)
+        return;
+    if (ready)
+        window->OnUpdateEnd();
+    else
+        window->OnNewVersion(record, lversionStep);
+}
+
+void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) {
+    VersionConfig& versions = VersionConfig::Instance();
+    wxString shown;
+    if (lversionStep) {
+        versions.lVersion = ServerLVersion(record->patch);
+        shown = versions.lVersion;
+    } else {
+        versions.version =
+            record->patch != nullptr ? record->patch->GetNewVersion() : wxString("0");
+        shown = versions.version;
+    }
+    OnUiThread([this, &shown] {
+        if (updateWnd != nullptr)
+            updateWnd->SetVersionText(shown.wc_str());
+    });
+    if (!versions.Save())
+        RUNLOG_ERROR(" save version.ini error");
+
+    if (!selfUpdatePending || selfUpdaterPath.empty())
+        return;
+    // Hand over to the replacement program; it takes the unpacked package and the launcher
+    // directory in one argument: "<source>\*<launcher dir>\ (with no closing quote).
+    const wxString commandLine = "\"" + selfUpdateSource + "*" + exeDir;
+    RemoveServiceForUpdate();
+    ShellExecuteW(m_hWnd, L"open", selfUpdaterPath.wc_str(), commandLine.wc_str(), nullptr,
+                  SW_SHOW);
+    ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+}
+
+void LauncherFrameWnd::OnUpdateEnd() {
+    needUpdate = false;
+    const wxString version = VersionConfig::Instance().version;
+    const bool pickComplete = IsServerPickComplete();
+    OnUiThread([this, &version, pickComplete] {
+        if (updateWnd != nullptr) {
+            updateWnd->SetProgress(100.0f);
+            updateWnd->SetVersionText(version.wc_str());
+        }
+        if (enterGameBtn != nullptr)
+            enterGameBtn->SetEnabled(pickComplete);
+    });
+    if (serviceRemoved)
+        InstallServiceAfterUpdate();
+}
