@@ -7,9 +7,12 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <utility>
+
 #include "launcher/run_log.h"
 #include "launcher/system/process_control.h"
 #include "launcher/update/delete_directory.h"
+#include "launcher/update/file_install.h"
 #include "launcher/update/package_reader.h"
 
 namespace {
@@ -93,4 +96,17 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
     }
     if (!DeleteDirectory(downloadDir))
         RUNLOG_ERROR("delete temp directory failure because %d !", static_cast<int>(GetLastError()));
+}
+
+bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage) {
+    InstallCounters counters;
+    counters.installTotalBytes = installTotalBytes;
+    counters.installedBytes = installedBytes;
+    InstallHooks hooks;
+    hooks.progress = [this](float percentage) { ShowUpdateProgress(percentage); };
+    hooks.removeProtectionService = [this] { RemoveServiceForUpdate(); };
+    FileInstaller installer(exeDir, counters, std::move(hooks));
+    const bool installed = installer.FileTranvers(dir, base, isTreePackage);
+    installedBytes = counters.installedBytes;
+    return installed;
 }

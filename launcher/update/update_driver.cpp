@@ -126,6 +126,14 @@ bool LauncherFrameWnd::PauseUpdate(DWORD ms) {
 }
 
 void LauncherFrameWnd::ShowUpdateProgress(float percentage) {
+    // The install walk reports after every file: steps too small to move the bar or its image
+    // by a pixel are not handed to the UI thread one by one.
+    static std::atomic<float> shown{-1.0f};
+    const float last = shown.load();
+    if (percentage > 0.0f && percentage < 100.0f && last >= 0.0f && percentage >= last &&
+        percentage - last < 0.2f)
+        return;
+    shown = percentage;
     OnUiThread([this, percentage] {
         if (updateWnd != nullptr)
             updateWnd->SetProgress(percentage);

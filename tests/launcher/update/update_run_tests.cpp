@@ -1,0 +1,234 @@
+// The whole update as the launcher runs it: the launcher window in a staged directory with the
+// real LiveUpdate.dll, its update thread against a loopback update server, real ZIP packages.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/config/version_config.h"
+#include "tests/launcher/launcher_window_child.h"
+#include "tests/support/http_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test::LauncherWindowChild;
+
+// A ZIP archive with the given entries (name, bytes), deflated; a name ending in "/" is a folder.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    test::TempDir scratch;
+    const std::string path = test::Narrow(scratch / L"package.zip");
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr)
+        return {};
+    for (const auto& [name, bytes] : entries) {
+        zip_fileinfo info = {};
+        zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
+        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    std::string archive;
+    test::ReadFileBytes(scratch / L"package.zip", &archive);
+    return archive;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::string text;
+    test::ReadFileBytes(path, &text);
+    return text;
+}
+
+std::string Manifest(const std::string& steps) { return "<Update>" + steps + "</Update>"; }
+
+// A game step that brings one package from the server's /pkg/ folder into the "temp" folder.
+std::string GameStep(const std::string& version, const std::string& package) {
+    return "<patch><version value=\"" + version + "\"/><filedetails name=\"" + package +
+           "\" local=\"temp\" url=\"pkg/" + package + "\"/></patch>";
+}
+
+// The staged launcher directory of an update run: the patch module, the settings pointing at the
+// loopback server, version.ini, the protection-service files.
+struct UpdateSite {
+    test::HttpServer server;
+
+    bool Start() { return server.Start(); }
+
+    void Stage(const test::TempDir& dir, const std::string& version,
+               bool withModule = true) const {
+        if (withModule)
+            ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
+                                  (dir / L"LiveUpdate.dll").c_str(), FALSE));
+        const std::string doIni = "[Addr]\r\nUpdateVersionUrl1=" +
+                                  test::Narrow(server.Url("/v/manifest.xml")) + "\r\n";
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini", doIni));
+        ASSERT_TRUE(test::WriteFileBytes(
+            dir / L"version.ini", "[Version]\r\nVersion=" + version + "\r\nLVersion=1\r\n"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "service"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "service library"));
+    }
+};
+
+// In the staged child: the launcher window with its update thread, prepared.
+struct UpdatingLauncher {
+    LauncherWindowChild child;
+
+    UpdatingLauncher() {
+        child.window().StartUpdateThread();
+        EXPECT_TRUE(child.PumpUntilPrepared());
+    }
+    LauncherFrameWnd& window() { return child.window(); }
+    // Pumps until the update thread has decided: Enter Game was enabled or the update ended.
+    bool PumpUntilEnterGameEnabled(DWORD timeoutMs = 60000) {
+        return child.PumpUntil(
+            [this] { return window().enterGameBtn != nullptr && window().enterGameBtn->IsEnabled(); },
+            timeoutMs);
+    }
+};
+
+TEST(UpdateRun, CurrentGameEnablesEnterGameAndClearsTheTempFolder) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("3", "p3.upd")));
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "3");
+                ASSERT_TRUE(CreateDirectoryW((dir / L"temp").c_str(), nullptr));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"temp\\left.upd", "left over"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_FALSE(test::FileExists(dir / L"temp"));
+                EXPECT_EQ(site.server.RequestCount("/v/pkg/p3.upd"), 0);
+            }))
+        return;
+    UpdatingLauncher launcher;
+    EXPECT_TRUE(launcher.PumpUntilEnterGameEnabled());
+    EXPECT_FALSE(launcher.window().needUpdate);
+}
+
+TEST(UpdateRun, WithoutThePatchModuleTheGameCountsAsCurrent) {
+    // A first run (Version "0.0") also loses its "data" folder, module or not.
+    if (test::RanStaged(
+            [](const test::TempDir& dir) {
+                UpdateSite site; // never started: no module asks it
+                site.Stage(dir, "0.0", /*withModule=*/false);
+                ASSERT_TRUE(CreateDirectoryW((dir / L"data").c_str(), nullptr));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"data\\stale.bin", "stale"));
+            },
+            [](const test::TempDir& dir) { EXPECT_FALSE(test::FileExists(dir / L"data")); }))
+        return;
+    UpdatingLauncher launcher;
+    EXPECT_TRUE(launcher.PumpUntilEnterGameEnabled());
+}
+
+TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
+    site.server.Serve("/v/pkg/p2.upd", ZipOf({{"a.txt", "new a"},
+                                              {"sub/", ""},
+                                              {"sub/b.txt", "new b"},
+                                              {"del.lst", "old.txt gone.txt\r\n"}}));
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"old.txt", "to be deleted"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(ReadText(dir / L"a.txt"), "new a");
+                EXPECT_EQ(ReadText(dir / L"sub\\b.txt"), "new b");
+                EXPECT_FALSE(test::FileExists(dir / L"old.txt"));
+                EXPECT_FALSE(test::FileExists(dir / L"del.lst"));
+                EXPECT_FALSE(test::FileExists(dir / L"temp"));
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=2"), std::string::npos);
+            }))
+        return;
+    UpdatingLauncher launcher;
+    // No server list and so no pick: the update ends with Enter Game disabled, needUpdate clear.
+    EXPECT_TRUE(launcher.child.PumpUntil(
+        [&] { return VersionConfig::Instance().version == "2" && !launcher.window().needUpdate; },
+        60000));
+}
+
+TEST(UpdateRun, ADamagedPackageIsReportedAndReleasesEnterGame) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
+    std::string damaged = ZipOf({{"a.txt", std::string(4096, 'a')}});
+    damaged[40] ^= 0x55; // inside the deflated data of the one entry
+    site.server.Serve("/v/pkg/p2.upd", damaged);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(ReadText(dir / L"a.txt"), "old a");
+                EXPECT_NE(ReadText(dir / L"run.log").find("unzip files failure!"),
+                          std::string::npos);
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1"), std::string::npos);
+            }))
+        return;
+    UpdatingLauncher launcher;
+    EXPECT_TRUE(launcher.PumpUntilEnterGameEnabled());
+    EXPECT_FALSE(launcher.window().needUpdate);
+}
+
+TEST(UpdateRun, ADeadUpdateServerIsAskedAtAGrowingPaceAndClosingEndsTheThreadAtOnce) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Fail("/v/manifest.xml", test::HttpFault::NotFound);
+    int requestsInFourSeconds = 0;
+    if (test::RanStaged([&](const test::TempDir& dir) { site.Stage(dir, "1"); },
+                        [&](const test::TempDir& dir) {
+                            EXPECT_NE(ReadText(dir / L"run.log").find(
+                                          "can not connect update server!"),
+                                      std::string::npos);
+                            requestsInFourSeconds = site.server.RequestCount("/v/manifest.xml");
+                        })) {
+        // Each check makes the module's ten attempts; without a pause between checks a dead
+        // server is asked thousands of times in a few seconds.
+        EXPECT_GT(requestsInFourSeconds, 0);
+        EXPECT_LE(requestsInFourSeconds, 100);
+        return;
+    }
+    UpdatingLauncher launcher;
+    launcher.child.Pump(4000);
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(launcher.window().FinishUpdateThread());
+    EXPECT_LT(GetTickCount() - start, 2000u);
+}
+
+TEST(UpdateRun, ClosingDuringAStalledDownloadEndsTheThreadWithoutInstallingAnything) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
+    site.server.Serve("/v/pkg/p2.upd", ZipOf({{"a.txt", std::string(1 << 20, 'a')}}));
+    site.server.Fail("/v/pkg/p2.upd", test::HttpFault::Stall);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(ReadText(dir / L"a.txt"), "old a");
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1"), std::string::npos);
+            }))
+        return;
+    UpdatingLauncher launcher;
+    // The module downloads beside the target under a name of its own.
+    ASSERT_TRUE(launcher.child.PumpUntil(
+        [] { return test::FileExists(test::ProgramDirectory() + L"temp\\p2.upd.download"); },
+        30000));
+    launcher.child.Pump(1000);
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(launcher.window().FinishUpdateThread());
+    EXPECT_LT(GetTickCount() - start, 10000u);
+}
+
+} // namespace
