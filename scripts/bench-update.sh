@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): the launcher's whole update pipeline against the native tools on the same
+# bytes, in the same run. Prints three results, each on its own line:
+#
+#   - an update of about <MB> MB (packages of mixed small and large files and one data file whose
+#     1 000 000-record index changes) from a loopback server through the patch module (download
+#     and MD5), extraction, the install walk and the data-file merge, against `curl -o`, `md5sum`,
+#     `unzip -o` and `cp -r` of the same packages: ratio ours / reference (goal: 1.0 or less);
+#   - merging the 1 000 000-record index into an installed one, against a plain `cp` of that index
+#     file: ratio (goal: 2.0 or less);
+#   - the pipeline's peak working set during an update of <big MB> MB (goal: 64 MB or less).
+#
+# The machine is shared, so each side runs `rounds` times, alternating, and the best time counts.
+#
+#   scripts/bench-update.sh [build dir] [MB] [big MB] [rounds]
+#
+# Needs a build with the targets LiveUpdate and update_pipeline_driver.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+default_build=$here/../build
+[ "$("$here/probe-arch.sh")" = i686 ] || default_build=$here/../build-x86_64
+build=$(cd "${1:-$default_build}" && pwd)
+total_mb=${2:-256}
+big_mb=${3:-1024}
+rounds=${4:-3}
+records=1000000
+. "$here/wine-env.sh"
+
+dll=$build/liveupdate/LiveUpdate.dll
+driver=$build/tests/launcher/update/update_pipeline_driver.exe
+for f in "$dll" "$driver"; do
+  [ -f "$f" ] || { echo "missing $f: build LiveUpdate and update_pipeline_driver first" >&2; exit 2; }
+done
+use_wine_for "$driver"
+ensure_wine_prefix
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-update.XXXXXX")
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+root=http://127.0.0.1:$port
+mkdir -p "$work/serve"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/serve" "$port" >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 1 50); do
+  curl -s -o /dev/null "$root/" && break
+  sleep 0.1
+done
+
+# make_release NAME MB: an old game directory (game-NAME) and an update site (serve/NAME) that
+# brings about MB MB: half in many small files, the rest in a few large ones, and the data file
+# "data/login.dat" with a 1 000 000-record index change.
+make_release() {
+  python3 - "$work" "$1" "$2" "$records" <<'PY'
+import hashlib, os, random, struct, sys, zipfile
+work, name, mb, records = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(7)
+game = os.path.join(work, "game-" + name)
+site = os.path.join(work, "serve", name)
+os.makedirs(os.path.join(game, "data"), exist_ok=True)
+os.makedirs(os.path.join(site, "pkg"), exist_ok=True)
+header = bytes(136)
+record_size = 16
+# The installed data file and its index: one 16-byte entry per record.
+with open(os.path.join(game, "data", "login.dat"), "wb") as data:
+    data.write(os.urandom(records * record_size))
+with open(os.path.join(game, "data", "login.dat.i"), "wb") as index:
+    index.write(header)
+    index.write(b"".join(struct.pack("<IIHHII", i * record_size, record_size, 1, 2, 3, 4)
+                         for i in range(records)))
+# The update's index changes every record: every other one in place, the rest grow and move.
+update_data = bytearray()
+update_index = [header]
+for i in range(records):
+    length = record_size if i % 2 == 0 else record_size + 8
+    update_index.append(struct.pack("<IIHHIII", len(update_data), length, 5, 6, 7, 8, i))
+    update_data += os.urandom(length) if i % 4096 == 0 else bytes([i & 0xFF]) * length
+merge_mb = (len(update_data) + 24 * records) / 2**20
+remaining = max(int(mb - merge_mb), 8) * 2**20
+packages = []
+def package(pname, entries):
+    path = os.path.join(site, "pkg", pname)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for entry, payload in entries:
+            z.writestr(entry, payload)
+    packages.append(pname)
+small, big = remaining // 2, remaining - remaining // 2
+entries, done, n = [], 0, 0
+while done < small:
+    size = rng.randint(4, 64) * 1024
+    entries.append((f"small/{n // 100}/f{n}.bin", os.urandom(size)))
+    done += size
+    n += 1
+    if len(entries) == 400:
+        package(f"s{len(packages)}.upd", entries)
+        entries = []
+if entries:
+    package(f"s{len(packages)}.upd", entries)
+for k in range(4):
+    package(f"b{k}.upd", [(f"big/b{k}.bin", os.urandom(big // 4))])
+package("merge.upd", [("data/login.dat", bytes(update_data)),
+                      ("data/login.dat.i", b"".join(update_index))])
+with open(os.path.join(site, "list.xml"), "w") as out:
+    out.write('<?xml version="1.0" encoding="UTF-8"?>\n<list>\n')
+    for pname in packages:
+        digest = hashlib.md5(open(os.path.join(site, "pkg", pname), "rb").read()).hexdigest()
+        out.write(f'  <item name="{pname}" local="temp" url="pkg/{pname}" hash="{digest}"/>\n')
+    out.write("</list>\n")
+with open(os.path.join(work, "serve", name + ".xml"), "w") as out:
+    out.write('<?xml version="1.0" encoding="UTF-8"?>\n<Update><patch><version value="2"/>'
+              f'<files url="{name}/list.xml"/></patch></Update>\n')
+with open(os.path.join(work, name + ".packages"), "w") as out:
+    out.write("\n".join(packages) + "\n")
+PY
+}
+
+now_ms() { date +%s%3N; }
+wpath() { echo "Z:${1//\//\\}"; }
+
+# Reference: curl -o every package, md5sum them, unzip -o each, cp -r the result over a copy of
+# the old game directory. Prints milliseconds.
+reference_ms() {
+  local name=$1 out=$work/ref-$1 start p
+  rm -rf "$out"; mkdir -p "$out/dl" "$out/unpacked"
+  cp -r "$work/game-$name" "$out/game"
+  start=$(now_ms)
+  curl -s -o "$out/dl/list.xml" "$root/$name/list.xml"
+  while read -r p; do curl -s -o "$out/dl/$p" "$root/$name/pkg/$p"; done <"$work/$name.packages"
+  md5sum "$out"/dl/*.upd >/dev/null
+  while read -r p; do unzip -q -o "$out/dl/$p" -d "$out/unpacked"; done <"$work/$name.packages"
+  cp -r "$out/unpacked/." "$out/game/"
+  echo $(($(now_ms) - start))
+  rm -rf "$out"
+}
+
+# Ours: the pipeline driver in a fresh copy of the old game directory. Prints "<ms> <peak KB>".
+ours() {
+  local name=$1 dir=$work/ours-$1 line
+  rm -rf "$dir"; cp -r "$work/game-$name" "$dir"
+  cp "$dll" "$dir/"
+  line=$(cd "$dir" && wine "$driver" pipeline "$(wpath "$dir")\\LiveUpdate.dll" "$root/$name.xml" \
+    "$(wpath "$dir")" 2>/dev/null | tr -d '\r') || true
+  case "$line" in
+    ok=1*) ;;
+    *) echo "pipeline failed: $line" >&2; exit 1 ;;
+  esac
+  [ -f "$dir/big/b0.bin" ] || { echo "pipeline installed nothing" >&2; exit 1; }
+  local ms=${line#*elapsed_ms=}; ms=${ms%% *}
+  echo "${ms%.*} ${line#*peak_working_set_kb=}"
+  rm -rf "$dir"
+}
+
+# The merge alone, against cp of the installed index. Prints "<ours ms> <cp ms>".
+merge_ms() {
+  local name=$1 dir=$work/merge-$1 line start cp_ms
+  rm -rf "$dir"; mkdir -p "$dir/game" "$dir/update"
+  cp "$work/game-$name/data/login.dat" "$work/game-$name/data/login.dat.i" "$dir/game/"
+  (cd "$dir/update" && unzip -q "$work/serve/$name/pkg/merge.upd")
+  start=$(now_ms)
+  cp "$dir/game/login.dat.i" "$dir/copy.i"
+  cp_ms=$(($(now_ms) - start))
+  line=$(wine "$driver" merge "$(wpath "$dir/update/data/login.dat.i")" \
+    "$(wpath "$dir/game/login.dat.i")" 2>/dev/null | tr -d '\r') || true
+  case "$line" in
+    ok=1*) ;;
+    *) echo "merge failed: $line" >&2; exit 1 ;;
+  esac
+  local ms=${line#*elapsed_ms=}; ms=${ms%% *}
+  echo "${ms%.*} $cp_ms"
+  rm -rf "$dir"
+}
+
+echo "making a ${total_mb} MB release and a ${big_mb} MB release (this takes a while)"
+make_release main "$total_mb"
+make_release big "$big_mb"
+wine "$driver" >/dev/null 2>&1 || true # warm the prefix so start-up is not measured once
+
+ref_ms= our_ms= merge_best= cp_best=
+for round in $(seq 1 "$rounds"); do
+  r=$(reference_ms main)
+  read -r o _ < <(ours main)
+  read -r m c < <(merge_ms main)
+  echo "round $round: reference ${r} ms, ours ${o} ms; merge ${m} ms, cp of the index ${c} ms"
+  if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r; fi
+  if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o; fi
+  if [ -z "$merge_best" ] || [ "$m" -lt "$merge_best" ]; then merge_best=$m; fi
+  if [ -z "$cp_best" ] || [ "$c" -lt "$cp_best" ]; then cp_best=$c; fi
+done
+[ "$cp_best" -gt 0 ] || cp_best=1
+read -r _ big_kb < <(ours big)
+
+echo "update: ${total_mb} MB, ${records}-record index change, loopback python3 http.server, best of ${rounds}"
+awk -v a="$our_ms" -v r="$ref_ms" \
+  'BEGIN { printf "update ratio ours/reference (curl -o, md5sum, unzip -o, cp -r): %.2f (%d ms / %d ms)\n", a / r, a, r }'
+awk -v a="$merge_best" -v r="$cp_best" \
+  'BEGIN { printf "merge ratio ours/cp of the index: %.2f (%d ms / %d ms)\n", a / r, a, r }'
+echo "peak working set during a ${big_mb} MB update: $((big_kb / 1024)) MB (${big_kb} KB)"

@@ -1,0 +1,109 @@
+// The launcher's update pipeline without its window, for scripts/bench-update.sh: the patch module
+// downloads and verifies the packages, and each package is unpacked and installed (extraction,
+// install walk, delete list, data-file merge) the way the install callback does it.
+//
+//   update_pipeline_driver.exe pipeline <dll> <manifest url> <game dir>
+//   update_pipeline_driver.exe merge <update index> <installed index>
+//
+// Prints one line "ok=<0|1> packages=<n> elapsed_ms=<ms> peak_working_set_kb=<kb>".
+#include "common/live_patch.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <wx/init.h>
+#include <wx/string.h>
+
+#include <cstdio>
+
+#include "launcher/update/data_merge.h"
+#include "launcher/update/delete_directory.h"
+#include "launcher/update/file_install.h"
+#include "launcher/update/package_reader.h"
+
+namespace {
+
+wxString gameDir;
+long packages = 0;
+bool installFailed = false;
+
+void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool, bool) {
+    if (path == nullptr || !ready)
+        return;
+    const wxString package(path);
+    if (!package.EndsWith(".upd"))
+        return;
+    ++packages;
+    const wxString base = package.BeforeLast('.');
+    InstallCounters counters;
+    FileInstaller installer(gameDir, counters, InstallHooks{});
+    if (!UnzipPackage(base, false, {}) || !installer.FileTranvers(base, base, false))
+        installFailed = true;
+    (void)DeleteDirectory(package.BeforeLast('\\'));
+}
+
+int OnProgress(void*, double, double, double, double) { return 0; }
+
+double NowMs() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void Report(bool ok, double startMs) {
+    PROCESS_MEMORY_COUNTERS memory = {};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    printf("ok=%d packages=%ld elapsed_ms=%.1f peak_working_set_kb=%lu\n", ok ? 1 : 0, packages,
+           NowMs() - startMs, static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
+}
+
+int Pipeline(const wchar_t* dll, const wchar_t* url, const wchar_t* dir) {
+    gameDir = dir;
+    if (!gameDir.EndsWith("\\"))
+        gameDir += "\\";
+    LivePatchModule record = {};
+    record.module = LoadLibraryW(dll);
+    const auto get = record.module != nullptr
+                         ? reinterpret_cast<GetLivePatchFunction>(reinterpret_cast<void*>(
+                               GetProcAddress(record.module, kGetLivePatchExport)))
+                         : nullptr;
+    record.patch = get != nullptr ? get() : nullptr;
+    if (record.patch == nullptr)
+        return 4;
+    record.patch->context = &record;
+    record.patch->installCallback = OnInstall;
+    record.patch->progressCallback = OnProgress;
+
+    const double start = NowMs();
+    const wxString version("1");
+    const bool ok = record.patch->Connect(url, L"1", wxString()) &&
+                    record.patch->Update(&version, &version) && !installFailed;
+    Report(ok, start);
+    record.patch->Release();
+    FreeLibrary(record.module);
+    return ok ? 0 : 1;
+}
+
+int Merge(const wchar_t* updateIndex, const wchar_t* installedIndex) {
+    const double start = NowMs();
+    const bool ok = MergeDataFiles(updateIndex, installedIndex);
+    Report(ok, start);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    wxInitializer host;
+    if (argc == 5 && wxString(argv[1]) == "pipeline")
+        return Pipeline(argv[2], argv[3], argv[4]);
+    if (argc == 4 && wxString(argv[1]) == "merge")
+        return Merge(argv[2], argv[3]);
+    fputs("usage: update_pipeline_driver pipeline <dll> <manifest url> <game dir>\n"
+          "       update_pipeline_driver merge <update index> <installed index>\n",
+          stderr);
+    return 2;
+}
