@@ -405,6 +405,8 @@ TEST_F(PagePanels, ShowsTheFaceAtOnceWithoutABrowser) {
     std::thread([&] {
         PagePanelWnd* panel = Open(kPanels[1], 0, L"http://127.0.0.1:1/get_web/new_right.html");
         faceAtCreation = panel->face();
+        auto* host = static_cast<CActiveXUI*>(panel->paintManager.FindControl(L"IE"));
+        EXPECT_EQ(host->GetHostWindow(), nullptr) << "no browser was created";
         ExpectOfflineFace(panel);
         DestroyWindow(panel->GetHWND());
     }).join();
@@ -428,7 +430,6 @@ TEST_F(PagePanels, SurvivesItsEndWhileThePageIsStillLoading) {
     PagePanelWnd* witness = Open(kPanels[1], 0, address);
     ASSERT_TRUE(PumpUntil([&] { return server.RequestCount("/top.html") >= 3; }, 10000));
     ASSERT_EQ(static_cast<int>(destroyed->face()), static_cast<int>(PageFace::Loading));
-
     DestroyWindow(destroyed->GetHWND());
     EXPECT_EQ(launcher_->topWnd, nullptr) << "the panel freed itself";
     delete freed;
