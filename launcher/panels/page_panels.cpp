@@ -65,7 +65,7 @@ LRESULT PagePanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         KillTimer(m_hWnd, kPageTimeoutTimer);
         timerRunning_ = false;
         watch_.TimedOut();
-        ShowFace();
+        ApplyFace();
         return 0;
     }
     if (uMsg == WM_DESTROY)
@@ -76,23 +76,24 @@ LRESULT PagePanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 void PagePanelWnd::OnSkinAttached() {
     offlineFace_ = paintManager.FindControl(L"OfflineFace");
     CControlUI* host = paintManager.FindControl(L"IE");
-    browserHost_ = host != nullptr ? static_cast<CActiveXUI*>(host->GetInterface(L"ActiveX"))
-                                   : nullptr;
+    browserHost_ =
+        host != nullptr ? static_cast<CActiveXUI*>(host->GetInterface(L"ActiveX")) : nullptr;
     IWebBrowser2* browser = nullptr;
     if (browserHost_ == nullptr || owner == nullptr ||
         !browserHost_->GetControl(IID_IWebBrowser2, reinterpret_cast<LPVOID*>(&browser)) ||
         browser == nullptr) {
         watch_.NoBrowser();
-        ShowFace();
+        ApplyFace();
         return;
     }
     // Hidden until its page has loaded: an engine that renders nothing shows nothing.
-    ShowFace();
+    ApplyFace();
     browserIdentity_ = Identity(browser);
     // Listening starts before the navigation: a failure may be reported from inside Navigate.
-    browserHost_->ConnectEvents(DIID_DWebBrowserEvents2, [this](DISPID id, const DISPPARAMS& p) {
-        OnBrowserEvent(id, p);
-    });
+    // A browser that cannot be listened to never tells of a loaded page; the timeout then
+    // brings the face.
+    browserHost_->ConnectEvents(DIID_DWebBrowserEvents2,
+                                [this](DISPID id, const DISPPARAMS& p) { OnBrowserEvent(id, p); });
     timerRunning_ = SetTimer(m_hWnd, kPageTimeoutTimer, PageTimeoutMs, nullptr) != 0;
     // Silent: script errors of a page raise no dialogs.
     browser->put_Silent(VARIANT_TRUE);
@@ -102,7 +103,7 @@ void PagePanelWnd::OnSkinAttached() {
     browser->Release();
     if (FAILED(navigated)) {
         watch_.NoBrowser();
-        ShowFace();
+        ApplyFace();
     }
 }
 
@@ -123,7 +124,7 @@ void PagePanelWnd::OnBrowserEvent(DISPID id, const DISPPARAMS& params) {
     default:
         return;
     }
-    ShowFace();
+    ApplyFace();
 }
 
 bool PagePanelWnd::IsTopLevel(const VARIANTARG& frame) const {
@@ -140,7 +141,7 @@ bool PagePanelWnd::IsTopLevel(const VARIANTARG& frame) const {
     return same;
 }
 
-void PagePanelWnd::ShowFace() {
+void PagePanelWnd::ApplyFace() {
     const PageFace face = watch_.face();
     if (face != PageFace::Loading && timerRunning_) {
         KillTimer(m_hWnd, kPageTimeoutTimer);

@@ -39,7 +39,7 @@ protected:
 private:
     bool IsTopLevel(const VARIANTARG& frame) const;
     // Shows the browser or the offline face as the watch decides.
-    void ShowFace();
+    void ApplyFace();
     // Ends the timer and the event listener and lets the browser go (window destruction, or the
     // object freed while its window stays).
     void StopWatching();

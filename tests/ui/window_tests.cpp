@@ -490,8 +490,7 @@ TEST_F(WindowTest, HostedControlEventsReachTheListenerUntilItGoes) {
         }));
     Navigate(browser, L"about:blank");
     ASSERT_TRUE(uitest::PumpUntil([&] { return witness.Count(DISPID_BEFORENAVIGATE2) == 1; }));
-    EXPECT_EQ(1, static_cast<int>(std::count(heard.begin(), heard.end(),
-                                             DISPID_BEFORENAVIGATE2)));
+    EXPECT_EQ(1, static_cast<int>(std::count(heard.begin(), heard.end(), DISPID_BEFORENAVIGATE2)));
     EXPECT_EQ(std::vector<std::wstring>{L"about:blank"}, addresses);
 
     // Disconnected: the next navigation reaches the witness only.

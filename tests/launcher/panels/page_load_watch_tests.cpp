@@ -16,12 +16,18 @@ struct Event {
     const wchar_t* url = L"";
 };
 
-Event Fail(bool topLevel = true) { return {Event::Failed, topLevel}; }
+Event Fail(bool topLevel = true) {
+    return {Event::Failed, topLevel};
+}
 Event Complete(const wchar_t* url, bool topLevel = true) {
     return {Event::Completed, topLevel, url};
 }
-Event Timeout() { return {Event::TimedOut}; }
-Event Missing() { return {Event::NoBrowser}; }
+Event Timeout() {
+    return {Event::TimedOut};
+}
+Event Missing() {
+    return {Event::NoBrowser};
+}
 
 struct WatchCase {
     const char* name;
@@ -29,7 +35,9 @@ struct WatchCase {
     PageFace face;
 };
 
-void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PageLoadWatchRules : public ::testing::TestWithParam<WatchCase> {};
 
@@ -71,22 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The browser completes its own error page after the failure, under the page's address
         // or its own: neither is the page.
         WatchCase{"errorPageUnderThePageAddress", {Fail(), Complete(kPage)}, PageFace::Offline},
-        WatchCase{"errorPageUnderItsOwnAddress", {Fail(), Complete(kErrorPage)},
-                  PageFace::Offline},
+        WatchCase{"errorPageUnderItsOwnAddress", {Fail(), Complete(kErrorPage)}, PageFace::Offline},
         WatchCase{"errorPageWithoutAFailure", {Complete(kErrorPage)}, PageFace::Offline},
-        WatchCase{"errorPageInCapitals", {Complete(L"RES://ieframe.dll/navcancl.htm")},
+        WatchCase{"errorPageInCapitals",
+                  {Complete(L"RES://ieframe.dll/navcancl.htm")},
                   PageFace::Offline},
         // A shown page whose next top-level navigation fails gives way to the face.
         WatchCase{"laterNavigationFailed", {Complete(kPage), Fail()}, PageFace::Offline},
         // Frames of the page do not decide.
         WatchCase{"frameFailed", {Fail(false), Complete(kPage)}, PageFace::Page},
         WatchCase{"frameCompletedFirst", {Complete(kPage, false)}, PageFace::Loading},
-        WatchCase{"frameCompletedThenTimeout", {Complete(kPage, false), Timeout()},
-                  PageFace::Offline},
+        WatchCase{
+            "frameCompletedThenTimeout", {Complete(kPage, false), Timeout()}, PageFace::Offline},
         // The empty page is not the page asked for; the timeout decides.
         WatchCase{"blankPage", {Complete(L"about:blank")}, PageFace::Loading},
-        WatchCase{"blankPageThenTimeout", {Complete(L"about:blank"), Timeout()},
-                  PageFace::Offline},
+        WatchCase{"blankPageThenTimeout", {Complete(L"about:blank"), Timeout()}, PageFace::Offline},
         WatchCase{"noAddress", {Complete(L"")}, PageFace::Loading},
         WatchCase{"noBrowserIsFinal", {Missing(), Complete(kPage)}, PageFace::Offline}),
     [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });

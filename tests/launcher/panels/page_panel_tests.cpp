@@ -97,8 +97,8 @@ protected:
             *url = address;
         PagePanelWnd* panel = kind.make();
         panel->owner = launcher_.get();
-        HWND window = panel->Create(nullptr, L"", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, 40, 40, 0,
-                                    0);
+        HWND window =
+            panel->Create(nullptr, L"", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, 40, 40, 0, 0);
         EXPECT_NE(window, nullptr);
         windows_.push_back(window);
         return panel;
@@ -159,7 +159,9 @@ private:
     std::vector<DWORD> pixels_;
 };
 
-int Area(const RECT& rc) { return (rc.right - rc.left) * (rc.bottom - rc.top); }
+int Area(const RECT& rc) {
+    return (rc.right - rc.left) * (rc.bottom - rc.top);
+}
 
 bool Contains(const RECT& outer, const RECT& inner) {
     return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
@@ -216,9 +218,8 @@ void ExpectOfflineFace(PagePanelWnd* panel) {
     UpdateWindow(panel->GetHWND());
     PumpUntil([] { return false; }, 100);
     const ScreenPicture picture(panel->GetHWND());
-    const int white = picture.Count(faceRect, [](int r, int g, int b) {
-        return r > 0xE8 && g > 0xE8 && b > 0xE8;
-    });
+    const int white = picture.Count(
+        faceRect, [](int r, int g, int b) { return r > 0xE8 && g > 0xE8 && b > 0xE8; });
     EXPECT_LT(white, Area(faceRect) / 100) << "white pixels where the page would be";
     const DWORD colour = title->GetTextColor();
     const int cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
