@@ -7,8 +7,6 @@
 #include "launcher/panels/page_load_watch.h"
 #include "launcher/panels/panel_window.h"
 
-struct IWebBrowser2;
-
 // A panel whose skin hosts a web page. A click in it, or activating it with the mouse, collapses
 // the launcher's server list popup.
 //
