@@ -6,6 +6,7 @@
 #include <oleidl.h>
 
 #include <cwchar>
+#include <utility>
 
 #include "ui/paint_manager.h"
 #include "ui/render.h"
@@ -190,6 +191,94 @@ private:
     RECT rect_ = {0, 0, 0, 0};
 };
 
+// The listener on one outgoing interface of a hosted control: a dispatch interface the control
+// calls for each event. The control may keep a reference to it after Unadvise and even call it
+// while being closed, so the handler is dropped first and a late call finds nothing to run.
+class ActiveXEventSink : public IDispatch {
+public:
+    ActiveXEventSink(const IID& eventsIid, CActiveXUI::EventHandler handler)
+        : eventsIid_(eventsIid), handler_(std::move(handler)) {}
+
+    bool Connect(IConnectionPointContainer* container) {
+        if (FAILED(container->FindConnectionPoint(eventsIid_, &point_)) || point_ == nullptr)
+            return false;
+        if (FAILED(point_->Advise(static_cast<IDispatch*>(this), &cookie_))) {
+            point_->Release();
+            point_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    void Disconnect() {
+        handler_ = nullptr;
+        if (point_ == nullptr)
+            return;
+        IConnectionPoint* point = point_;
+        point_ = nullptr;
+        point->Unadvise(cookie_);
+        point->Release();
+    }
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == eventsIid_)
+            *object = static_cast<IDispatch*>(this);
+        if (*object == nullptr)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&references_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG left = InterlockedDecrement(&references_);
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    // IDispatch: events arrive by DISPID only; the control needs no type information from us.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info != nullptr)
+            *info = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                        UINT*) override {
+        if (!handler_)
+            return S_OK;
+        // The handler may disconnect (or free the control) while it runs: it runs from a copy,
+        // and this sink stays alive until it returns.
+        CActiveXUI::EventHandler handler = handler_;
+        AddRef();
+        const DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        handler(id, params != nullptr ? *params : none);
+        Release();
+        return S_OK;
+    }
+
+private:
+    virtual ~ActiveXEventSink() = default;
+
+    LONG references_ = 1;
+    IID eventsIid_;
+    CActiveXUI::EventHandler handler_;
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
+};
+
 CActiveXUI::CActiveXUI() : clsid_(CLSID_WebBrowser) {}
 
 CActiveXUI::~CActiveXUI() {
@@ -207,6 +296,8 @@ LPVOID CActiveXUI::GetInterface(LPCTSTR pstrName) {
 }
 
 void CActiveXUI::ReleaseControl() {
+    // The listener goes before the control is closed: closing may still fire events.
+    DisconnectEvents();
     if (site_ == nullptr)
         return;
     ActiveXSite* site = site_;
@@ -255,6 +346,37 @@ bool CActiveXUI::GetControl(const IID& iid, LPVOID* ppRet) {
     if (site_ == nullptr && !CreateControl(clsid_))
         return false;
     return site_->QueryControl(iid, ppRet);
+}
+
+bool CActiveXUI::ConnectEvents(const IID& eventsIid, EventHandler handler) {
+    bool done = false;
+    if (ForwardToUiThread([&] { done = ConnectEvents(eventsIid, handler); }))
+        return done;
+    DisconnectEvents();
+    IConnectionPointContainer* container = nullptr;
+    if (!GetControl(IID_IConnectionPointContainer, reinterpret_cast<LPVOID*>(&container)))
+        return false;
+    auto* sink = new ActiveXEventSink(eventsIid, std::move(handler));
+    const bool connected = sink->Connect(container);
+    container->Release();
+    if (!connected) {
+        sink->Disconnect();
+        sink->Release();
+        return false;
+    }
+    sink_ = sink;
+    return true;
+}
+
+void CActiveXUI::DisconnectEvents() {
+    if (ForwardToUiThread([&] { DisconnectEvents(); }))
+        return;
+    if (sink_ == nullptr)
+        return;
+    ActiveXEventSink* sink = sink_;
+    sink_ = nullptr;
+    sink->Disconnect();
+    sink->Release();
 }
 
 HWND CActiveXUI::GetHostWindow() const {

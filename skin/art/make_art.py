@@ -582,6 +582,80 @@ for _variant, _sizes in PANEL_SIZES.items():
     image(f"top_bg_{_variant}")(lambda s=_sizes["top"]: panel_frame(s[0], s[1], 0))
 
 
+# ----------------------------------------------------------------------------- offline faces
+
+def offline_face_layout(kind, width, height):
+    """Where the offline face of a page panel puts its parts, in the face's own coordinates (the
+    browser's place in the panel). The skin documents place the title and line labels at the
+    same rectangles.
+
+    News panels stack the crest, the title, a flourish and the line in the middle; the banner
+    sets the title between two flourishes with the line below it."""
+    if kind == "top":
+        title_h = 34 if height >= 100 else 28
+        line_h = 18
+        gap = 4 if height < 90 else 8
+        top = round((height - title_h - gap - line_h) / 2)
+        return dict(crest=None, title=(0, top, width, top + title_h),
+                    bar=top + title_h / 2, line=(0, top + title_h + gap, width,
+                                                  top + title_h + gap + line_h))
+    crest = 52 if height < 200 else 60
+    title_h, line_h = 22, 18
+    block = crest + 10 + title_h + 13 + line_h
+    top = round((height - block) / 2)
+    title_top = top + crest + 10
+    line_top = title_top + title_h + 13
+    return dict(crest=(width / 2, top + crest / 2, crest), title=(0, title_top, width,
+                                                                title_top + title_h),
+                bar=title_top + title_h + 6.5, line=(0, line_top, width, line_top + line_h))
+
+
+def offline_face(kind, width, height):
+    """What a page panel shows where its page would be when the page cannot be shown: the dark
+    recess with a soft glow, the crest and flourishes in gold; the words come from the skin."""
+    doc = Doc(width, height)
+    lay = offline_face_layout(kind, width, height)
+    doc.add(rect(0, 0, width, height, fill="#0a0912"))
+    doc.add(rect(0, 0, width, height, fill=doc.radial([(0, "#2a2046", 0.85), (0.55, "#171127", 0.5),
+                                                       (1, "#0a0912", 0)], r=0.62)))
+    hatch = [f"M{x},{height} L{x + height},0" for x in range(-height, width, 9)]
+    doc.add(path(" ".join(hatch), stroke="#ffffff", stroke_width=0.6, opacity=0.02))
+    doc.add(corner_marks(5.5, 5.5, width - 11, height - 11, 10, GOLD, 1.1))
+    doc.add(rect(3.5, 3.5, width - 7, height - 7, fill="none", stroke=GOLD, stroke_width=0.6,
+                 opacity=0.25))
+    cx = width / 2
+    if lay["crest"] is not None:
+        x, y, size = lay["crest"]
+        doc.add(group([emblem(doc, x, y, size)], opacity=0.8))
+        doc.add(ornament_bar(doc, cx, lay["bar"], min(70, width / 3)))
+    else:
+        # Flourishes either side of the title, clear of its letters.
+        y = lay["bar"]
+        clear = 86 if height >= 100 else 74
+        reach = min(210, width / 2 - 24)
+        for side in (-1, 1):
+            inner, outer = cx + side * clear, cx + side * reach
+            doc.add(path(poly([(inner, y - 1.2), (outer, y), (inner, y + 1.2)]), fill=GOLD,
+                         opacity=0.85))
+            doc.add(path(svg.diamond(inner - side * 6, y, 5, 5), fill=INK, stroke=GOLD,
+                         stroke_width=1.1))
+            doc.add(path(svg.diamond(inner - side * 6, y, 2, 2), fill=GOLD_HI))
+            doc.add(path(svg.diamond(outer + side * 5, y, 3, 3), fill=GOLD_HI, opacity=0.8))
+    return doc
+
+
+def browser_place(kind, size):
+    """The browser's rectangle (x, y, w, h) inside a page panel of that size."""
+    width, height = size
+    return (3, 3, width - 6, height - 6) if kind == "top" else (3, 27, width - 6, height - 30)
+
+
+for _variant, _sizes in PANEL_SIZES.items():
+    for _kind in ("news", "news2", "top"):
+        _w, _h = browser_place(_kind, _sizes[_kind])[2:]
+        image(f"{_kind}_offline_{_variant}")(lambda k=_kind, w=_w, h=_h: offline_face(k, w, h))
+
+
 # ----------------------------------------------------------------------------- update panel
 
 def update_background(width, height):

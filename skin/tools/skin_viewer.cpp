@@ -3,14 +3,15 @@
 //
 //   skin_viewer.exe PACKAGE_DIR CLASS [settings]
 //
-// CLASS is the screen size class 0, 1 or 2. The main window opens with its page panels and update
-// panel at their offsets, sample values in the update panel and the server list popup open; with
-// "settings" the settings backdrop and dialog are shown over it instead of the popup. The viewer
-// runs until its main window is closed.
+// CLASS is the screen size class 0, 1 or 2. The main window opens with its page panels (showing
+// their offline faces) and update panel at their offsets, sample values in the update panel and
+// the server list popup open; with "settings" the settings backdrop and dialog are shown over it
+// instead of the popup. The viewer runs until its main window is closed.
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/ui.h"
@@ -122,9 +123,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     };
 
     SkinWindow* main = open(L"launcherSkin" + suffix + L".xml", nullptr, POINT{0, 0}, true);
-    open(L"news" + suffix + L".xml", *main, at.news);
-    open(L"news2" + suffix + L".xml", *main, at.news2);
-    open(L"top" + suffix + L".xml", *main, at.top);
+    // The page panels show their offline face: the viewer loads no pages (and Wine has no engine
+    // to show one).
+    for (const auto& [panel, offset] : {std::pair<std::wstring, POINT>{L"news", at.news},
+                                        {L"news2", at.news2},
+                                        {L"top", at.top}}) {
+        SkinWindow* window = open(panel + suffix + L".xml", *main, offset);
+        if (auto* browser = Find<CControlUI>(*window, L"IE"))
+            browser->SetVisible(false);
+        if (auto* face = Find<CControlUI>(*window, L"OfflineFace"))
+            face->SetVisible(true);
+    }
     SkinWindow* update = open(L"server" + suffix + L".xml", *main, at.update);
 
     // Sample state of a running update with a server picked.

@@ -1,6 +1,7 @@
 # Checks the skin package bt.dat: every skin document the launcher opens is there, each with the
-# named controls the launcher finds or reacts to (of the right kind), and the page panels of each
-# screen size class fit inside the 800 x 572 main window without covering one another.
+# named controls the launcher finds or reacts to (of the right kind; the page panels' offline
+# faces included), and the page panels of each screen size class fit inside the 800 x 572 main
+# window without covering one another.
 #
 #   cmake -DPACKAGE=bt.dat -DWORK_DIR=dir -P check_skin_package.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -87,6 +88,9 @@ foreach(class 0 1 2)
   set(index 1)
   foreach(panel news news2 top)
     expect(${panel}${suffix}.xml "ActiveX" IE)
+    # The face shown where the page cannot be: its ground, title and line.
+    expect(${panel}${suffix}.xml "Container" OfflineFace)
+    expect(${panel}${suffix}.xml "Label|Text" OfflineTitleTxt OfflineTxt)
     window_size(${panel}${suffix}.xml pw ph)
     list(GET class_${class} ${index} x)
     math(EXPR index "${index} + 1")

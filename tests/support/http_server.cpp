@@ -41,9 +41,10 @@ bool SendAll(SOCKET socket, const std::string& text) {
     return SendAll(socket, text.data(), text.size());
 }
 
-std::string Header(int status, size_t length, bool withLength, const std::string& extra = {}) {
+std::string Header(int status, size_t length, bool withLength, const std::string& extra = {},
+                   const std::string& contentType = "application/octet-stream") {
     std::string header = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
-                         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+                         "\r\nConnection: close\r\nContent-Type: " + contentType + "\r\n";
     if (withLength)
         header += "Content-Length: " + std::to_string(length) + "\r\n";
     return header + extra + "\r\n";
@@ -113,13 +114,15 @@ std::wstring HttpServer::Url(const std::string& path) const {
     return std::wstring(url.begin(), url.end());
 }
 
-void HttpServer::Serve(const std::string& path, const std::string& body, bool withLength) {
+void HttpServer::Serve(const std::string& path, const std::string& body, bool withLength,
+                       const std::string& contentType) {
     std::lock_guard<std::mutex> hold(lock_);
     Route& route = routes_[path];
     route.status = 200;
     route.body = body;
     route.location.clear();
     route.withLength = withLength;
+    route.contentType = contentType;
 }
 
 void HttpServer::Redirect(const std::string& path, const std::string& location, int status) {
@@ -233,7 +236,8 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
                                    "Location: " + route.location + "\r\n") +
                                 body);
         } else {
-            SendAll(client, Header(route.status, body.size(), route.withLength));
+            SendAll(client,
+                    Header(route.status, body.size(), route.withLength, {}, route.contentType));
             SendAll(client, body.data(), body.size());
         }
         shutdown(client, SD_SEND);

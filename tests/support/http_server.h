@@ -42,8 +42,9 @@ public:
     std::wstring Url(const std::string& path) const;
 
     // path answers 200 with body (with Content-Length unless withLength is false, then the body
-    // ends when the connection closes).
-    void Serve(const std::string& path, const std::string& body, bool withLength = true);
+    // ends when the connection closes), of the given media type.
+    void Serve(const std::string& path, const std::string& body, bool withLength = true,
+               const std::string& contentType = "application/octet-stream");
     // path answers status with Location: location.
     void Redirect(const std::string& path, const std::string& location, int status = 302);
     // The first `times` requests of path (every request when times < 0) meet fault instead of
@@ -61,6 +62,7 @@ private:
         std::string body;
         std::string location;
         bool withLength = true;
+        std::string contentType = "application/octet-stream";
         HttpFault fault = HttpFault::None;
         int faultsLeft = 0; // < 0: always
     };

@@ -3,6 +3,7 @@
 #include "ui/ui.h"
 
 #include <exdisp.h>
+#include <exdispid.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -398,6 +399,120 @@ TEST_F(WindowTest, HostsTheWebBrowserOverItsControl) {
         return location == L"about:blank";
     })) << "the browser shows "
         << testing::PrintToString(location);
+    browser->Release();
+}
+
+// A listener of the test's own on a control's outgoing interface: it records the DISPIDs it is
+// called with, so the test knows when the control has fired an event.
+class EventRecorder : public IDispatch {
+public:
+    explicit EventRecorder(const IID& events) : events_(events) {}
+
+    bool Connect(IUnknown* control) {
+        IConnectionPointContainer* container = nullptr;
+        if (FAILED(control->QueryInterface(IID_IConnectionPointContainer,
+                                           reinterpret_cast<void**>(&container))))
+            return false;
+        const bool found = SUCCEEDED(container->FindConnectionPoint(events_, &point_));
+        container->Release();
+        return found && SUCCEEDED(point_->Advise(this, &cookie_));
+    }
+    void Disconnect() {
+        if (point_ == nullptr)
+            return;
+        point_->Unadvise(cookie_);
+        point_->Release();
+        point_ = nullptr;
+    }
+    int Count(DISPID id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
+            *object = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack, outliving its connection.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                        UINT*) override {
+        ids.push_back(id);
+        return S_OK;
+    }
+
+    std::vector<DISPID> ids;
+
+private:
+    IID events_;
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
+};
+
+void Navigate(IWebBrowser2* browser, const wchar_t* url) {
+    BSTR address = SysAllocString(url);
+    browser->Navigate(address, nullptr, nullptr, nullptr, nullptr);
+    SysFreeString(address);
+}
+
+TEST_F(WindowTest, HostedControlEventsReachTheListenerUntilItGoes) {
+    TestWindow* window = Open(L"browser.xml");
+    auto* browserControl = static_cast<CActiveXUI*>(window->paintManager.FindControl(L"IE"));
+    ASSERT_NE(nullptr, browserControl);
+    IWebBrowser2* browser = nullptr;
+    ASSERT_TRUE(browserControl->GetControl(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)));
+    browser->put_Silent(VARIANT_TRUE);
+    // The test's own listener hears every navigation, so it tells when the listener under test
+    // would have heard one too.
+    EventRecorder witness(DIID_DWebBrowserEvents2);
+    ASSERT_TRUE(witness.Connect(browser));
+
+    std::vector<DISPID> heard;
+    std::vector<std::wstring> addresses;
+    ASSERT_TRUE(browserControl->ConnectEvents(
+        DIID_DWebBrowserEvents2, [&](DISPID id, const DISPPARAMS& params) {
+            heard.push_back(id);
+            // BeforeNavigate2(frame, url, flags, target, post data, headers, cancel).
+            if (id == DISPID_BEFORENAVIGATE2 && params.cArgs == 7 &&
+                params.rgvarg[5].vt == (VT_BYREF | VT_VARIANT) &&
+                params.rgvarg[5].pvarVal->vt == VT_BSTR)
+                addresses.push_back(params.rgvarg[5].pvarVal->bstrVal);
+        }));
+    Navigate(browser, L"about:blank");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return witness.Count(DISPID_BEFORENAVIGATE2) == 1; }));
+    EXPECT_EQ(1, static_cast<int>(std::count(heard.begin(), heard.end(), DISPID_BEFORENAVIGATE2)));
+    EXPECT_EQ(std::vector<std::wstring>{L"about:blank"}, addresses);
+
+    // Disconnected: the next navigation reaches the witness only.
+    const size_t before = heard.size();
+    browserControl->DisconnectEvents();
+    Navigate(browser, L"about:blank");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return witness.Count(DISPID_BEFORENAVIGATE2) == 2; }));
+    EXPECT_EQ(before, heard.size());
+
+    // Listening again; then the control goes (a closed browser fires nothing more), and the
+    // listener with it: nothing holds the handler any longer.
+    auto handlerAlive = std::make_shared<int>(0);
+    ASSERT_TRUE(browserControl->ConnectEvents(
+        DIID_DWebBrowserEvents2,
+        [&, handlerAlive](DISPID id, const DISPPARAMS&) { heard.push_back(id); }));
+    Navigate(browser, L"about:blank");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return witness.Count(DISPID_BEFORENAVIGATE2) == 3; }));
+    EXPECT_GT(heard.size(), before);
+    EXPECT_GT(handlerAlive.use_count(), 1);
+    ASSERT_TRUE(window->paintManager.AttachDialog(new CContainerUI)); // frees the old tree
+    EXPECT_EQ(1, handlerAlive.use_count());
+    witness.Disconnect();
     browser->Release();
 }
 
