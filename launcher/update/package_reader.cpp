@@ -6,6 +6,7 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -167,6 +168,28 @@ bool LiesBelow(const std::wstring& target, const std::wstring& base) {
                                 TRUE) == CSTR_EQUAL;
 }
 
+// True for an archive that consists of nothing but an end-of-central-directory record that
+// counts no entries (and its comment).
+bool IsEmptyArchive(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    unsigned char record[22];
+    DWORD read = 0;
+    LARGE_INTEGER size = {};
+    const bool readable = ReadFile(file, record, sizeof record, &read, nullptr) &&
+                          read == sizeof record && GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    if (!readable)
+        return false;
+    static const unsigned char kEndSignature[] = {'P', 'K', 5, 6};
+    const unsigned commentLength = record[20] | (record[21] << 8);
+    return std::equal(kEndSignature, kEndSignature + 4, record) &&
+           std::all_of(record + 4, record + 20, [](unsigned char b) { return b == 0; }) &&
+           static_cast<uint64_t>(size.QuadPart) == sizeof record + commentLength;
+}
+
 void RemovePartialFile(const std::wstring& path) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
@@ -176,7 +199,7 @@ void RemovePartialFile(const std::wstring& path) {
 
 struct ZipArchive {
     std::unique_ptr<HandleStream> stream;
-    unzFile reader = nullptr;
+    unzFile reader = nullptr; // null for an archive without entries
     bool forReading = true;
     int32_t entryCount = 0;
     int32_t currentIndex = -1;  // the entry the reader stands on; -1 when unknown
@@ -302,7 +325,7 @@ ZipResult LoadEntry(ZipArchive* archive, int index) {
 ZipResult CheckArchive(const ZipArchive* archive) {
     if (archive == nullptr)
         return kZipBadArguments;
-    if (!archive->forReading || archive->reader == nullptr)
+    if (!archive->forReading)
         return kZipNotForReading;
     return kZipOk;
 }
@@ -417,8 +440,14 @@ ZipArchive* ZipOpen(const wchar_t* path) {
     functions.opaque = archive->stream.get();
     // The reader closes the handle through CloseStream, also when it fails here.
     archive->reader = unzOpen2_64(path, &functions);
-    if (archive->reader == nullptr)
-        return nullptr;
+    if (archive->reader == nullptr) {
+        // minizip takes an end record at the very start of the file for none, so it cannot open
+        // an archive without entries; that one is recognised here.
+        if (!IsEmptyArchive(path))
+            return nullptr;
+        archive->entryCount = 0;
+        return archive.release();
+    }
 
     unz_global_info64 global = {};
     if (unzGetGlobalInfo64(archive->reader, &global) != UNZ_OK || global.number_entry > INT32_MAX) {
@@ -490,7 +519,8 @@ ZipResult ZipClose(ZipArchive* archive) {
     if (state != kZipOk)
         return state;
     CloseEntryData(archive);
-    unzClose(archive->reader);
+    if (archive->reader != nullptr)
+        unzClose(archive->reader);
     delete archive;
     return kZipOk;
 }
