@@ -416,6 +416,9 @@ TEST_F(PackageTest, EntriesAreFoundForwardAndBackward) {
     ASSERT_EQ(ZipSetBaseDir(archive, Base().c_str()), kZipOk);
     EXPECT_EQ(ZipExtractEntry(archive, 2, L"sub/renamed.txt"), kZipOk);
     EXPECT_EQ(ZipExtractEntry(archive, 0, (dir_ / L"rooted.txt").c_str()), kZipOk);
+    // A relative name of the caller's that leads out of the base directory is refused.
+    EXPECT_EQ(ZipExtractEntry(archive, 1, L"sub\\..\\..\\escaped.txt"), kZipNoFile);
+    EXPECT_FALSE(test::FileExists(dir_ / L"escaped.txt"));
     EXPECT_EQ(Read(L"sub\\renamed.txt"), "2");
     EXPECT_EQ(update_test::ReadAll(dir_ / L"rooted.txt"), "0");
     EXPECT_EQ(ZipClose(archive), kZipOk);
