@@ -1,11 +1,18 @@
 // Merging data-file indexes of update packages into the installed files.
 //
-// Crash safety: an index record may only ever point at complete bytes. The merge therefore checks
-// everything it can before it writes anything, then works in batches: the data bytes of a batch of
-// update records are written and flushed first, then the batch's index records. Index records are
-// written so that no write that a killed process can leave half done splits a record: the kernel
-// copies a write page by page (4 KiB), so each write stays within one page, except the single
-// records that straddle a page boundary, which are written alone.
+// Crash safety: an index record may only ever point at complete bytes. The merge checks everything
+// it can before it writes anything. Then it writes every update record's bytes into the installed
+// data file and flushes them to disk, and only then puts the new index in place: written whole to
+// a file beside the installed index and renamed over it. A merge that stops anywhere therefore
+// leaves either the old index (its records point at the old bytes, which stay where they were,
+// except those rewritten in place) or the new one. Rewriting records in place instead would not
+// be safe: a process that is killed while the kernel copies a write into the page cache can leave
+// the write done up to a 4 KiB page boundary, and index records (20 bytes after a 136-byte header)
+// straddle such boundaries, so a record could keep half of an old offset.
+//
+// Memory: the installed index is held whole (its records are changed in any order); the update
+// index is read twice, record by record through a buffer (once to place and check every record,
+// once to copy the bytes), and the data file is written through a small cache of pages.
 #include "launcher/update/data_merge.h"
 
 #include "launcher/run_log.h"
@@ -25,13 +32,17 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr uint64_t kOffsetLimit = 1ull << 32; // index offsets are 32 bits
-constexpr uint64_t kKernelPage = 4096;
-constexpr size_t kMaxIoChunk = 1u << 26;           // one ReadFile/WriteFile call
-constexpr size_t kReadWindow = 1u << 20;           // reads of the update's data file
-constexpr size_t kDataPage = 1u << 16;             // cached pages of the installed data file
-constexpr size_t kBatchDataBytes = 16u << 20;      // dirty data that ends a batch
-constexpr size_t kBatchRecords = 1u << 18;         // index records that end a batch
+constexpr size_t kMaxIoChunk = 1u << 26;      // one ReadFile/WriteFile call
+constexpr size_t kReadWindow = 1u << 20;      // reads of the update's data file
+constexpr size_t kDataPage = 1u << 16;        // cached pages of the installed data file
+constexpr size_t kCachedDataBytes = 4u << 20; // cached pages written out when reached
 
+// The new index is written here first and then renamed over the installed index.
+const wchar_t kNewIndexSuffix[] = L".new";
+
+// A file read and written at explicit positions. The position is set before each read or write
+// rather than passed in an OVERLAPPED: under Wine that is several times faster, and the merge
+// issues many small reads and writes.
 class WinFile {
 public:
     WinFile() = default;
@@ -39,6 +50,12 @@ public:
     WinFile(const WinFile&) = delete;
     WinFile& operator=(const WinFile&) = delete;
 
+    bool Open(const wxString& path, DWORD access, DWORD share, DWORD disposition) {
+        Close();
+        handle_ = CreateFileW(path.wc_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle_ != INVALID_HANDLE_VALUE ? true : Failed();
+    }
     bool OpenForReading(const wxString& path) {
         return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     }
@@ -61,38 +78,38 @@ public:
 
     // Reads exactly length bytes at position.
     bool ReadAt(uint64_t position, void* buffer, size_t length) {
+        if (!Seek(position))
+            return false;
         auto* bytes = static_cast<unsigned char*>(buffer);
         while (length > 0) {
-            const DWORD chunk = static_cast<DWORD>(std::min(length, kMaxIoChunk));
-            OVERLAPPED at = Position(position);
             DWORD done = 0;
-            if (!ReadFile(handle_, bytes, chunk, &done, &at))
+            if (!ReadFile(handle_, bytes, static_cast<DWORD>(std::min(length, kMaxIoChunk)), &done,
+                          nullptr))
                 return Failed();
             if (done == 0) {
                 error_ = ERROR_HANDLE_EOF;
                 return false;
             }
             bytes += done;
-            position += done;
             length -= done;
         }
         return true;
     }
 
     bool WriteAt(uint64_t position, const void* buffer, size_t length) {
+        if (!Seek(position))
+            return false;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         while (length > 0) {
-            const DWORD chunk = static_cast<DWORD>(std::min(length, kMaxIoChunk));
-            OVERLAPPED at = Position(position);
             DWORD done = 0;
-            if (!WriteFile(handle_, bytes, chunk, &done, &at))
+            if (!WriteFile(handle_, bytes, static_cast<DWORD>(std::min(length, kMaxIoChunk)), &done,
+                           nullptr))
                 return Failed();
             if (done == 0) {
                 error_ = ERROR_WRITE_FAULT;
                 return false;
             }
             bytes += done;
-            position += done;
             length -= done;
         }
         return true;
@@ -103,26 +120,31 @@ public:
     DWORD error() const { return error_; }
 
 private:
-    bool Open(const wxString& path, DWORD access, DWORD share, DWORD disposition) {
-        Close();
-        handle_ = CreateFileW(path.wc_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        return handle_ != INVALID_HANDLE_VALUE ? true : Failed();
+    bool Seek(uint64_t position) {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(position);
+        return SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) ? true : Failed();
     }
     bool Failed() {
         error_ = GetLastError();
         return false;
     }
-    static OVERLAPPED Position(uint64_t position) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        return at;
-    }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     DWORD error_ = 0;
 };
+
+// A failure to report: the file and the system's error code.
+struct IoFailure {
+    wxString path;
+    DWORD error = 0;
+};
+
+bool Fail(const wxString& path, DWORD error, IoFailure* failure) {
+    failure->path = path;
+    failure->error = error;
+    return false;
+}
 
 // An index file read whole: image holds the header and every whole record (bytes after the last
 // whole record are left out, so records appended to the image land where they belong).
@@ -131,15 +153,18 @@ struct LoadedIndex {
     uint64_t count = 0;
 };
 
-bool LoadIndex(WinFile& file, size_t recordSize, LoadedIndex* index) {
+// room: bytes to keep free behind the image for records to be appended (reserved, not touched).
+bool LoadIndex(const wxString& path, size_t recordSize, LoadedIndex* index, uint64_t room = 0) {
+    WinFile file;
     uint64_t size = 0;
-    if (!file.Size(&size) || size < index_file::kHeaderSize)
+    if (!file.OpenForReading(path) || !file.Size(&size) || size < index_file::kHeaderSize)
         return false;
     index->count = index_file::RecordCount(size, recordSize);
     const uint64_t used = index_file::RecordPosition(index->count, recordSize);
-    if (used > SIZE_MAX)
+    if (used > SIZE_MAX || room > SIZE_MAX - used)
         return false;
     try {
+        index->image.reserve(static_cast<size_t>(used + room));
         index->image.resize(static_cast<size_t>(used));
     } catch (const std::bad_alloc&) {
         return false;
@@ -147,69 +172,84 @@ bool LoadIndex(WinFile& file, size_t recordSize, LoadedIndex* index) {
     return file.ReadAt(0, index->image.data(), index->image.size());
 }
 
-bool LoadIndexFile(const wxString& path, size_t recordSize, LoadedIndex* index) {
-    WinFile file;
-    return file.OpenForReading(path) && LoadIndex(file, recordSize, index);
-}
-
 unsigned char* InstalledRecordBytes(Bytes& image, uint64_t number) {
     return image.data() + index_file::RecordPosition(number, index_file::kInstalledRecordSize);
 }
 
-// Writes the records of an installed index that changed since the last Write, from the image.
-class IndexWriter {
+// The records of an update index, read in file order through a buffer.
+class UpdateRecords {
 public:
-    IndexWriter(WinFile& file, Bytes& image) : file_(file), image_(image) {}
-
-    void MarkChanged(uint64_t number) { changed_.push_back(number); }
-    size_t pending() const { return changed_.size(); }
-
-    bool Write() {
-        std::sort(changed_.begin(), changed_.end());
-        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-        size_t i = 0;
-        while (i < changed_.size()) {
-            size_t j = i + 1;
-            while (j < changed_.size() && changed_[j] == changed_[j - 1] + 1)
-                ++j;
-            if (!WriteRun(Position(changed_[i]), Position(changed_[j - 1] + 1)))
-                return false;
-            i = j;
-        }
-        changed_.clear();
+    // False when the file cannot be opened or is shorter than its header.
+    bool Open(const wxString& path) {
+        uint64_t size = 0;
+        if (!file_.OpenForReading(path) || !file_.Size(&size) || size < index_file::kHeaderSize)
+            return false;
+        count_ = index_file::RecordCount(size, index_file::kUpdateRecordSize);
+        buffer_.resize(kRecordsPerRead * index_file::kUpdateRecordSize);
         return true;
     }
+    uint64_t count() const { return count_; }
+
+    void Rewind() {
+        next_ = 0;
+        buffered_ = 0;
+        used_ = 0;
+    }
+
+    // The next record; false when it cannot be read.
+    bool Next(index_file::UpdateRecord* record) {
+        if (used_ == buffered_) {
+            buffered_ = static_cast<size_t>(std::min<uint64_t>(kRecordsPerRead, count_ - next_));
+            used_ = 0;
+            if (!file_.ReadAt(index_file::RecordPosition(next_, index_file::kUpdateRecordSize),
+                              buffer_.data(), buffered_ * index_file::kUpdateRecordSize))
+                return false;
+        }
+        *record = index_file::ReadUpdateRecord(buffer_.data() +
+                                               used_++ * index_file::kUpdateRecordSize);
+        ++next_;
+        return true;
+    }
+
+    DWORD error() const { return file_.error(); }
 
 private:
-    static uint64_t Position(uint64_t number) {
-        return index_file::RecordPosition(number, index_file::kInstalledRecordSize);
-    }
+    static constexpr size_t kRecordsPerRead = 43690; // about 1 MiB
 
-    // Writes [begin, end) (whole records) in pieces that never split a record at a page boundary.
-    bool WriteRun(uint64_t begin, uint64_t end) {
-        const uint64_t size = index_file::kInstalledRecordSize;
-        while (begin < end) {
-            const uint64_t pageEnd = (begin / kKernelPage + 1) * kKernelPage;
-            uint64_t pieceEnd = end;
-            if (pageEnd < end) {
-                const uint64_t recordStart =
-                    index_file::kHeaderSize + (pageEnd - index_file::kHeaderSize) / size * size;
-                if (recordStart == pageEnd || recordStart > begin)
-                    pieceEnd = recordStart; // up to the page boundary, or to the straddling record
-                else
-                    pieceEnd = begin + size; // the straddling record alone
-            }
-            if (!file_.WriteAt(begin, image_.data() + begin, static_cast<size_t>(pieceEnd - begin)))
-                return false;
-            begin = pieceEnd;
-        }
-        return true;
-    }
-
-    WinFile& file_;
-    Bytes& image_;
-    std::vector<uint64_t> changed_;
+    WinFile file_;
+    uint64_t count_ = 0;
+    uint64_t next_ = 0;
+    Bytes buffer_;
+    size_t buffered_ = 0;
+    size_t used_ = 0;
 };
+
+// The installed index can be replaced: it can be opened for writing and deleting.
+bool CanReplace(const wxString& path, IoFailure* failure) {
+    WinFile file;
+    if (!file.Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_EXISTING))
+        return Fail(path, file.error(), failure);
+    return true;
+}
+
+// Puts image in place of the index file at path in one step: written and flushed beside it, then
+// renamed over it.
+bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failure) {
+    const wxString newPath = path + kNewIndexSuffix;
+    {
+        WinFile file;
+        if (!file.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS) ||
+            !file.WriteAt(0, image.data(), image.size()) || !file.Flush())
+            return Fail(newPath, file.error(), failure);
+    }
+    if (!MoveFileExW(newPath.wc_str(), path.wc_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(newPath.wc_str());
+        return Fail(path, error, failure);
+    }
+    return true;
+}
 
 // Reads of the update's data file through a window, so that the many small records of an update
 // (which usually lie one after another) cost few reads.
@@ -220,7 +260,8 @@ public:
     // The length bytes at position (length at most kReadWindow, inside the file).
     const unsigned char* Get(uint64_t position, size_t length) {
         if (position < start_ || position + length > start_ + filled_) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadWindow, size_ - position));
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(kReadWindow, size_ - position));
             if (!file_.ReadAt(position, window_.data(), want))
                 return nullptr;
             start_ = position;
@@ -237,9 +278,10 @@ private:
     size_t filled_ = 0;
 };
 
-// Writes to the installed data file through cached pages: the scattered small writes of an update
-// become few large ones. Pages that hold file bytes are read first, so rewriting a page writes its
-// unchanged bytes with the same values. Bytes are appended only at the current end.
+// Writes to the installed data file through cached pages, so that the scattered small writes of
+// an update become few large ones. Pages that hold file bytes are read first: writing a page back
+// writes its unchanged bytes with the values they have. Bytes are appended only at the current
+// end, so pages have no gaps.
 class PagedWriter {
 public:
     PagedWriter(WinFile& file, uint64_t length) : file_(file), diskLength_(length) {}
@@ -258,10 +300,8 @@ public:
             bytes += piece;
             length -= piece;
         }
-        return true;
+        return pages_.size() * kDataPage < kCachedDataBytes || WritePages();
     }
-
-    size_t cachedBytes() const { return pages_.size() * kDataPage; }
 
     // Writes every cached page in file order and empties the cache.
     bool WritePages() {
@@ -277,6 +317,9 @@ public:
                 return false;
             diskLength_ = std::max(diskLength_, start + page.valid);
         }
+        // The buffers are kept for the next pages: fresh memory is slow to touch.
+        for (auto& page : pages_)
+            spare_.push_back(std::move(page.second.bytes));
         pages_.clear();
         return true;
     }
@@ -292,7 +335,13 @@ private:
         if (found != pages_.end())
             return &found->second;
         Page page;
-        page.bytes.resize(kDataPage);
+        // Bytes past valid are never written out, and writes never leave a gap before them.
+        if (!spare_.empty()) {
+            page.bytes = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            page.bytes.resize(kDataPage);
+        }
         const uint64_t start = number * kDataPage;
         if (start < diskLength_) {
             page.valid = static_cast<size_t>(std::min<uint64_t>(kDataPage, diskLength_ - start));
@@ -305,63 +354,52 @@ private:
     WinFile& file_;
     uint64_t diskLength_;
     std::unordered_map<uint64_t, Page> pages_;
+    std::vector<Bytes> spare_;
 };
 
-// Where one update record goes: its bytes at dataPosition of the installed data file, its index
-// record as number recordNumber (new records get numbers from the installed count on).
-struct Placement {
-    uint64_t dataPosition = 0;
-    uint64_t recordNumber = 0;
-};
+enum class PlanResult { Ok, OutsideUpdateData, BeyondOffsetLimit, ReadFailed };
 
-enum class PlanResult { Ok, OutsideUpdateData, BeyondOffsetLimit };
-
-// Places the update records one by one, changing the installed image (installed.count records,
-// then the appended ones) as the merge changes the installed index, and calls place for each.
-// Stops before the first record that cannot be placed.
-template <typename Place>
-PlanResult PlaceRecords(const LoadedIndex& update, uint64_t updateDataSize, Bytes& installed,
-                        uint64_t installedCount, uint64_t dataLength, Place place) {
-    const uint64_t updateCount = update.count;
+// Places the update records one by one into the installed image (installedCount records, then the
+// appended ones), as the merge changes the installed index: a record whose bytes fit the record it
+// replaces keeps its offset and gets them in place, any other gets them appended to the data file
+// (dataLength bytes long). positions receives where each update record's bytes go. Nothing is
+// written to disk; the image is only good when the result is Ok.
+PlanResult PlaceRecords(UpdateRecords& update, uint64_t updateDataSize, Bytes& installed,
+                        uint64_t installedCount, uint64_t dataLength,
+                        std::vector<uint32_t>& positions) {
+    update.Rewind();
     uint64_t appended = 0;
-    for (uint64_t i = 0; i < updateCount; ++i) {
-        const index_file::UpdateRecord entry = index_file::ReadUpdateRecord(
-            update.image.data() + index_file::RecordPosition(i, index_file::kUpdateRecordSize));
+    for (uint64_t i = 0; i < update.count(); ++i) {
+        index_file::UpdateRecord entry;
+        if (!update.Next(&entry))
+            return PlanResult::ReadFailed;
         const index_file::InstalledRecord& source = entry.record;
         if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize)
             return PlanResult::OutsideUpdateData;
 
         index_file::InstalledRecord record = source;
-        Placement placement;
+        uint64_t number = entry.target;
         bool inPlace = false;
         if (entry.target < installedCount) {
-            placement.recordNumber = entry.target;
             const index_file::InstalledRecord old =
                 index_file::ReadInstalledRecord(InstalledRecordBytes(installed, entry.target));
             // An old record that does not lie inside the data file gets its bytes appended instead
-            // of writing past the end and leaving a gap of unwritten bytes.
+            // of writing past the end and leaving unwritten bytes between.
             inPlace = source.length <= old.length &&
                       static_cast<uint64_t>(old.offset) + source.length <= dataLength;
-            if (inPlace) {
-                placement.dataPosition = old.offset;
-                record.offset = old.offset;
-            }
+            record.offset = old.offset;
         } else {
-            placement.recordNumber = installedCount + appended++;
+            number = installedCount + appended++;
+            installed.resize(installed.size() + index_file::kInstalledRecordSize);
         }
         if (!inPlace) {
-            if (dataLength + source.length > kOffsetLimit || dataLength >= kOffsetLimit)
+            if (dataLength >= kOffsetLimit || dataLength + source.length > kOffsetLimit)
                 return PlanResult::BeyondOffsetLimit;
-            placement.dataPosition = dataLength;
             record.offset = static_cast<uint32_t>(dataLength);
             dataLength += source.length;
         }
-        if (placement.recordNumber >= installedCount)
-            installed.resize(installed.size() + index_file::kInstalledRecordSize);
-        index_file::WriteInstalledRecord(record,
-                                         InstalledRecordBytes(installed, placement.recordNumber));
-        if (!place(source, placement))
-            break;
+        index_file::WriteInstalledRecord(record, InstalledRecordBytes(installed, number));
+        positions.push_back(record.offset);
     }
     return PlanResult::Ok;
 }
@@ -377,13 +415,15 @@ bool QuietCopy(const wxString& source, const wxString& target) {
     return wxCopyFile(source, target, true);
 }
 
-void LogLoadError(const wxString& installedIndex, const wxString& updateIndex) {
+bool LoadFailed(const wxString& installedIndex, const wxString& updateIndex) {
     RUNLOG_ERROR(" %s file or %s file load error ,may be the file format wrong!", installedIndex,
                  updateIndex);
+    return false;
 }
 
-bool IoFailed(const wxString& path, const WinFile& file) {
-    RUNLOG_ERROR(" %s file read or write failure because %d !", path, static_cast<int>(file.error()));
+bool IoFailed(const IoFailure& failure) {
+    RUNLOG_ERROR(" %s file read or write failure because %d !", failure.path,
+                 static_cast<int>(failure.error));
     return false;
 }
 
@@ -411,156 +451,127 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         return false;
     }
 
-    WinFile indexFile;
+    // Every update record may add an installed record.
     LoadedIndex installed;
-    LoadedIndex update;
-    if (!indexFile.OpenForWriting(installedIndex))
-        return IoFailed(installedIndex, indexFile);
-    if (!LoadIndex(indexFile, index_file::kInstalledRecordSize, &installed) ||
-        !LoadIndexFile(updateIndex, index_file::kUpdateRecordSize, &update)) {
-        LogLoadError(installedIndex, updateIndex);
-        return false;
-    }
-    if (update.count == 0)
+    UpdateRecords update;
+    if (!update.Open(updateIndex) ||
+        !LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
+                   update.count() * index_file::kInstalledRecordSize))
+        return LoadFailed(installedIndex, updateIndex);
+    if (update.count() == 0)
         return true;
 
     // The update's data file must hold every record it names.
     WinFile updateDataFile;
     uint64_t updateDataSize = 0;
-    if (!updateDataFile.OpenForReading(updateData) || !updateDataFile.Size(&updateDataSize)) {
-        LogLoadError(installedIndex, updateIndex);
-        return false;
-    }
+    if (!updateDataFile.OpenForReading(updateData) || !updateDataFile.Size(&updateDataSize))
+        return LoadFailed(installedIndex, updateIndex);
+    IoFailure failure;
     WinFile dataFile;
     uint64_t dataLength = 0;
     if (!dataFile.OpenForWriting(installedData) || !dataFile.Size(&dataLength))
-        return IoFailed(installedData, dataFile);
+        return IoFailed({installedData, dataFile.error()});
+    if (!CanReplace(installedIndex, &failure))
+        return IoFailed(failure);
 
-    // Everything is checked on a copy before the first byte is written. The copy also tells the
-    // final size of the index image, so that the merge itself allocates nothing more.
-    {
-        PlanResult plan = PlanResult::Ok;
-        try {
-            Bytes trial = installed.image;
-            plan = PlaceRecords(
-                update, updateDataSize, trial, installed.count, dataLength,
-                [](const index_file::InstalledRecord&, const Placement&) { return true; });
-            installed.image.reserve(trial.size());
-        } catch (const std::bad_alloc&) {
-            LogLoadError(installedIndex, updateIndex);
-            return false;
-        }
-        if (plan == PlanResult::OutsideUpdateData) {
-            LogLoadError(installedIndex, updateIndex);
-            return false;
-        }
-        if (plan == PlanResult::BeyondOffsetLimit) {
-            RUNLOG_ERROR(" %s file would grow beyond 4 GiB, %s file not merged!", installedData,
-                         updateIndex);
-            return false;
-        }
+    // Every record is placed and checked, in memory, before the first byte is written.
+    std::vector<uint32_t> positions;
+    PlanResult plan = PlanResult::Ok;
+    try {
+        positions.reserve(static_cast<size_t>(update.count()));
+        plan = PlaceRecords(update, updateDataSize, installed.image, installed.count, dataLength,
+                            positions);
+    } catch (const std::bad_alloc&) {
+        return LoadFailed(installedIndex, updateIndex);
+    }
+    if (plan == PlanResult::ReadFailed)
+        return IoFailed({updateIndex, update.error()});
+    if (plan == PlanResult::OutsideUpdateData)
+        return LoadFailed(installedIndex, updateIndex);
+    if (plan == PlanResult::BeyondOffsetLimit) {
+        RUNLOG_ERROR(" %s file would grow beyond 4 GiB, %s file not merged!", installedData,
+                     updateIndex);
+        return false;
     }
 
+    // The data first, on disk before the index that points at it.
     WindowReader reader(updateDataFile, updateDataSize);
     PagedWriter writer(dataFile, dataLength);
-    IndexWriter records(indexFile, installed.image);
-    const WinFile* failed = nullptr;
-    const wxString* failedPath = nullptr;
-    auto fail = [&](const WinFile& file, const wxString& path) {
-        failed = &file;
-        failedPath = &path;
-        return false;
-    };
-    // The records of a batch follow its data, which is on disk first.
-    auto commit = [&]() {
-        if (!writer.WritePages() || !dataFile.Flush())
-            return fail(dataFile, installedData);
-        if (!records.Write())
-            return fail(indexFile, installedIndex);
-        return true;
-    };
-    PlaceRecords(update, updateDataSize, installed.image, installed.count, dataLength,
-                 [&](const index_file::InstalledRecord& source, const Placement& placement) {
-                     for (uint32_t done = 0; done < source.length;) {
-                         const size_t piece = std::min<size_t>(source.length - done, kReadWindow);
-                         const unsigned char* bytes =
-                             reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
-                         if (bytes == nullptr)
-                             return fail(updateDataFile, updateData);
-                         if (!writer.Write(placement.dataPosition + done, bytes, piece))
-                             return fail(dataFile, installedData);
-                         done += static_cast<uint32_t>(piece);
-                         // A record longer than a batch: its first bytes go out early, still
-                         // before its index record.
-                         if (writer.cachedBytes() >= 2 * kBatchDataBytes && !writer.WritePages())
-                             return fail(dataFile, installedData);
-                     }
-                     records.MarkChanged(placement.recordNumber);
-                     if (writer.cachedBytes() >= kBatchDataBytes ||
-                         records.pending() >= kBatchRecords)
-                         return commit();
-                     return true;
-                 });
-    if (failed == nullptr && commit() && !indexFile.Flush())
-        fail(indexFile, installedIndex);
-    if (failed != nullptr)
-        return IoFailed(*failedPath, *failed);
+    update.Rewind();
+    for (uint64_t i = 0; i < update.count(); ++i) {
+        index_file::UpdateRecord entry;
+        if (!update.Next(&entry))
+            return IoFailed({updateIndex, update.error()});
+        const index_file::InstalledRecord& source = entry.record;
+        for (uint32_t done = 0; done < source.length;) {
+            const size_t piece = std::min<size_t>(source.length - done, kReadWindow);
+            const unsigned char* bytes =
+                reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
+            if (bytes == nullptr)
+                return IoFailed({updateData, updateDataFile.error()});
+            if (!writer.Write(static_cast<uint64_t>(positions[i]) + done, bytes, piece))
+                return IoFailed({installedData, dataFile.error()});
+            done += static_cast<uint32_t>(piece);
+        }
+    }
+    if (!writer.WritePages() || !dataFile.Flush())
+        return IoFailed({installedData, dataFile.error()});
+    if (!ReplaceIndexFile(installedIndex, installed.image, &failure))
+        return IoFailed(failure);
     return true;
 }
 
 bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex) {
-    WinFile indexFile;
     LoadedIndex installed;
+    IoFailure failure;
     if (!wxFileExists(installedIndex)) {
+        // The update index, taken as an installed index, with every offset marked.
         if (!QuietCopy(updateIndex, installedIndex))
             return false;
-        if (!indexFile.OpenForWriting(installedIndex))
-            return false;
-        // A copy shorter than a header holds no records to mark.
-        if (!LoadIndex(indexFile, index_file::kInstalledRecordSize, &installed))
-            return true;
-        IndexWriter records(indexFile, installed.image);
+        if (!LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed))
+            return true; // shorter than a header: no records to mark
         for (uint64_t i = 0; i < installed.count; ++i) {
             unsigned char* bytes = InstalledRecordBytes(installed.image, i);
-            index_file::InstalledRecord record = index_file::ReadInstalledRecord(bytes);
-            record.offset = index_file::kNoOffset;
-            index_file::WriteInstalledRecord(record, bytes);
-            records.MarkChanged(i);
+            std::fill(bytes, bytes + 4, 0xFF);
         }
-        return records.Write() && indexFile.Flush();
+        // The bytes after the last whole record stay as they were copied.
+        WinFile file;
+        if (!file.OpenForWriting(installedIndex) ||
+            !file.WriteAt(0, installed.image.data(), installed.image.size()))
+            return IoFailed({installedIndex, file.error()});
+        return true;
     }
     if (!wxFileExists(updateIndex))
         return false;
-    LoadedIndex update;
-    if (!LoadIndexFile(updateIndex, index_file::kUpdateRecordSize, &update) ||
-        !indexFile.OpenForWriting(installedIndex) ||
-        !LoadIndex(indexFile, index_file::kInstalledRecordSize, &installed))
+    UpdateRecords update;
+    if (!update.Open(updateIndex) ||
+        !LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
+                   update.count() * index_file::kInstalledRecordSize))
         return false;
-    if (update.count == 0)
+    if (update.count() == 0)
         return true;
+    if (!CanReplace(installedIndex, &failure))
+        return IoFailed(failure);
+
     try {
-        installed.image.reserve(installed.image.size() +
-                                static_cast<size_t>(update.count) * index_file::kInstalledRecordSize);
+        uint64_t appended = 0;
+        for (uint64_t i = 0; i < update.count(); ++i) {
+            index_file::UpdateRecord entry;
+            if (!update.Next(&entry))
+                return IoFailed({updateIndex, update.error()});
+            index_file::InstalledRecord record = entry.record;
+            record.offset = index_file::kNoOffset;
+            uint64_t number = entry.target;
+            if (entry.target >= installed.count) {
+                number = installed.count + appended++;
+                installed.image.resize(installed.image.size() + index_file::kInstalledRecordSize);
+            }
+            index_file::WriteInstalledRecord(record, InstalledRecordBytes(installed.image, number));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-
-    IndexWriter records(indexFile, installed.image);
-    uint64_t appended = 0;
-    for (uint64_t i = 0; i < update.count; ++i) {
-        const index_file::UpdateRecord entry = index_file::ReadUpdateRecord(
-            update.image.data() + index_file::RecordPosition(i, index_file::kUpdateRecordSize));
-        index_file::InstalledRecord record = entry.record;
-        record.offset = index_file::kNoOffset;
-        uint64_t number = entry.target;
-        if (entry.target >= installed.count) {
-            number = installed.count + appended++;
-            installed.image.resize(installed.image.size() + index_file::kInstalledRecordSize);
-        }
-        index_file::WriteInstalledRecord(record, InstalledRecordBytes(installed.image, number));
-        records.MarkChanged(number);
-    }
-    if (!records.Write() || !indexFile.Flush())
-        return IoFailed(installedIndex, indexFile);
+    if (!ReplaceIndexFile(installedIndex, installed.image, &failure))
+        return IoFailed(failure);
     return true;
 }

@@ -1,6 +1,6 @@
 // Brings the index files of an update package into the installed game files: the data file
 // "login.dat" with its index "login.dat.i" (MergeDataFiles), and every other index file
-// (PatchIndexFile). Both change the installed files in place.
+// (PatchIndexFile).
 #pragma once
 
 #include <wx/string.h>
@@ -12,17 +12,18 @@
 // appended, and the installed index records are rewritten or appended to point at them.
 //
 // Nothing is written unless every update record lies inside the update's data file and every
-// append stays below 4 GiB (the index holds 32-bit offsets). The bytes of each record are written
-// and flushed to disk before the index record that points at them, so an interrupted merge leaves
-// every index record pointing at complete bytes inside the data file (a record rewritten in place
-// may show the start of its new bytes until its index record follows). False, with a run-log
-// error line, when a file is missing or cannot be loaded, read, written or flushed; the merge then
-// stops where it is.
+// append stays below 4 GiB (the index holds 32-bit offsets). All bytes are written and flushed to
+// disk before the new index replaces the installed one in one step (written beside it as
+// installedIndex + ".new", then renamed over it), so an interrupted merge leaves either the old
+// index or the new one, and every record points at complete bytes inside the data file (a record
+// rewritten in place may show the start of its new bytes until the new index is in place). Bytes
+// after the last whole record of the installed index are dropped. False, with a run-log error
+// line, when a file is missing or cannot be loaded, read, written, flushed or replaced.
 [[nodiscard]] bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex);
 
 // Rewrites the installed index records that the update index names, or appends new ones, with the
-// offset 0xFFFFFFFF and the update's other fields. Without an installed index, the update index is
-// copied in and the offset field of every 20-byte record of the copy is set to 0xFFFFFFFF. False
-// when the update index is missing, an index cannot be loaded, or the installed index cannot be
-// written.
+// offset 0xFFFFFFFF and the update's other fields; the new index replaces the installed one in one
+// step as in MergeDataFiles. Without an installed index, the update index is copied in and the
+// offset field of every 20-byte record of the copy is set to 0xFFFFFFFF. False when the update
+// index is missing, an index cannot be loaded, or the installed index cannot be written.
 [[nodiscard]] bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex);
