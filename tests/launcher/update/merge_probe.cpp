@@ -1,6 +1,6 @@
-// merge_probe UPDATE_INDEX INSTALLED_INDEX [READY_FILE]: one MergeDataFiles run. It creates
-// READY_FILE right before the merge starts, prints the merge's duration in milliseconds, and exits
-// with 0 when the merge succeeded, 1 when it failed, 2 on bad arguments.
+// merge_probe UPDATE_INDEX INSTALLED_INDEX [EVENT]: one MergeDataFiles run. It sets the named
+// event EVENT right before the merge starts, prints the merge's duration in milliseconds, and
+// exits with 0 when the merge succeeded, 1 when it failed, 2 on bad arguments.
 #include "launcher/update/data_merge.h"
 
 #include <windows.h>
@@ -13,11 +13,11 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     wxInitializer wx;
     if (argc > 3) {
-        HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (ready == INVALID_HANDLE_VALUE)
+        HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
+        if (started == nullptr)
             return 2;
-        CloseHandle(ready);
+        SetEvent(started);
+        CloseHandle(started);
     }
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
