@@ -118,13 +118,16 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         const wxString destination = exeDir_ + fullPath.Mid(base.length() + 1);
 
         if (wxDirExists(fullPath)) {
-            if (HasEntries(fullPath) && wxDirExists(destination)) {
+            const bool destinationExists = wxDirExists(destination);
+            if (HasEntries(fullPath) && destinationExists) {
                 if (!FileTranvers(fullPath, base, isTreePackage))
                     return false;
                 continue;
             }
             Count(fullPath);
-            if (!ShellCopy(fullPath, destination))
+            // An empty directory adds nothing to one that exists; the shell would copy it into
+            // that one as a nested directory of the same name.
+            if (!destinationExists && !ShellCopy(fullPath, destination))
                 return false;
             continue;
         }

@@ -27,12 +27,13 @@ public:
 
     // Installs the entries of dir (base: the unpack root, the same in every recursive call;
     // isTreePackage: a ".tre" package, whose index files are copied like any other file). Index
-    // files of a ".upd" package go to MergeDataFiles ("login.dat.i") or PatchIndexFile; "login.dat"
-    // itself is not installed; "del.lst" is applied and not installed; directories are walked when
-    // they exist at the destination and hold entries, else copied whole by the shell; other files
-    // are copied over their destination. Stops with false at the first failure (dir cannot be
-    // listed, a copy, merge or patch fails); a failed copy of a file of the in-use table (protection
-    // and runtime libraries that running programs may hold) is passed over.
+    // files of a ".upd" package go to MergeDataFiles ("login.dat.i") or PatchIndexFile;
+    // "login.dat" itself is not installed; "del.lst" is applied and not installed; directories are
+    // walked when they exist at the destination and hold entries, else copied whole by the shell
+    // (an empty one whose destination exists adds nothing); other files are copied over their
+    // destination. Stops with false at the first failure (dir cannot be listed, a copy, merge or
+    // patch fails); a failed copy of a file of the in-use table (protection and runtime libraries
+    // that running programs may hold) is passed over.
     [[nodiscard]] bool FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage);
 
 private:

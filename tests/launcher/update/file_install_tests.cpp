@@ -89,6 +89,14 @@ TEST_F(InstallTest, NewDirectoriesAreCopiedWholeWithoutSpecialFiles) {
     EXPECT_TRUE(IsDirectory(GameFile(L"empty")));
 }
 
+TEST_F(InstallTest, AnEmptyDirectoryOverAnExistingOneAddsNothing) {
+    ASSERT_TRUE(CreateDirectoryW(PackageFile(L"empty").c_str(), nullptr));
+    Put(GameFile(L"empty\\kept.txt"), "kept");
+    ASSERT_TRUE(Install());
+    EXPECT_FALSE(IsDirectory(GameFile(L"empty\\empty")));
+    EXPECT_EQ(update_test::ReadAll(GameFile(L"empty\\kept.txt")), "kept");
+}
+
 TEST_F(InstallTest, IndexFilesOfAnUpdatePackageArePatchedNotCopied) {
     std::vector<Record> installed(4);
     for (uint32_t i = 0; i < 4; ++i)
