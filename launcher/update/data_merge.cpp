@@ -205,8 +205,8 @@ public:
                               buffer_.data(), buffered_ * index_file::kUpdateRecordSize))
                 return false;
         }
-        *record = index_file::ReadUpdateRecord(buffer_.data() +
-                                               used_++ * index_file::kUpdateRecordSize);
+        *record =
+            index_file::ReadUpdateRecord(buffer_.data() + used_++ * index_file::kUpdateRecordSize);
         ++next_;
         return true;
     }

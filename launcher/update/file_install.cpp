@@ -21,9 +21,18 @@ namespace {
 // Files that running programs (the protection service, the game's helpers, the runtime) may hold
 // open: a failed copy of one of them leaves the installed file as it is and the walk goes on.
 const wchar_t* const kInUseFiles[] = {
-    L"linkgate.dll",     L"linkgate64.dll", L"linkgate32.dll",   L"linkgate2.dll",
-    L"vaultcore.dll",    L"postguard.dll",  L"pindrv.dll",       L"vuruze.exe",
-    L"vuruze.dll",       L"linkgate3.dll",  L"msvcp140.dll",     L"vcruntime140.dll",
+    L"linkgate.dll",
+    L"linkgate64.dll",
+    L"linkgate32.dll",
+    L"linkgate2.dll",
+    L"vaultcore.dll",
+    L"postguard.dll",
+    L"pindrv.dll",
+    L"vuruze.exe",
+    L"vuruze.dll",
+    L"linkgate3.dll",
+    L"msvcp140.dll",
+    L"vcruntime140.dll",
     L"api-ms-win-crt-runtime-l1-1-0.dll",
 };
 
@@ -111,8 +120,8 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
             return false;
     }
     wxString name;
-    for (bool more = listing.GetFirst(&name, wxEmptyString,
-                                      wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    for (bool more =
+             listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
          more; more = listing.GetNext(&name)) {
         const wxString fullPath = dir + "\\" + name;
         const wxString destination = exeDir_ + fullPath.Mid(base.length() + 1);
@@ -137,7 +146,7 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         Count(path);
         if (!isTreePackage && path.EndsWith(".i")) {
             const bool done = path.EndsWith("\\login.dat.i") ? MergeDataFiles(path, destination)
-                                                              : PatchIndexFile(path, destination);
+                                                             : PatchIndexFile(path, destination);
             if (!done)
                 return false;
         } else if (path.EndsWith("\\login.dat")) {

@@ -32,7 +32,9 @@ struct HandleStream {
     int error = 0;
 };
 
-voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) { return opaque; }
+voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) {
+    return opaque;
+}
 
 uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
     auto* file = static_cast<HandleStream*>(stream);
@@ -51,7 +53,9 @@ uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
     return done;
 }
 
-uLong ZCALLBACK WriteStream(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong ZCALLBACK WriteStream(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
 
 ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf stream) {
     auto* file = static_cast<HandleStream*>(stream);
@@ -87,11 +91,13 @@ int ZCALLBACK CloseStream(voidpf, voidpf stream) {
     return 0;
 }
 
-int ZCALLBACK StreamError(voidpf, voidpf stream) { return static_cast<HandleStream*>(stream)->error; }
+int ZCALLBACK StreamError(voidpf, voidpf stream) {
+    return static_cast<HandleStream*>(stream)->error;
+}
 
 // What ZipGetEntry learns about an entry besides its ZipEntry.
 struct EntryDetails {
-    bool nameCut = false;             // the stored name did not fit the name buffer
+    bool nameCut = false;               // the stored name did not fit the name buffer
     bool nameEndsWithSeparator = false; // some writers mark directories only this way
     bool encrypted = false;
     uint64_t uncompressedSize = 0;
@@ -254,10 +260,9 @@ ZipResult LoadEntry(ZipArchive* archive, int index) {
         UNZ_OK)
         return kZipCorrupt;
     std::string storedName(info.size_filename, '\0');
-    if (!storedName.empty() &&
-        unzGetCurrentFileInfo64(archive->reader, &info, &storedName[0],
-                                static_cast<uLong>(storedName.size()), nullptr, 0, nullptr,
-                                0) != UNZ_OK)
+    if (!storedName.empty() && unzGetCurrentFileInfo64(archive->reader, &info, &storedName[0],
+                                                       static_cast<uLong>(storedName.size()),
+                                                       nullptr, 0, nullptr, 0) != UNZ_OK)
         return kZipCorrupt;
 
     // The local header: opening the entry's data checks it against the central directory and
@@ -369,7 +374,8 @@ ZipResult ExtractFile(ZipArchive* archive, const std::wstring& name) {
     const EntryDetails& details = archive->cachedDetails;
 
     const size_t split = name.find_last_of(L"\\/");
-    const std::wstring directoryPart = split == std::wstring::npos ? L"" : name.substr(0, split + 1);
+    const std::wstring directoryPart =
+        split == std::wstring::npos ? L"" : name.substr(0, split + 1);
     const bool rooted = path_rules::IsRooted(directoryPart);
     const std::wstring base = rooted ? std::wstring() : archive->baseDir;
     const std::wstring target = base + name;
@@ -385,12 +391,11 @@ ZipResult ExtractFile(ZipArchive* archive, const std::wstring& name) {
         return kZipCorrupt;
     archive->openDataIndex = entry.index;
 
-    const DWORD fileAttributes =
-        entry.attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                      FILE_ATTRIBUTE_ARCHIVE);
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    const DWORD fileAttributes = entry.attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    HANDLE file =
+        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         CloseEntryData(archive);
         return kZipNoFile;

@@ -25,10 +25,10 @@ constexpr size_t kZipPathChars = 260;
 
 // One entry of an archive.
 struct ZipEntry {
-    int32_t index = 0;             // position; for the query with index -1 the number of entries
+    int32_t index = 0;                // position; for the query with index -1 the number of entries
     wchar_t name[kZipPathChars] = {}; // made safe (zip_rules::SafeEntryName), null-terminated
-    uint32_t attr = 0;             // FILE_ATTRIBUTE_* bits
-    FILETIME atime = {};           // UTC
+    uint32_t attr = 0;                // FILE_ATTRIBUTE_* bits
+    FILETIME atime = {};              // UTC
     FILETIME ctime = {};
     FILETIME mtime = {};
     int32_t compSize = 0;

@@ -7,7 +7,9 @@
 
 namespace path_rules {
 
-inline bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+inline bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 // True for a path segment that Windows resolves to the parent directory: "..", and the forms it
 // reads the same because it drops trailing dots and spaces from a name (".. ", "...", ". .").

@@ -24,7 +24,8 @@ bool ApplyOneRule(std::wstring& name) {
         name.erase(0, 1);
         return true;
     }
-    if (name.size() >= 3 && name[0] == L'.' && name[1] == L'.' && path_rules::IsSeparator(name[2])) {
+    if (name.size() >= 3 && name[0] == L'.' && name[1] == L'.' &&
+        path_rules::IsSeparator(name[2])) {
         name.erase(0, 3);
         return true;
     }
@@ -44,7 +45,9 @@ bool ApplyOneRule(std::wstring& name) {
     return false;
 }
 
-uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Read16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t Read32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

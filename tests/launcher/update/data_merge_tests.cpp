@@ -57,7 +57,8 @@ protected:
             data += Payload(entry, 0, lengths[i]);
         }
         ASSERT_TRUE(test::WriteFileBytes(InstalledData(), data));
-        ASSERT_TRUE(test::WriteFileBytes(InstalledIndex(), update_test::InstalledIndex(installed_)));
+        ASSERT_TRUE(
+            test::WriteFileBytes(InstalledIndex(), update_test::InstalledIndex(installed_)));
     }
 
     // Update records (target, length) with version-1 payloads of the targeted entry, one after
@@ -345,8 +346,8 @@ protected:
 
     void SetUp() override {
         Install({10, 10});
-        HANDLE file = CreateFileW(InstalledData().c_str(), GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileW(InstalledData().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         LARGE_INTEGER end;
         end.QuadPart = static_cast<LONGLONG>(kFourGiB - 10);

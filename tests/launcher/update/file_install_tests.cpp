@@ -151,9 +151,8 @@ TEST_F(InstallTest, AFailedMergeEndsTheWalk) {
 }
 
 TEST_F(InstallTest, TheDeleteListRemovesListedFilesInsideTheLauncherDirectoryOnly) {
-    for (const wchar_t* name : {L"a.txt", L"b.txt", L"data\\c.dat", L"\u6570\u636E.txt",
-                                L"ok.txt", L"keep\\x.txt", L"rooted.txt", L"tail.txt",
-                                L"sub\\inner.txt"})
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"data\\c.dat", L"\u6570\u636E.txt", L"ok.txt",
+                                L"keep\\x.txt", L"rooted.txt", L"tail.txt", L"sub\\inner.txt"})
         Put(GameFile(name), "bye");
     Put(dir_ / L"outside.txt", "outside");
     // fscanf's "%255s" would read this word as "LLL...L" and "tail.txt".
@@ -166,8 +165,8 @@ TEST_F(InstallTest, TheDeleteListRemovesListedFilesInsideTheLauncherDirectoryOnl
     Put(PackageFile(L"del.lst"), list);
 
     ASSERT_TRUE(Install());
-    for (const wchar_t* gone : {L"a.txt", L"b.txt", L"data\\c.dat", L"\u6570\u636E.txt",
-                                L"ok.txt", L"del.lst"})
+    for (const wchar_t* gone :
+         {L"a.txt", L"b.txt", L"data\\c.dat", L"\u6570\u636E.txt", L"ok.txt", L"del.lst"})
         EXPECT_FALSE(test::FileExists(GameFile(gone))) << test::Narrow(gone);
     for (const wchar_t* kept : {L"rooted.txt", L"tail.txt", L"keep\\x.txt", L"sub\\inner.txt"})
         EXPECT_TRUE(test::FileExists(GameFile(kept))) << test::Narrow(kept);
@@ -212,8 +211,8 @@ TEST_F(InstallTest, InUseFilesThatCannotBeCopiedArePassedOver) {
 TEST_F(InstallTest, AnOrdinaryFileThatCannotBeCopiedEndsTheWalk) {
     Put(GameFile(L"qd.exe"), "old");
     Put(PackageFile(L"qd.exe"), "new");
-    HANDLE inUse = CreateFileW(GameFile(L"qd.exe").c_str(), GENERIC_READ, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE inUse = CreateFileW(GameFile(L"qd.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     const bool installed = Install();
     CloseHandle(inUse);
     EXPECT_FALSE(installed);
@@ -222,8 +221,8 @@ TEST_F(InstallTest, AnOrdinaryFileThatCannotBeCopiedEndsTheWalk) {
 
 TEST_F(InstallTest, ADirectoryThatCannotBeListedFails) {
     FileInstaller installer(wxString(Game() + L"\\"), counters_, hooks_);
-    EXPECT_FALSE(installer.FileTranvers(wxString(dir_ / L"nothing"), wxString(dir_ / L"nothing"),
-                                        false));
+    EXPECT_FALSE(
+        installer.FileTranvers(wxString(dir_ / L"nothing"), wxString(dir_ / L"nothing"), false));
 }
 
 TEST_F(InstallTest, ProgressCountsTheBytesOfEveryEntry) {

@@ -38,9 +38,8 @@ TEST_F(FileSizeTest, MissingFilesAndDirectoriesGiveOneAndNameThePath) {
     EXPECT_EQ(log.LinesWith("): pathList.xml " + test::Narrow(missing) + " error in update server"),
               1)
         << log.Text();
-    EXPECT_EQ(log.LinesWith("): pathList.xml " + test::Narrow(directory) +
-                            " error in update server"),
-              1)
+    EXPECT_EQ(
+        log.LinesWith("): pathList.xml " + test::Narrow(directory) + " error in update server"), 1)
         << log.Text();
 }
 

@@ -18,8 +18,12 @@ constexpr uint32_t kEntries = 200000;
 // Installed entry i: version 0. The update changes every entry: kind 0 rewrites it shorter (in
 // place), kind 1 longer (appended), kind 2 with the same length (in place), and kind 3 adds a
 // new entry kEntries + i instead.
-uint32_t Kind(uint32_t i) { return i % 4; }
-uint32_t OldLength(uint32_t entry) { return 40 + (entry * 7919) % 81; }
+uint32_t Kind(uint32_t i) {
+    return i % 4;
+}
+uint32_t OldLength(uint32_t entry) {
+    return 40 + (entry * 7919) % 81;
+}
 uint32_t NewLength(uint32_t entry) {
     if (entry >= kEntries)
         return 50;
@@ -58,8 +62,8 @@ protected:
         }
         originalDataSize_ = data.size();
         ASSERT_TRUE(test::WriteFileBytes(dir_ / L"orig\\login.dat", data));
-        ASSERT_TRUE(
-            test::WriteFileBytes(dir_ / L"orig\\login.dat.i", update_test::InstalledIndex(installed)));
+        ASSERT_TRUE(test::WriteFileBytes(dir_ / L"orig\\login.dat.i",
+                                         update_test::InstalledIndex(installed)));
 
         std::string updateData;
         std::vector<UpdateRecord> update;
@@ -73,12 +77,13 @@ protected:
             updateData += Bytes(entry, 1, NewLength(entry));
         }
         ASSERT_TRUE(test::WriteFileBytes(dir_ / L"upd\\login.dat", updateData));
-        ASSERT_TRUE(test::WriteFileBytes(dir_ / L"upd\\login.dat.i", update_test::UpdateIndex(update)));
+        ASSERT_TRUE(
+            test::WriteFileBytes(dir_ / L"upd\\login.dat.i", update_test::UpdateIndex(update)));
     }
 
     void RestoreInstalledFiles() {
-        ASSERT_TRUE(CopyFileW((dir_ / L"orig\\login.dat").c_str(), (dir_ / L"game\\login.dat").c_str(),
-                              FALSE));
+        ASSERT_TRUE(CopyFileW((dir_ / L"orig\\login.dat").c_str(),
+                              (dir_ / L"game\\login.dat").c_str(), FALSE));
         ASSERT_TRUE(CopyFileW((dir_ / L"orig\\login.dat.i").c_str(),
                               (dir_ / L"game\\login.dat.i").c_str(), FALSE));
     }
@@ -92,8 +97,8 @@ protected:
         test::ChildProcess probe;
         const std::wstring arguments = L"\"" + (dir_ / L"upd\\login.dat.i") + L"\" \"" +
                                        (dir_ / L"game\\login.dat.i") + L"\" " + eventName;
-        EXPECT_TRUE(probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"),
-                                arguments));
+        EXPECT_TRUE(
+            probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"), arguments));
         EXPECT_EQ(WaitForSingleObject(started, 60000), WAIT_OBJECT_0) << "the merge did not start";
         const DWORD begin = GetTickCount();
         if (killAfterMs >= 0) {
@@ -126,8 +131,7 @@ protected:
             }
             const std::string bytes = data.substr(record.offset, record.length);
             const bool isNew = record.length == NewLength(entry) && record.extra1 == 1 &&
-                               record.extra3 == entry &&
-                               bytes == Bytes(entry, 1, NewLength(entry));
+                               record.extra3 == entry && bytes == Bytes(entry, 1, NewLength(entry));
             const bool untouched = number < kEntries && Kind(entry) == 3;
             const bool isOld = record.length == OldLength(entry) && record.extra1 == 0 &&
                                record.extra3 == entry && bytes == Bytes(entry, 0, OldLength(entry));
@@ -150,8 +154,8 @@ protected:
             size_t written = 0;
             while (written < fresh.size() && bytes[written] == fresh[written])
                 ++written;
-            if (!RewrittenInPlace(entry) || bytes.compare(written, std::string::npos, old, written,
-                                                          std::string::npos) != 0) {
+            if (!RewrittenInPlace(entry) ||
+                bytes.compare(written, std::string::npos, old, written, std::string::npos) != 0) {
                 ADD_FAILURE() << "record " << number << " points at bytes of neither version";
                 return State::Old;
             }
@@ -184,9 +188,9 @@ TEST_F(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes)
             return;
         halfway += state == State::Mixed;
         printf("kill after %d of %lu ms: %s\n", killAfter, static_cast<unsigned long>(whole),
-               state == State::Old ? "old index, data untouched"
+               state == State::Old     ? "old index, data untouched"
                : state == State::Mixed ? "old index, data partly written"
-                                        : "new index");
+                                       : "new index");
 
         // A merge that was not over yet is run again. (One that was must not be: its new
         // records would be added a second time.)

@@ -110,15 +110,17 @@ TEST(EntryAttributes, FollowTheHostSystem) {
             << std::hex << c.versionMadeBy << " " << c.external;
 }
 
-uint64_t Unix(uint32_t seconds) { return zip_rules::UnixTimeToFileTime(seconds); }
+uint64_t Unix(uint32_t seconds) {
+    return zip_rules::UnixTimeToFileTime(seconds);
+}
 
 TEST(FindExtendedTimestamp, ReadsTheTimesItsFlagsAnnounce) {
     using update_test::ExtendedTimestampRecord;
     zip_rules::ExtendedTimestamp times;
 
     const std::string all = ExtendedTimestampRecord(7, {1000, 2000, 3000});
-    ASSERT_TRUE(zip_rules::FindExtendedTimestamp(
-        reinterpret_cast<const unsigned char*>(all.data()), all.size(), &times));
+    ASSERT_TRUE(zip_rules::FindExtendedTimestamp(reinterpret_cast<const unsigned char*>(all.data()),
+                                                 all.size(), &times));
     EXPECT_TRUE(times.hasModified && times.hasAccessed && times.hasCreated);
     EXPECT_EQ(times.modified, Unix(1000));
     EXPECT_EQ(times.accessed, Unix(2000));
@@ -126,8 +128,8 @@ TEST(FindExtendedTimestamp, ReadsTheTimesItsFlagsAnnounce) {
 
     // Behind another record; only the modification time; a second "UT" record is not read.
     const std::string other = std::string("\x0a\x00\x04\x00wxyz", 8);
-    const std::string onlyModified = other + ExtendedTimestampRecord(1, {1700000000u}) +
-                                     ExtendedTimestampRecord(7, {1, 2, 3});
+    const std::string onlyModified =
+        other + ExtendedTimestampRecord(1, {1700000000u}) + ExtendedTimestampRecord(7, {1, 2, 3});
     times = {};
     ASSERT_TRUE(zip_rules::FindExtendedTimestamp(
         reinterpret_cast<const unsigned char*>(onlyModified.data()), onlyModified.size(), &times));
@@ -353,9 +355,9 @@ TEST_F(PackageTest, TimesComeFromTheDosFieldsAndTheExtendedTimestamp) {
     modifiedOnly.dosDateTime = update_test::DosDateTime(2020, 2, 29, 23, 59, 58);
     modifiedOnly.localExtra = update_test::ExtendedTimestampRecord(1, {1600000000u});
     ZipItem allThree = ZipItem::File("ut_all.txt", "a");
-    allThree.localExtra = std::string("\x0a\x00\x02\x00zz", 6) +
-                          update_test::ExtendedTimestampRecord(7, {1500000000u, 1500000100u,
-                                                                   1400000000u});
+    allThree.localExtra =
+        std::string("\x0a\x00\x02\x00zz", 6) +
+        update_test::ExtendedTimestampRecord(7, {1500000000u, 1500000100u, 1400000000u});
     MakePackage({dosOnly, modifiedOnly, allThree});
 
     ZipArchive* archive = ZipOpen((Base() + L".upd").c_str());
@@ -461,8 +463,8 @@ std::vector<DamageCase> DamageCases() {
         {"deflated, stream ends early",
          Raw("bad.bin", update_test::Deflate(data.substr(0, 20000)), true, crc, data.size()),
          kZipFlateFailed},
-        {"deflated, stream cut", Raw("bad.bin", deflated.substr(0, deflated.size() / 2), true, crc,
-                                     data.size()),
+        {"deflated, stream cut",
+         Raw("bad.bin", deflated.substr(0, deflated.size() / 2), true, crc, data.size()),
          kZipFlateFailed},
         {"not a deflate stream", Raw("bad.bin", std::string(4000, '\xFF'), true, crc, data.size()),
          kZipFlateFailed},
@@ -477,13 +479,12 @@ TEST_F(PackageTest, ADamagedEntryFailsThePackageAndLeavesNoFile) {
         SCOPED_TRACE(c.what);
         test::TempDir scratch;
         const std::wstring base = scratch / L"pkg";
-        ASSERT_TRUE(update_test::WriteZip(
-            base + L".upd",
-            {ZipItem::File("before.txt", "b"), c.item, ZipItem::File("after.txt", "a")}));
+        ASSERT_TRUE(update_test::WriteZip(base + L".upd", {ZipItem::File("before.txt", "b"), c.item,
+                                                           ZipItem::File("after.txt", "a")}));
 
         std::vector<float> progress;
-        EXPECT_FALSE(UnzipPackage(wxString(base), false,
-                                  [&progress](float p) { progress.push_back(p); }));
+        EXPECT_FALSE(
+            UnzipPackage(wxString(base), false, [&progress](float p) { progress.push_back(p); }));
         EXPECT_EQ(update_test::ReadAll(base + L"\\before.txt"), "b");
         EXPECT_EQ(update_test::ReadAll(base + L"\\after.txt"), "a");
         EXPECT_FALSE(test::FileExists(base + L"\\bad.bin"));

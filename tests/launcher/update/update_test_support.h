@@ -22,7 +22,7 @@ struct ZipItem {
     std::string name; // stored bytes (UTF-8)
     std::string data;
     bool deflate = true;
-    uint16_t versionMadeBy = 20;      // host in the high byte: 0 MS-DOS, 3 Unix
+    uint16_t versionMadeBy = 20; // host in the high byte: 0 MS-DOS, 3 Unix
     uint32_t externalAttributes = 0x20;
     uint32_t dosDateTime = DosDateTime(2025, 4, 15, 13, 34, 2);
     std::string localExtra;
