@@ -40,6 +40,5 @@ inline uint64_t RecordPosition(uint64_t number, size_t recordSize) {
 InstalledRecord ReadInstalledRecord(const unsigned char* bytes);
 void WriteInstalledRecord(const InstalledRecord& record, unsigned char* bytes);
 UpdateRecord ReadUpdateRecord(const unsigned char* bytes);
-void WriteUpdateRecord(const UpdateRecord& record, unsigned char* bytes);
 
 } // namespace index_file
