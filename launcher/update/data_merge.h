@@ -1,0 +1,29 @@
+// Brings the index files of an update package into the installed game files: the data file
+// "login.dat" with its index "login.dat.i" (MergeDataFiles), and every other index file
+// (PatchIndexFile).
+#pragma once
+
+#include <wx/string.h>
+
+// Merges the update's "login.dat.i" (updateIndex, its data file beside it: the path up to the
+// last ".") into the installed index and data file (installedIndex and the same rule). Without an
+// installed data file, the update's two files are copied in. Otherwise every update record's bytes
+// are copied into the installed data file, in place when they fit the record they replace, else
+// appended, and the installed index records are rewritten or appended to point at them.
+//
+// Nothing is written unless every update record lies inside the update's data file and every
+// append stays below 4 GiB (the index holds 32-bit offsets). All bytes are written and flushed to
+// disk before the new index replaces the installed one in one step (written beside it as
+// installedIndex + ".new", then renamed over it), so an interrupted merge leaves either the old
+// index or the new one, and every record points at complete bytes inside the data file (a record
+// rewritten in place may show the start of its new bytes until the new index is in place). Bytes
+// after the last whole record of the installed index are dropped. False, with a run-log error
+// line, when a file is missing or cannot be loaded, read, written, flushed or replaced.
+[[nodiscard]] bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex);
+
+// Rewrites the installed index records that the update index names, or appends new ones, with the
+// offset 0xFFFFFFFF and the update's other fields; the new index replaces the installed one in one
+// step as in MergeDataFiles. Without an installed index, the update index is copied in and the
+// offset field of every 20-byte record of the copy is set to 0xFFFFFFFF. False when the update
+// index is missing, an index cannot be loaded, or the installed index cannot be written.
+[[nodiscard]] bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex);
