@@ -184,16 +184,21 @@ namespace {
 
 // Creates a panel owned by the launcher window at the window's corner plus offset; the panel
 // sizes itself from its skin.
+constexpr DWORD kPanelStyle =
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+// The server list popup comes and goes with the server button: it starts hidden, so it is never
+// shown on the way, and it has no system menu, so the desktop's window manager does not take it
+// for a top-level window of its own (one that it would have to map and unmap on every click).
+constexpr DWORD kPopupStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+
 // Null when the window could not be created (the object may then have freed itself already).
 template <typename Panel>
-Panel* CreatePanel(LauncherFrameWnd* launcher, const RECT& launcherRect, POINT offset) {
+Panel* CreatePanel(LauncherFrameWnd* launcher, const RECT& launcherRect, POINT offset,
+                   DWORD style = kPanelStyle) {
     auto* panel = new Panel();
     panel->owner = launcher;
-    if (panel->Create(launcher->GetHWND(), L"",
-                      WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS |
-                          WS_CLIPCHILDREN,
-                      0, launcherRect.left + offset.x, launcherRect.top + offset.y, 0,
-                      0) == nullptr)
+    if (panel->Create(launcher->GetHWND(), L"", style, 0, launcherRect.left + offset.x,
+                      launcherRect.top + offset.y, 0, 0) == nullptr)
         return nullptr;
     return panel;
 }
@@ -208,9 +213,7 @@ void LauncherFrameWnd::OnPrepare() {
     topWnd = CreatePanel<UITopWnd>(this, rc, topOffset);
     // ---- Server list: the update panel, the popup, the cached list ----
     updateWnd = CreatePanel<UIUpdateWnd>(this, rc, updateOffset);
-    serverListWnd = CreatePanel<UIServerListWnd>(this, rc, serverListOffset);
-    if (serverListWnd != nullptr)
-        serverListWnd->ShowWindow(false, true);
+    serverListWnd = CreatePanel<UIServerListWnd>(this, rc, serverListOffset, kPopupStyle);
     // The list of the last run is offered at once; the server-list thread fetches a fresh one.
     const wxString cachedList = exeDir + "ServerList.xml";
     if (wxFileExists(cachedList) && GetFileSize(cachedList) > 3) {
@@ -543,6 +546,11 @@ LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         CollapseServerList();
         return result;
     }
+    case WM_LBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+        // Also when this window is active already (the popup never takes the activation).
+        CollapseServerList();
+        break;
     case WM_GETMINMAXINFO:
         FillMaximisedGeometry(reinterpret_cast<MINMAXINFO*>(lParam));
         break;

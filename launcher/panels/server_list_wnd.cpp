@@ -18,6 +18,14 @@ LPCTSTR UIServerListWnd::GetWindowClassName() const { return L"UIServerListFrame
 
 const wchar_t* UIServerListWnd::SkinFile(int) const { return L"serverList.xml"; }
 
+LRESULT UIServerListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    // The popup is never the active window: the update panel and the launcher window behind it
+    // stay active, and a click on one of them closes the popup (see their WM_LBUTTONDOWN).
+    if (uMsg == WM_MOUSEACTIVATE)
+        return MA_NOACTIVATE;
+    return PanelWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
 void UIServerListWnd::OnSkinAttached() {
     CControlUI* list = paintManager.FindControl(L"domainlist");
     listCtrl = list != nullptr ? static_cast<CListUI*>(list->GetInterface(L"List")) : nullptr;

@@ -17,6 +17,8 @@ public:
     static constexpr int kTopBelowAnchor = 24;    // growing down: top edge below the anchor
 
     LPCTSTR GetWindowClassName() const override; // "UIServerListFrame"
+    // A click on a row does not take the activation from the window behind the popup.
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     // "itemclick": the server button takes the row's text and the popup closes.
     void Notify(TNotifyUI& msg) override;
 

@@ -1,7 +1,8 @@
 // UIUpdateWnd: the update panel: installed version, update progress, and the server pick.
 #include "launcher/update/update_wnd.h"
 
-#include <cmath>
+#include <windowsx.h>
+
 #include <mutex>
 
 #include "launcher/config/setting_config.h"
@@ -357,9 +358,10 @@ void UIUpdateWnd::Notify(TNotifyUI& msg) {
     if (sender == serverBtn) {
         if (popup == nullptr)
             return;
-        // The button changes its selection after this notification.
+        // The button changes its selection after this notification. The popup opens without
+        // taking the activation: the launcher and its panels stay active behind it.
         popup->Relayout();
-        popup->ShowWindow(!serverBtn->IsSelected(), true);
+        popup->ShowWindow(!serverBtn->IsSelected(), false);
         return;
     }
     for (size_t index = 0; index < kAreaButtons; ++index) {
@@ -430,6 +432,14 @@ LRESULT UIUpdateWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         if (paintManager.FindControl(cursor) != serverBtn && owner != nullptr)
             owner->CollapseServerList();
         return result;
+    }
+    case WM_LBUTTONDOWN: {
+        // The panel may be active already (the popup never is): a click anywhere but on the
+        // server button closes the popup all the same.
+        const POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (paintManager.FindControl(at) != serverBtn && owner != nullptr)
+            owner->CollapseServerList();
+        break;
     }
     case WM_GETMINMAXINFO: {
         MONITORINFO monitor = {};

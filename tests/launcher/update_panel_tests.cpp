@@ -350,19 +350,21 @@ TEST(LauncherWindow, AreaButtonsShowTheirAreaAndThePopupGrowsUpFromAFixedBottom)
     }
 }
 
-// Mouse activation of the update panel closes an open popup, except over the server button.
-struct ActivationCase {
+// A click anywhere in the update panel closes an open popup, except on the server button; so
+// does the mouse activation of the panel when it is not the active window.
+struct PanelClickCase {
     const char* name;
-    const wchar_t* under; // the control under the cursor
+    const wchar_t* under; // the control under the mouse
+    bool activation;      // the panel was inactive: WM_MOUSEACTIVATE comes first, no click
     bool staysOpen;
 };
 
-class PopupCollapse : public ::testing::TestWithParam<ActivationCase> {};
+class PopupCollapse : public ::testing::TestWithParam<PanelClickCase> {};
 
-void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PanelClickCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(PopupCollapse, FollowsWhereThePanelIsClicked) {
-    const ActivationCase& c = GetParam();
+    const PanelClickCase& c = GetParam();
     if (test::RanStaged([](const test::TempDir& dir) {
             ASSERT_TRUE(test::WriteFileBytes(dir / L"ServerList.xml", ListXml(kThreeAreas)));
         }))
@@ -373,12 +375,18 @@ TEST_P(PopupCollapse, FollowsWhereThePanelIsClicked) {
     ASSERT_TRUE(launcher.OpenPopup());
     CControlUI* under = w.updateWnd->paintManager.FindControl(c.under);
     ASSERT_NE(under, nullptr);
-    const RECT& rc = under->GetPos();
-    POINT at = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
-    ClientToScreen(w.updateWnd->GetHWND(), &at);
-    SetCursorPos(at.x, at.y);
-    SendMessageW(w.updateWnd->GetHWND(), WM_MOUSEACTIVATE,
-                 reinterpret_cast<WPARAM>(w.GetHWND()), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    if (c.activation) {
+        const RECT& rc = under->GetPos();
+        POINT at = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        ClientToScreen(w.updateWnd->GetHWND(), &at);
+        SetCursorPos(at.x, at.y);
+        SendMessageW(w.updateWnd->GetHWND(), WM_MOUSEACTIVATE,
+                     reinterpret_cast<WPARAM>(w.GetHWND()), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    } else {
+        const RECT& rc = under->GetPos();
+        PostMessageW(w.updateWnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON,
+                     MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2));
+    }
     launcher.child.Pump(100);
     EXPECT_EQ(IsWindowVisible(w.serverListWnd->GetHWND()) != FALSE, c.staysOpen);
     EXPECT_EQ(w.updateWnd->serverBtn->IsSelected(), c.staysOpen);
@@ -386,10 +394,12 @@ TEST_P(PopupCollapse, FollowsWhereThePanelIsClicked) {
 
 INSTANTIATE_TEST_SUITE_P(
     LauncherWindow, PopupCollapse,
-    ::testing::Values(ActivationCase{"overTheProgressBar", L"ProgressCtrl", false},
-                      ActivationCase{"overTheVersion", L"CurVersionTxt", false},
-                      ActivationCase{"overTheServerButton", L"ServerBtn", true}),
-    [](const ::testing::TestParamInfo<ActivationCase>& info) {
+    ::testing::Values(PanelClickCase{"activatedOverTheProgressBar", L"ProgressCtrl", true, false},
+                      PanelClickCase{"activatedOverTheVersion", L"CurVersionTxt", true, false},
+                      PanelClickCase{"activatedOverTheServerButton", L"ServerBtn", true, true},
+                      PanelClickCase{"pressOnTheProgressBar", L"ProgressCtrl", false, false},
+                      PanelClickCase{"pressOnTheServerButton", L"ServerBtn", false, true}),
+    [](const ::testing::TestParamInfo<PanelClickCase>& info) {
         return std::string(info.param.name);
     });
 
@@ -409,8 +419,12 @@ TEST(LauncherWindow, ClicksOnAnAreaButtonOrInTheLauncherWindowCloseThePopup) {
     launcher.ClickAreaButton(L"DServer");
     EXPECT_TRUE(launcher.child.PumpUntil(closed));
 
+    // The launcher window activated by a click, or pressed while it is active.
     ASSERT_TRUE(launcher.OpenPopup());
     SendMessageW(w.GetHWND(), WM_MOUSEACTIVATE, 0, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    EXPECT_TRUE(launcher.child.PumpUntil(closed));
+    ASSERT_TRUE(launcher.OpenPopup());
+    PostMessageW(w.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 300));
     EXPECT_TRUE(launcher.child.PumpUntil(closed));
 
     // The server button itself opens and closes it.
@@ -577,8 +591,9 @@ TEST_P(ServerListThread, ShowsAUsableFreshListAndKeepsTheCachedOneOtherwise) {
         ASSERT_TRUE(launcher.prepared);
         LauncherFrameWnd& w = launcher.w;
         // (A fresh list from loopback may already be in.)
-        if (!c.fresh)
+        if (!c.fresh) {
             EXPECT_EQ(PopupRows(w), Wide(kCachedList[0]));
+        }
         ASSERT_TRUE(launcher.child.PumpUntil([&] { return !w.serverListRequested; }, 40000));
         EXPECT_EQ(PopupRows(w), Wide(c.fresh ? kFreshList[0] : kCachedList[0]));
         EXPECT_EQ(StagedFile(L"ServerList.xml"), ListXml(c.fresh ? kFreshList : kCachedList));
