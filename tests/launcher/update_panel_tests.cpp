@@ -436,6 +436,7 @@ TEST(LauncherWindow, ClicksOnAnAreaButtonOrInTheLauncherWindowCloseThePopup) {
 // ---- Progress ----
 
 struct ProgressCase {
+    const char* name;
     float percentage;
     const wchar_t* text;
     int value;
@@ -444,6 +445,8 @@ struct ProgressCase {
 };
 
 class UpdateProgress : public ::testing::TestWithParam<ProgressCase> {};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(UpdateProgress, TextBarAndImageFollowFromAWorkerThread) {
     const ProgressCase& c = GetParam();
@@ -470,10 +473,13 @@ TEST_P(UpdateProgress, TextBarAndImageFollowFromAWorkerThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LauncherWindow, UpdateProgress,
-                         ::testing::Values(ProgressCase{100.0f, L"100%", 100, 415},
-                                           ProgressCase{50.0f, L"50%", 50, 205},
-                                           ProgressCase{37.9f, L"37%", 37, 154},
-                                           ProgressCase{0.0f, L"0%", 0, -5}));
+                         ::testing::Values(ProgressCase{"full", 100.0f, L"100%", 100, 415},
+                                           ProgressCase{"half", 50.0f, L"50%", 50, 205},
+                                           ProgressCase{"unrounded", 37.9f, L"37%", 37, 154},
+                                           ProgressCase{"none", 0.0f, L"0%", 0, -5}),
+                         [](const ::testing::TestParamInfo<ProgressCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Enter Game with the pick ----
 
