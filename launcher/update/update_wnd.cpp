@@ -241,6 +241,7 @@ bool UIUpdateWnd::ShowServerArea(int index) {
         row->SetTag(reinterpret_cast<UINT_PTR>(&server));
         row->OnEvent += MakeDelegate(&UIUpdateWnd::OnServerItemEvent);
     }
+    MarkPickedRow();
     return true;
 }
 
@@ -309,9 +310,27 @@ void UIUpdateWnd::RestorePick() {
             serverBtn->SetText(L"");
         if (owner != nullptr && owner->enterGameBtn != nullptr)
             owner->enterGameBtn->SetEnabled(false);
+        MarkPickedRow();
         return;
     }
     SavePick(current);
+    MarkPickedRow();
+}
+
+void UIUpdateWnd::MarkPickedRow() {
+    CListUI* list = PopupList();
+    if (list == nullptr)
+        return;
+    const ServerPick pick = CurrentServerPick();
+    for (int i = 0; i < list->GetCount(); ++i) {
+        const auto* server = reinterpret_cast<const ServerEntry*>(list->GetItemAt(i)->GetTag());
+        if (server != nullptr && !pick.sid.IsEmpty() && server->sid == pick.sid.str() &&
+            server->address == pick.address.str() && server->port == pick.port.str()) {
+            list->SelectItem(i);
+            return;
+        }
+    }
+    list->SelectItem(-1);
 }
 
 void UIUpdateWnd::ShowInstalledVersion() {

@@ -76,6 +76,8 @@ private:
     void ShowInstalledVersion();
     // The popup's list control, or null.
     CListUI* PopupList() const;
+    // Marks the popup's row of the picked server, if the popup shows it.
+    void MarkPickedRow();
     void RelayoutPopup();
 };
 

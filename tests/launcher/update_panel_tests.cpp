@@ -202,6 +202,7 @@ struct RestoreCase {
     const char* qdIni;
     const wchar_t* pickedSid; // empty: no pick
     const char* buttonText;
+    int markedRow; // the popup's row marked as the pick (area 0 is shown), -1: none
     std::vector<std::vector<std::string>> list = kThreeAreas;
 };
 
@@ -229,6 +230,7 @@ TEST_P(PickRestore, FollowsTheStoredServer) {
     const bool picked = *c.pickedSid != 0;
     EXPECT_EQ(IsServerPickComplete(), picked);
     EXPECT_EQ(w.enterGameBtn->IsEnabled(), picked);
+    EXPECT_EQ(w.serverListWnd->listCtrl->GetCurSel(), c.markedRow);
     const std::string qdIni = StagedFile(L"qd.ini");
     if (picked) {
         // Saved in qd.ini at once.
@@ -252,19 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The sid decides, wherever the server is, whatever address is stored.
         RestoreCase{"bySid", "[Setup]\r\nServerSid=202\r\nServerAddr=10.0.0.1\r\n", L"202",
-                    "电信二区"},
+                    "电信二区", -1},
+        RestoreCase{"bySidInTheShownArea", "[Setup]\r\nServerSid=102\r\n", L"102", "二区", 1},
         RestoreCase{"sidThatMatchesNoServer",
                     "[Setup]\r\nServerSid=999\r\nServerAddr=10.0.0.1\r\nServerPort=7001\r\n", L"",
-                    ""},
+                    "", -1},
         RestoreCase{"byAddressAndPort", "[Setup]\r\nServerAddr=10.0.2.1\r\nServerPort=7201\r\n",
-                    L"301", "网通一区"},
+                    L"301", "网通一区", -1},
         RestoreCase{"sameAddressOtherPort",
-                    "[Setup]\r\nServerAddr=10.0.2.1\r\nServerPort=7999\r\n", L"", ""},
+                    "[Setup]\r\nServerAddr=10.0.2.1\r\nServerPort=7999\r\n", L"", "", -1},
         // Nothing stored: the first server of area 0 that has a name.
-        RestoreCase{"nothingStored", "[Setup]\r\nServerListUrl=\r\n", L"102", "名字",
+        RestoreCase{"nothingStored", "[Setup]\r\nServerListUrl=\r\n", L"102", "名字", 1,
                     {{"", "名字", "三"}, {"x"}}},
         // A server found again by its sid in an area no button shows is not picked.
-        RestoreCase{"sidInAFourthArea", "[Setup]\r\nServerSid=401\r\n", L"", "",
+        RestoreCase{"sidInAFourthArea", "[Setup]\r\nServerSid=401\r\n", L"", "", -1,
                     {{"a"}, {"b"}, {"c"}, {"d"}}}),
     [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
 
