@@ -13,10 +13,10 @@
 #include "build_config.h"
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
+#include "launcher/mythread.h"
 #include "launcher/panels/background_wnd.h"
 #include "launcher/panels/page_panels.h"
 #include "launcher/panels/server_list_wnd.h"
-#include "launcher/mythread.h"
 #include "launcher/serverlist/server_list.h"
 #include "launcher/update/file_size.h"
 #include "launcher/update/update_wnd.h"
@@ -182,8 +182,6 @@ void LauncherFrameWnd::SetAddressDefaults() {
 
 namespace {
 
-// Creates a panel owned by the launcher window at the window's corner plus offset; the panel
-// sizes itself from its skin.
 constexpr DWORD kPanelStyle =
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 // The server list popup comes and goes with the server button: it starts hidden, so it is never
@@ -191,7 +189,9 @@ constexpr DWORD kPanelStyle =
 // for a top-level window of its own (one that it would have to map and unmap on every click).
 constexpr DWORD kPopupStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 
-// Null when the window could not be created (the object may then have freed itself already).
+// Creates a panel owned by the launcher window at the window's corner plus offset; the panel
+// sizes itself from its skin. Null when the window could not be created (the object may then
+// have freed itself already).
 template <typename Panel>
 Panel* CreatePanel(LauncherFrameWnd* launcher, const RECT& launcherRect, POINT offset,
                    DWORD style = kPanelStyle) {

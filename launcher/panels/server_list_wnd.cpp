@@ -14,9 +14,13 @@ COptionUI* ServerButtonOf(LauncherFrameWnd* owner) {
 
 } // namespace
 
-LPCTSTR UIServerListWnd::GetWindowClassName() const { return L"UIServerListFrame"; }
+LPCTSTR UIServerListWnd::GetWindowClassName() const {
+    return L"UIServerListFrame";
+}
 
-const wchar_t* UIServerListWnd::SkinFile(int) const { return L"serverList.xml"; }
+const wchar_t* UIServerListWnd::SkinFile(int) const {
+    return L"serverList.xml";
+}
 
 LRESULT UIServerListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     // The popup is never the active window: the update panel and the launcher window behind it

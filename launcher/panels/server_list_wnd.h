@@ -12,7 +12,7 @@ public:
     // Geometry of the popup.
     static constexpr int kRowHeight = 27;
     static constexpr int kMaxRows = 5;
-    static constexpr int kMargin = 4;        // added when the list has rows
+    static constexpr int kMargin = 4;             // added when the list has rows
     static constexpr int kBottomBelowAnchor = 46; // growing up: bottom edge below the anchor
     static constexpr int kTopBelowAnchor = 24;    // growing down: top edge below the anchor
 

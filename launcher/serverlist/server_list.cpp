@@ -147,19 +147,17 @@ ServerListFile ReadServerListFile(const wxString& launcherDir, const wxString& f
     // The markup reader that parsed last holds the document.
     auto markup = std::make_unique<CMarkup>();
     wxString lastError;
-    const bool parsed =
-        ParseScrambledXmlFile(launcherDir, fileName, [&](const wxString& fullPath) {
-            markup = std::make_unique<CMarkup>();
-            if (markup->LoadFromFile(fullPath.wc_str(), XMLFILE_ENCODING_UTF8,
-                                     launcherDir.wc_str()))
-                return true;
-            wchar_t message[200];
-            wchar_t where[64];
-            markup->GetLastErrorMessage(message, 200);
-            markup->GetLastErrorLocation(where, 64);
-            lastError = wxString(message) + " (" + where + ")";
-            return false;
-        });
+    const bool parsed = ParseScrambledXmlFile(launcherDir, fileName, [&](const wxString& fullPath) {
+        markup = std::make_unique<CMarkup>();
+        if (markup->LoadFromFile(fullPath.wc_str(), XMLFILE_ENCODING_UTF8, launcherDir.wc_str()))
+            return true;
+        wchar_t message[200];
+        wchar_t where[64];
+        markup->GetLastErrorMessage(message, 200);
+        markup->GetLastErrorLocation(where, 64);
+        lastError = wxString(message) + " (" + where + ")";
+        return false;
+    });
     if (!parsed) {
         RUNLOG_ERROR(" server list %s not read: neither XML nor a scrambled XML file, last error "
                      "%s",

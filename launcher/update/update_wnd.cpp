@@ -90,9 +90,13 @@ UIUpdateWnd::~UIUpdateWnd() {
         list->RemoveAll();
 }
 
-LPCTSTR UIUpdateWnd::GetWindowClassName() const { return L"UIUpdateFrame"; }
+LPCTSTR UIUpdateWnd::GetWindowClassName() const {
+    return L"UIUpdateFrame";
+}
 
-UINT UIUpdateWnd::GetClassStyle() const { return CS_DBLCLKS; }
+UINT UIUpdateWnd::GetClassStyle() const {
+    return CS_DBLCLKS;
+}
 
 void UIUpdateWnd::OnFinalMessage(HWND) {
     if (owner != nullptr && owner->updateWnd == this)
@@ -129,9 +133,9 @@ void UIUpdateWnd::SetProgressImage(float fraction) {
         const int width = progressImg->GetFixedWidth();
         const int height = progressImg->GetFixedHeight();
         // At 1.0 the image stands 5 pixels left of the bar's end.
-        const int left = static_cast<int>(static_cast<float>(bar.cx) +
-                                          static_cast<float>(progressCtrl->GetFixedWidth()) * f -
-                                          5.0f);
+        const int left =
+            static_cast<int>(static_cast<float>(bar.cx) +
+                             static_cast<float>(progressCtrl->GetFixedWidth()) * f - 5.0f);
         RECT origin = {0, 0, 0, 0};
         if (CControlUI* parent = progressImg->GetParent())
             origin = parent->GetPos();
@@ -408,10 +412,12 @@ LRESULT UIUpdateWnd::OnCreate() {
     curVersionTxt = paintManager.FindControl(L"CurVersionTxt");
     progressTxt = paintManager.FindControl(L"ProgressTxt");
     CControlUI* progress = paintManager.FindControl(L"ProgressCtrl");
-    progressCtrl =
-        progress != nullptr ? static_cast<CProgressUI*>(progress->GetInterface(L"Progress")) : nullptr;
+    progressCtrl = progress != nullptr
+                       ? static_cast<CProgressUI*>(progress->GetInterface(L"Progress"))
+                       : nullptr;
     CControlUI* server = paintManager.FindControl(L"ServerBtn");
-    serverBtn = server != nullptr ? static_cast<COptionUI*>(server->GetInterface(L"Option")) : nullptr;
+    serverBtn =
+        server != nullptr ? static_cast<COptionUI*>(server->GetInterface(L"Option")) : nullptr;
     progressImg = paintManager.FindControl(L"ProgressImg");
     return 0;
 }

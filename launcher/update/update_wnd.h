@@ -82,7 +82,8 @@ private:
 };
 
 // The server pick: the address, port, chargeIp and sid of the chosen server. Complete when none
-// is empty. Written and read on the UI thread; IsServerPickComplete may be asked from any thread.
+// is empty. Written on the UI thread (the list's restore and a click on a server row); both may be
+// asked from any thread.
 struct ServerPick {
     CStdString address;
     CStdString port;

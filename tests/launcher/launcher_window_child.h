@@ -19,8 +19,7 @@ namespace test {
 // variant other than the display's, say).
 class LauncherWindowChild {
 public:
-    explicit LauncherWindowChild(
-        const std::function<void(LauncherFrameWnd&)>& beforeCreate = {}) {
+    explicit LauncherWindowChild(const std::function<void(LauncherFrameWnd&)>& beforeCreate = {}) {
         CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
         CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());
         CPaintManagerUI::SetResourceZip(L"bt.dat");
@@ -103,11 +102,11 @@ private:
 class BoxRecorder {
 public:
     BoxRecorder() {
-        SetMessageBoxObserver([this](HWND, const std::wstring& text, const std::wstring& caption,
-                                     UINT) {
-            shown.push_back(caption + L"|" + text);
-            return IDOK;
-        });
+        SetMessageBoxObserver(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+                shown.push_back(caption + L"|" + text);
+                return IDOK;
+            });
     }
     ~BoxRecorder() { SetMessageBoxObserver(nullptr); }
     BoxRecorder(const BoxRecorder&) = delete;

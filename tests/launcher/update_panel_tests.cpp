@@ -168,9 +168,9 @@ TEST_P(UpdatePanelPlacement, PanelsSitAtTheirOffsetsWithThePopupHidden) {
         EXPECT_EQ(update.top, 630);
     }
     UIUpdateWnd& panel = *w.updateWnd;
-    for (CControlUI* control : {panel.curVersionTxt, panel.progressTxt,
-                                static_cast<CControlUI*>(panel.progressCtrl),
-                                static_cast<CControlUI*>(panel.serverBtn), panel.progressImg})
+    for (CControlUI* control :
+         {panel.curVersionTxt, panel.progressTxt, static_cast<CControlUI*>(panel.progressCtrl),
+          static_cast<CControlUI*>(panel.serverBtn), panel.progressImg})
         EXPECT_NE(control, nullptr);
     for (const wchar_t* area : {L"FirstServer", L"DServer", L"WServer"})
         EXPECT_NE(panel.paintManager.FindControl(area), nullptr) << test::Narrow(area);
@@ -208,7 +208,9 @@ struct RestoreCase {
 
 class PickRestore : public ::testing::TestWithParam<RestoreCase> {};
 
-void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(PickRestore, FollowsTheStoredServer) {
     const RestoreCase& c = GetParam();
@@ -234,8 +236,7 @@ TEST_P(PickRestore, FollowsTheStoredServer) {
     const std::string qdIni = StagedFile(L"qd.ini");
     if (picked) {
         // Saved in qd.ini at once.
-        EXPECT_NE(qdIni.find("ServerSid=" + test::Narrow(c.pickedSid)), std::string::npos)
-            << qdIni;
+        EXPECT_NE(qdIni.find("ServerSid=" + test::Narrow(c.pickedSid)), std::string::npos) << qdIni;
         EXPECT_NE(qdIni.find("ServerAddr=" + test::Narrow(pick.address.str())), std::string::npos)
             << qdIni;
         EXPECT_NE(qdIni.find("ChargeUrl=" + test::Narrow(pick.chargeIp.str())), std::string::npos)
@@ -243,8 +244,7 @@ TEST_P(PickRestore, FollowsTheStoredServer) {
     } else {
         // Nothing saved: the stored server stays.
         const std::string stored = c.qdIni;
-        for (size_t at = 0, end; (end = stored.find("\r\n", at)) != std::string::npos;
-             at = end + 2)
+        for (size_t at = 0, end; (end = stored.find("\r\n", at)) != std::string::npos; at = end + 2)
             EXPECT_NE(qdIni.find(stored.substr(at, end - at)), std::string::npos) << qdIni;
     }
 }
@@ -261,13 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "", -1},
         RestoreCase{"byAddressAndPort", "[Setup]\r\nServerAddr=10.0.2.1\r\nServerPort=7201\r\n",
                     L"301", "网通一区", -1},
-        RestoreCase{"sameAddressOtherPort",
-                    "[Setup]\r\nServerAddr=10.0.2.1\r\nServerPort=7999\r\n", L"", "", -1},
+        RestoreCase{"sameAddressOtherPort", "[Setup]\r\nServerAddr=10.0.2.1\r\nServerPort=7999\r\n",
+                    L"", "", -1},
         // Nothing stored: the first server of area 0 that has a name.
-        RestoreCase{"nothingStored", "[Setup]\r\nServerListUrl=\r\n", L"102", "名字", 1,
+        RestoreCase{"nothingStored",
+                    "[Setup]\r\nServerListUrl=\r\n",
+                    L"102",
+                    "名字",
+                    1,
                     {{"", "名字", "三"}, {"x"}}},
         // A server found again by its sid in an area no button shows is not picked.
-        RestoreCase{"sidInAFourthArea", "[Setup]\r\nServerSid=401\r\n", L"", "", -1,
+        RestoreCase{"sidInAFourthArea",
+                    "[Setup]\r\nServerSid=401\r\n",
+                    L"",
+                    "",
+                    -1,
                     {{"a"}, {"b"}, {"c"}, {"d"}}}),
     [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
 
@@ -309,8 +317,8 @@ TEST(LauncherWindow, ClickingAServerRowPicksItSavesItAndEnablesEnterGame) {
     EXPECT_EQ(w.updateWnd->serverBtn->GetText().str(), L"二区");
     EXPECT_TRUE(w.enterGameBtn->IsEnabled());
     const std::string qdIni = StagedFile(L"qd.ini");
-    for (const char* saved : {"ServerAddr=10.0.0.2", "ServerPort=7002", "ChargeUrl=10.1.0.2",
-                              "ServerSid=102"})
+    for (const char* saved :
+         {"ServerAddr=10.0.0.2", "ServerPort=7002", "ChargeUrl=10.1.0.2", "ServerSid=102"})
         EXPECT_NE(qdIni.find(saved), std::string::npos) << saved << "\n" << qdIni;
 }
 
@@ -318,8 +326,7 @@ TEST(LauncherWindow, ClickingAServerRowPicksItSavesItAndEnablesEnterGame) {
 
 TEST(LauncherWindow, AreaButtonsShowTheirAreaAndThePopupGrowsUpFromAFixedBottom) {
     // Area 0: 3 servers, area 1: 12 (five rows show), area 2: none.
-    const std::vector<std::vector<std::string>> list = {
-        Numbered("一", 3), Numbered("二", 12), {}};
+    const std::vector<std::vector<std::string>> list = {Numbered("一", 3), Numbered("二", 12), {}};
     if (test::RanStaged([&](const test::TempDir& dir) {
             ASSERT_TRUE(test::WriteFileBytes(dir / L"ServerList.xml", ListXml(list)));
         }))
@@ -334,9 +341,8 @@ TEST(LauncherWindow, AreaButtonsShowTheirAreaAndThePopupGrowsUpFromAFixedBottom)
         std::vector<std::string> rows;
         int height;
     };
-    const Step steps[] = {{L"DServer", list[1], 139},
-                          {L"WServer", {}, 0},
-                          {L"FirstServer", list[0], 85}};
+    const Step steps[] = {
+        {L"DServer", list[1], 139}, {L"WServer", {}, 0}, {L"FirstServer", list[0], 85}};
     for (const Step& step : steps) {
         launcher.ClickAreaButton(step.button);
         EXPECT_TRUE(launcher.child.PumpUntil([&] { return PopupRows(w) == Wide(step.rows); }))
@@ -364,7 +370,9 @@ struct PanelClickCase {
 
 class PopupCollapse : public ::testing::TestWithParam<PanelClickCase> {};
 
-void PrintTo(const PanelClickCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PanelClickCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(PopupCollapse, FollowsWhereThePanelIsClicked) {
     const PanelClickCase& c = GetParam();
@@ -449,7 +457,9 @@ struct ProgressCase {
 
 class UpdateProgress : public ::testing::TestWithParam<ProgressCase> {};
 
-void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(UpdateProgress, TextBarAndImageFollowFromAWorkerThread) {
     const ProgressCase& c = GetParam();
@@ -506,8 +516,8 @@ public:
     PrivateUserKey& operator=(const PrivateUserKey&) = delete;
 
 private:
-    std::wstring path_ = L"Software\\QuendaLauncherTests\\UpdatePanel" +
-                         std::to_wstring(GetCurrentProcessId());
+    std::wstring path_ =
+        L"Software\\QuendaLauncherTests\\UpdatePanel" + std::to_wstring(GetCurrentProcessId());
     HKEY key_ = nullptr;
 };
 
@@ -541,8 +551,8 @@ TEST(LauncherWindow, EnterGameStartsTheGameWithThePickedServer) {
     }));
     EXPECT_NE(started.find("ws"), std::string::npos) << started;
     const std::string qdIni = StagedFile(L"qd.ini");
-    for (const char* saved : {"ServerAddr=10.0.2.1", "ServerPort=7201", "ChargeUrl=10.1.2.1",
-                              "ServerSid=301"})
+    for (const char* saved :
+         {"ServerAddr=10.0.2.1", "ServerPort=7201", "ChargeUrl=10.1.2.1", "ServerSid=301"})
         EXPECT_NE(qdIni.find(saved), std::string::npos) << saved << "\n" << qdIni;
     EXPECT_TRUE(boxes.shown.empty());
     // The stand-in game stays open until it is told otherwise.
@@ -560,8 +570,8 @@ TEST(LauncherWindow, EnterGameStartsTheGameWithThePickedServer) {
 struct DownloadCase {
     const char* name;
     void (*arrange)(test::HttpServer& server);
-    bool fresh; // the downloaded list replaces the cached one
-    const char* logged;    // null: nothing in particular
+    bool fresh;         // the downloaded list replaces the cached one
+    const char* logged; // null: nothing in particular
     const char* notLogged;
 };
 
@@ -570,7 +580,9 @@ const std::vector<std::vector<std::string>> kFreshList = {{"新服一", "新服�
 
 class ServerListThread : public ::testing::TestWithParam<DownloadCase> {};
 
-void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(ServerListThread, ShowsAUsableFreshListAndKeepsTheCachedOneOtherwise) {
     const DownloadCase& c = GetParam();
@@ -592,9 +604,9 @@ TEST_P(ServerListThread, ShowsAUsableFreshListAndKeepsTheCachedOneOtherwise) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     c.arrange(server);
-    ASSERT_TRUE(test::WriteFileBytes(test::ProgramDirectory() + L"qd.ini",
-                                     "[Setup]\r\nServerListUrl=" +
-                                         test::Narrow(server.Url("/list.xml")) + "\r\n"));
+    ASSERT_TRUE(test::WriteFileBytes(
+        test::ProgramDirectory() + L"qd.ini",
+        "[Setup]\r\nServerListUrl=" + test::Narrow(server.Url("/list.xml")) + "\r\n"));
     {
         PreparedLauncher launcher;
         ASSERT_TRUE(launcher.prepared);
@@ -614,16 +626,16 @@ TEST_P(ServerListThread, ShowsAUsableFreshListAndKeepsTheCachedOneOtherwise) {
 INSTANTIATE_TEST_SUITE_P(
     LauncherWindow, ServerListThread,
     ::testing::Values(
-        DownloadCase{"fresh", [](test::HttpServer& s) { s.Serve("/list.xml", ListXml(kFreshList)); },
-                     true, nullptr, "DownLoadServerListFile faiure!"},
+        DownloadCase{"fresh",
+                     [](test::HttpServer& s) { s.Serve("/list.xml", ListXml(kFreshList)); }, true,
+                     nullptr, "DownLoadServerListFile faiure!"},
         // Ten passes of 404 answers.
-        DownloadCase{"notFound", [](test::HttpServer&) {}, false,
-                     "DownLoadServerListFile faiure!", "Connect to the server list of errors!"},
-        DownloadCase{"hostile",
-                     [](test::HttpServer& s) {
-                         s.Serve("/list.xml", ListXml({Numbered("s", 1001)}));
-                     },
-                     false, "an area of more than 1000 servers", "Connect to the server list"}),
+        DownloadCase{"notFound", [](test::HttpServer&) {}, false, "DownLoadServerListFile faiure!",
+                     "Connect to the server list of errors!"},
+        DownloadCase{
+            "hostile",
+            [](test::HttpServer& s) { s.Serve("/list.xml", ListXml({Numbered("s", 1001)})); },
+            false, "an area of more than 1000 servers", "Connect to the server list"}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) {
         return std::string(info.param.name);
     });
@@ -637,9 +649,9 @@ TEST(LauncherProcess, ClosingWhileTheServerListDownloadHangsEndsCleanlyAndAtOnce
     ASSERT_TRUE(server.Start());
     server.Serve("/list.xml", ListXml(kFreshList) + std::string(64 * 1024, ' '));
     server.Fail("/list.xml", test::HttpFault::Stall);
-    ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini", "[Setup]\r\nServerListUrl=" +
-                                                          test::Narrow(server.Url("/list.xml")) +
-                                                          "\r\n"));
+    ASSERT_TRUE(test::WriteFileBytes(
+        dir / L"qd.ini",
+        "[Setup]\r\nServerListUrl=" + test::Narrow(server.Url("/list.xml")) + "\r\n"));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"ServerList.xml", ListXml(kCachedList)));
     test::ChildProcess launcher;
     ASSERT_TRUE(launcher.Start(dir / L"launcher.exe", L"", dir.path()));

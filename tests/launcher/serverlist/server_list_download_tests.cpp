@@ -85,7 +85,9 @@ struct PrimaryFailure {
 class FailingPrimary : public ServerListDownloadTest,
                        public ::testing::WithParamInterface<PrimaryFailure> {};
 
-void PrintTo(const PrimaryFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PrimaryFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(FailingPrimary, TheSecondaryAnswersInTheFirstPass) {
     GetParam().arrange(server);
@@ -105,23 +107,22 @@ TEST_P(FailingPrimary, TheSecondaryAnswersInTheFirstPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     ServerListDownload, FailingPrimary,
-    ::testing::Values(
-        PrimaryFailure{"notFound", [](test::HttpServer&) {}},
-        PrimaryFailure{"movedPermanently",
-                       [](test::HttpServer& s) {
-                           s.Serve("/elsewhere.xml", kFreshList);
-                           s.Redirect("/primary.xml", "/elsewhere.xml", 301);
-                       }},
-        PrimaryFailure{"connectionReset",
-                       [](test::HttpServer& s) {
-                           s.Serve("/primary.xml", kFreshList);
-                           s.Fail("/primary.xml", test::HttpFault::Reset);
-                       }},
-        PrimaryFailure{"shortBody",
-                       [](test::HttpServer& s) {
-                           s.Serve("/primary.xml", kFreshList);
-                           s.Fail("/primary.xml", test::HttpFault::ShortBody);
-                       }}),
+    ::testing::Values(PrimaryFailure{"notFound", [](test::HttpServer&) {}},
+                      PrimaryFailure{"movedPermanently",
+                                     [](test::HttpServer& s) {
+                                         s.Serve("/elsewhere.xml", kFreshList);
+                                         s.Redirect("/primary.xml", "/elsewhere.xml", 301);
+                                     }},
+                      PrimaryFailure{"connectionReset",
+                                     [](test::HttpServer& s) {
+                                         s.Serve("/primary.xml", kFreshList);
+                                         s.Fail("/primary.xml", test::HttpFault::Reset);
+                                     }},
+                      PrimaryFailure{"shortBody",
+                                     [](test::HttpServer& s) {
+                                         s.Serve("/primary.xml", kFreshList);
+                                         s.Fail("/primary.xml", test::HttpFault::ShortBody);
+                                     }}),
     [](const ::testing::TestParamInfo<PrimaryFailure>& info) {
         return std::string(info.param.name);
     });
@@ -146,7 +147,9 @@ struct UnusableBody {
 class UnusableAnswer : public ServerListDownloadTest,
                        public ::testing::WithParamInterface<UnusableBody> {};
 
-void PrintTo(const UnusableBody& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnusableBody& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(UnusableAnswer, KeepsThePreviousListByteForByte) {
     server.Serve("/list.xml", GetParam().body);
@@ -166,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableBody{"empty", ""}, UnusableBody{"oneByte", "<"},
                       UnusableBody{"threeBytes", "<q>"},
                       UnusableBody{"notXml", "<html>maintenance"},
-                      UnusableBody{"hostile",
-                                   "<quenda>" + std::string(40, ' ') + "<area pid=\"1\">" +
-                                       std::string(300, ' ') + "<server name=\"" +
-                                       std::string(300, 'n') + "\"/></area></quenda>"}),
+                      UnusableBody{"hostile", "<quenda>" + std::string(40, ' ') +
+                                                  "<area pid=\"1\">" + std::string(300, ' ') +
+                                                  "<server name=\"" + std::string(300, 'n') +
+                                                  "\"/></area></quenda>"}),
     [](const ::testing::TestParamInfo<UnusableBody>& info) {
         return std::string(info.param.name);
     });
@@ -263,7 +266,9 @@ struct StopCase {
 class StoppedDownload : public ServerListDownloadTest,
                         public ::testing::WithParamInterface<StopCase> {};
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(StoppedDownload, EndsAtOnce) {
     server.Serve("/list.xml", kFreshList + std::string(64 * 1024, ' '));
@@ -295,8 +300,7 @@ TEST_P(StoppedDownload, EndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(ServerListDownload, StoppedDownload,
                          ::testing::Values(StopCase{"inThePause", test::HttpFault::NotFound},
-                                           StopCase{"inAStalledTransfer",
-                                                    test::HttpFault::Stall}),
+                                           StopCase{"inAStalledTransfer", test::HttpFault::Stall}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.name);
                          });

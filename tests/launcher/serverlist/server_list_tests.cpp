@@ -39,7 +39,8 @@ const char kThreeAreas[] =
 
 class ServerListReader : public config_test::LauncherDirTest {
 protected:
-    ServerListFile ReadList(const std::string& bytes, const std::wstring& name = L"ServerList.xml") {
+    ServerListFile ReadList(const std::string& bytes,
+                            const std::wstring& name = L"ServerList.xml") {
         Write(name, bytes);
         return ReadServerListFile(Dir(), name);
     }
@@ -127,11 +128,12 @@ std::string Describe(const AreaEntry& area) {
 class ServerListFormat : public ServerListReader,
                          public ::testing::WithParamInterface<FormatCase> {};
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(ServerListFormat, ReadsWhatTheRulesSay) {
-    const ServerListFile list =
-        ReadList(std::string("<quenda>") + GetParam().body + "</quenda>");
+    const ServerListFile list = ReadList(std::string("<quenda>") + GetParam().body + "</quenda>");
     ASSERT_EQ(list.outcome, ServerListOutcome::Read);
     std::vector<std::string> areas;
     for (const AreaEntry& area : list.areas)
@@ -147,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "sid=\"9\" name=\"second\" address=\"h\" chargeIp=\"c\"/></area>",
                    {"7:a[9/second/h/c/1/0]"}},
         FormatCase{"areaWithANameButNoPid",
-                   "<area name=\"a\"><server sid=\"1\" name=\"s\"/></area>", {"0:a[1/s////0]"}},
+                   "<area name=\"a\"><server sid=\"1\" name=\"s\"/></area>",
+                   {"0:a[1/s////0]"}},
         FormatCase{"areaWithoutAttributesHasNoServers",
                    "<area><server sid=\"1\" name=\"s\"/></area><area pid=\"2\"/>",
                    {"0:[]", "2:[]"}},
-        FormatCase{"serverWithoutAttributes", "<area pid=\"1\"><server/></area>",
-                   {"1:[/////0]"}},
+        FormatCase{"serverWithoutAttributes", "<area pid=\"1\"><server/></area>", {"1:[/////0]"}},
         FormatCase{"numbersThatDoNotStartWithADigitAreZero",
                    "<area pid=\"x1\"><server state=\"up\"/><server state=\"12abc\"/></area>"
                    "<area pid=\"34 five\"/>",
@@ -209,7 +211,9 @@ std::vector<HostileCase> HostileCases() {
 class HostileServerList : public ServerListReader,
                           public ::testing::WithParamInterface<HostileCase> {};
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(HostileServerList, IsRefusedWithARunLogLine) {
     wxLogStderr* log = OpenRunLog(Dir());
@@ -223,9 +227,10 @@ TEST_P(HostileServerList, IsRefusedWithARunLogLine) {
     EXPECT_NE(runLog.find(GetParam().logged), std::string::npos) << runLog;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, HostileServerList, ::testing::ValuesIn(HostileCases()),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, HostileServerList, ::testing::ValuesIn(HostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ServerListReader, ListsAtTheLimitsAreRead) {
     const std::string area = "<area pid=\"1\">" +
