@@ -2,15 +2,25 @@
 #include "launcher/launcher.h"
 
 #include <wx/app.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 
 #include <shellapi.h>
 
+#include <mutex>
+#include <string>
+
 #include "build_config.h"
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/setup_config.h"
+#include "launcher/mythread.h"
 #include "launcher/panels/background_wnd.h"
 #include "launcher/panels/page_panels.h"
+#include "launcher/panels/server_list_wnd.h"
+#include "launcher/serverlist/server_list.h"
+#include "launcher/update/file_size.h"
+#include "launcher/update/update_wnd.h"
+#include "ui/ui_thread.h"
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
 #include "launcher/system/display_mode.h"
@@ -70,6 +80,8 @@ LauncherFrameWnd::LauncherFrameWnd() {
 }
 
 LauncherFrameWnd::~LauncherFrameWnd() {
+    // Also when the window freed itself during the run and ReleasePanels never comes.
+    StopServerListThread();
     // Only reached once the update thread has ended (or never started).
     for (HANDLE event : {preparedEvent, updateStopEvent, updateThreadDone}) {
         if (event != nullptr)
@@ -90,8 +102,9 @@ void LauncherFrameWnd::OnFinalMessage(HWND) {
 }
 
 void LauncherFrameWnd::ReleasePanels() {
+    // The server-list thread hands its list to the update panel: it is stopped first.
+    StopServerListThread();
     // The panel windows stay until the process ends; only their objects are freed, each once.
-    // (The update panel and the server list popup join with their subsystems.)
     if (newsWnd != nullptr) {
         delete newsWnd;
         newsWnd = nullptr;
@@ -104,9 +117,18 @@ void LauncherFrameWnd::ReleasePanels() {
         delete topWnd;
         topWnd = nullptr;
     }
+    // The popup goes before the update panel: its rows point into the panel's server list.
+    if (serverListWnd != nullptr) {
+        delete serverListWnd;
+        serverListWnd = nullptr;
+    }
     if (runLog != nullptr) {
         CloseRunLog(runLog);
         runLog = nullptr;
+    }
+    if (updateWnd != nullptr) {
+        delete updateWnd;
+        updateWnd = nullptr;
     }
 }
 
@@ -166,16 +188,24 @@ void LauncherFrameWnd::SetAddressDefaults() {
 
 namespace {
 
+constexpr DWORD kPanelStyle =
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+// The server list popup comes and goes with the server button: it starts hidden, so it is never
+// shown on the way, and it has no system menu, so the desktop's window manager does not take it
+// for a top-level window of its own (one that it would have to map and unmap on every click).
+constexpr DWORD kPopupStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+
 // Creates a panel owned by the launcher window at the window's corner plus offset; the panel
-// sizes itself from its skin.
+// sizes itself from its skin. Null when the window could not be created (the object may then
+// have freed itself already).
 template <typename Panel>
-Panel* CreatePanel(LauncherFrameWnd* launcher, const RECT& launcherRect, POINT offset) {
+Panel* CreatePanel(LauncherFrameWnd* launcher, const RECT& launcherRect, POINT offset,
+                   DWORD style = kPanelStyle) {
     auto* panel = new Panel();
     panel->owner = launcher;
-    panel->Create(launcher->GetHWND(), L"",
-                  WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS |
-                      WS_CLIPCHILDREN,
-                  0, launcherRect.left + offset.x, launcherRect.top + offset.y, 0, 0);
+    if (panel->Create(launcher->GetHWND(), L"", style, 0, launcherRect.left + offset.x,
+                      launcherRect.top + offset.y, 0, 0) == nullptr)
+        return nullptr;
     return panel;
 }
 
@@ -187,14 +217,25 @@ void LauncherFrameWnd::OnPrepare() {
     newsWnd = CreatePanel<UINewsWnd>(this, rc, newsOffset);
     news2Wnd = CreatePanel<UINews2Wnd>(this, rc, news2Offset);
     topWnd = CreatePanel<UITopWnd>(this, rc, topOffset);
-    // The update panel, the server list popup and the cached server list join here with their
-    // subsystems, and the server-list thread with the server list reader. The update thread,
-    // already waiting, is released by the flags below.
+    // ---- Server list: the update panel, the popup, the cached list ----
+    updateWnd = CreatePanel<UIUpdateWnd>(this, rc, updateOffset);
+    serverListWnd = CreatePanel<UIServerListWnd>(this, rc, serverListOffset, kPopupStyle);
+    // The list of the last run is offered at once; the server-list thread fetches a fresh one.
+    const wxString cachedList = exeDir + "ServerList.xml";
+    if (wxFileExists(cachedList) && GetFileSize(cachedList) > 3) {
+        serverListFile = L"ServerList.xml";
+        if (updateWnd != nullptr)
+            (void)updateWnd->LoadServers();
+    }
+    // ---- end server list ----
+    // The update thread, already waiting, is released by these flags; its first time limit
+    // counts from here.
     prepareTick = GetTickCount();
-    prepared = true;
     serverListRequested = true;
+    prepared = true;
     SetEvent(preparedEvent);
     RUNLOG_MESSAGE(" %s", "finish  launcher OnPrepare!");
+    StartServerListThread();
     if (ProtectionServiceThreadEnabled() && !serviceKeeper.Start(exeDir))
         wxLogError("%s", "Can't create the TOLM thread!");
 }
@@ -285,12 +326,25 @@ void LauncherFrameWnd::EnterGame() {
         ShowMessageBox(m_hWnd, L"游戏正在连接服务器，请稍候！", L"提示", MB_OK);
         return;
     }
-    // The server pick of the update panel, or the first server of its list, join here with the
-    // update panel; until then the server stored in qd.ini is used.
+    // The player's pick; without one the server stored in qd.ini (no list has been shown), else
+    // the first server of the list.
     SetupConfig& setup = SetupConfig::Instance();
-    if (setup.serverAddr.empty()) {
-        ShowMessageBox(m_hWnd, L"请先选择服务器！", L"提示", MB_OK);
-        return;
+    const ServerPick pick = CurrentServerPick();
+    if (!pick.address.IsEmpty()) {
+        setup.serverAddr = pick.address.GetData();
+        setup.serverPort = pick.port.GetData();
+        setup.chargeUrl = pick.chargeIp.GetData();
+        setup.serverSid = pick.sid.GetData();
+    } else if (setup.serverAddr.empty()) {
+        const ServerEntry* first = updateWnd != nullptr ? updateWnd->FirstServer() : nullptr;
+        if (first == nullptr) {
+            ShowMessageBox(m_hWnd, L"请先选择服务器！", L"提示", MB_OK);
+            return;
+        }
+        setup.serverAddr = first->address;
+        setup.serverPort = first->port;
+        setup.chargeUrl = first->chargeIp;
+        setup.serverSid = first->sid;
     }
     LaunchGame(m_hWnd, exeDir);
 }
@@ -313,7 +367,167 @@ void LauncherFrameWnd::InstallServiceAfterUpdate() {
 }
 
 void LauncherFrameWnd::CollapseServerList() {
-    // The server list popup joins with the server list panel.
+    if (serverListWnd != nullptr)
+        serverListWnd->Collapse();
+}
+
+// ---- Server list thread ----
+//
+// The server-list thread downloads a fresh list once per run while the player already sees the
+// list of the last run. It never touches a control: it reads the fresh file itself (off the UI
+// thread) and hands the records to the UI thread, where the update panel takes them in one go. The
+// thread reaches the launcher window only through its job, under the job's lock, and the window
+// clears itself out of the job before it goes away; the thread's own reference keeps the job
+// alive as long as the thread needs it.
+
+namespace {
+
+// How long the teardown waits for the server-list thread once told to stop: a pause ends at once,
+// a transfer within about a second (libcurl's progress function looks at the stop event).
+constexpr DWORD kServerListThreadStopMs = 5000;
+
+struct EventHandle {
+    EventHandle() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~EventHandle() {
+        if (handle != nullptr)
+            CloseHandle(handle);
+    }
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+    HANDLE handle;
+};
+
+} // namespace
+
+struct LauncherFrameWnd::ServerListJob {
+    // Copies taken on the UI thread before the thread starts.
+    wxString dir;
+    wxString primaryUrl;
+    wxString secondaryUrl;
+    EventHandle stop;     // set by the UI thread when the window goes away
+    EventHandle finished; // set by the thread as its last act
+    // Guards launcher and handingOver.
+    std::mutex lock;
+    // The window, until it goes away (then null). Written by the UI thread, read by the thread.
+    LauncherFrameWnd* launcher = nullptr;
+    // The thread is running a call on the UI thread with launcher (the window waits for it).
+    bool handingOver = false;
+};
+
+uint32_t LauncherFrameWnd::GetFileSize(const wxString& path) {
+    return QueryFileSize(path);
+}
+
+void LauncherFrameWnd::StartServerListThread() {
+    auto job = std::make_shared<ServerListJob>();
+    // Deep copies: the thread must not share string buffers with the window.
+    job->dir = wxString(exeDir.wc_str());
+    job->primaryUrl = wxString(addresses.serverListUrl1.wc_str());
+    job->secondaryUrl = wxString(addresses.serverListUrl2.wc_str());
+    job->launcher = this;
+    if (job->stop.handle == nullptr || job->finished.handle == nullptr) {
+        wxLogError("%s", "Can't create the Load  server list thread!");
+        return;
+    }
+    serverListJob = job;
+    auto* reference = new std::shared_ptr<ServerListJob>(job);
+    if (!StartWorkerThread(reference, &LauncherFrameWnd::LoadServerListFromXml,
+                           "Can't create the Load  server list thread!",
+                           "Load  server list Thread run Error!")) {
+        delete reference;
+        serverListJob.reset();
+    }
+}
+
+void LauncherFrameWnd::LoadServerListFromXml(void* param) {
+    const std::unique_ptr<std::shared_ptr<ServerListJob>> reference(
+        static_cast<std::shared_ptr<ServerListJob>*>(param));
+    if (!reference || !*reference)
+        return;
+    ServerListJob& job = **reference;
+    struct SignalFinished {
+        HANDLE event;
+        ~SignalFinished() { SetEvent(event); }
+    } signalFinished{job.finished.handle};
+
+    bool downloaded = false;
+    ServerListFile fresh;
+    try {
+        ServerListDownload download;
+        download.primaryUrl = job.primaryUrl;
+        download.secondaryUrl = job.secondaryUrl;
+        download.stopEvent = job.stop.handle;
+        // Only a usable list replaces the one on disk; it is read here, off the UI thread.
+        download.acceptable = [&fresh](const wxString& dir, const wxString& fileName) {
+            fresh = ReadServerListFile(dir, fileName);
+            return fresh.outcome == ServerListOutcome::Read;
+        };
+        downloaded = DownLoadServerListFile(job.dir, download);
+    } catch (const std::exception& error) {
+        RUNLOG_ERROR(" the server list download failed: %s", error.what());
+        downloaded = false;
+    }
+    if (!downloaded)
+        fresh = ServerListFile();
+
+    LauncherFrameWnd* launcher = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        launcher = job.launcher;
+        if (launcher == nullptr)
+            return; // the window is going away
+        job.handingOver = true;
+    }
+    // Waits until the UI thread has run it; dropped when the window or its loop has ended.
+    (void)launcher->paintManager.RunOnUiThread(
+        [&] { launcher->OnServerListDownloaded(downloaded, std::move(fresh)); });
+    std::lock_guard<std::mutex> hold(job.lock);
+    job.handingOver = false;
+}
+
+void LauncherFrameWnd::OnServerListDownloaded(bool downloaded, ServerListFile fresh) {
+    if (downloaded) {
+        wxLogMessage("%s", "DownLoadServerListFile success!");
+        serverListFile = L"ServerList.xml";
+        if (updateWnd == nullptr || !updateWnd->LoadServers(std::move(fresh)))
+            RUNLOG_ERROR(" %s", "Connect to the server list of errors!");
+    } else {
+        wxLogError("%s", "DownLoadServerListFile faiure!");
+        if (updateWnd == nullptr || updateWnd->areas.empty())
+            RUNLOG_ERROR(" %s", "Connect to the server list of errors!");
+    }
+    serverListRequested = false;
+}
+
+void LauncherFrameWnd::StopServerListThread() {
+    const std::shared_ptr<ServerListJob> job = std::move(serverListJob);
+    if (!job)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->launcher = nullptr;
+    }
+    SetEvent(job->stop.handle);
+    // A hand-over under way waits for this thread: its call is run here. After the time limit the
+    // thread may still be ending (it no longer reaches this window), but never inside a hand-over.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (WaitForSingleObject(job->finished.handle, 20) == WAIT_OBJECT_0)
+            return;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, ui::CrossThreadQueue::Message(),
+                            ui::CrossThreadQueue::Message(), PM_REMOVE))
+            DispatchMessageW(&msg);
+        bool handingOver = false;
+        {
+            std::lock_guard<std::mutex> hold(job->lock);
+            handingOver = job->handingOver;
+        }
+        if (!handingOver && GetTickCount() - start >= kServerListThreadStopMs) {
+            RUNLOG_ERROR(" the server list thread was still ending at exit");
+            return;
+        }
+    }
 }
 
 // ---- Messages, chrome and skins ----
@@ -350,6 +564,11 @@ LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         CollapseServerList();
         return result;
     }
+    case WM_LBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+        // Also when this window is active already (the popup never takes the activation).
+        CollapseServerList();
+        break;
     case WM_GETMINMAXINFO:
         FillMaximisedGeometry(reinterpret_cast<MINMAXINFO*>(lParam));
         break;
@@ -392,8 +611,9 @@ void LauncherFrameWnd::MovePanels() {
     place(newsWnd, newsOffset, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     place(news2Wnd, news2Offset, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     place(topWnd, topOffset, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-    // The server list popup (SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED) and
-    // the update panel (SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) follow here once they exist.
+    place(serverListWnd, serverListOffset,
+          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    place(updateWnd, updateOffset, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void LauncherFrameWnd::FillMaximisedGeometry(MINMAXINFO* info) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "launcher/config/settings_files.h"
 #include "launcher/screen_variant.h"
@@ -20,6 +21,7 @@ class UITopWnd;
 class UIUpdateWnd;
 class UIServerListWnd;
 struct LivePatchModule;
+struct ServerListFile;
 
 class LauncherFrameWnd : public CWindowWnd, public INotifyUI {
 public:
@@ -51,6 +53,14 @@ public:
     void OnPrepare();
     // Hides the server list popup when it is open (every click and mouse activation does).
     void CollapseServerList();
+
+    // ---- Server list: the server-list thread and the update panel's list ----
+    // The server-list thread's body (ThreadFunction): downloads a fresh ServerList.xml and hands
+    // the list to the update panel on the UI thread. param: a heap copy of the thread's
+    // shared_ptr<ServerListJob>, freed by the thread.
+    static void LoadServerListFromXml(void* param);
+    // The size of a local file in bytes; 1 when it is missing or unreadable (see QueryFileSize).
+    uint32_t GetFileSize(const wxString& path);
 
     // ---- Window and controls (UI thread) ----
     CPaintManagerUI paintManager;
@@ -166,6 +176,16 @@ private:
 
     HANDLE updateStopEvent = nullptr;
     HANDLE updateThreadDone = nullptr;
+    // ---- Server list (see LoadServerListFromXml) ----
+    struct ServerListJob;
+    // The server-list thread's job while it may run; UI thread.
+    std::shared_ptr<ServerListJob> serverListJob;
+    void StartServerListThread();
+    // Tells the server-list thread to stop and waits for it a bounded time; afterwards it never
+    // touches this window. UI thread; called before the panels are freed.
+    void StopServerListThread();
+    // The server-list thread's result, on the UI thread: logs it and shows a fresh list.
+    void OnServerListDownloaded(bool downloaded, ServerListFile fresh);
 
     LRESULT OnCreate();
     void MovePanels();

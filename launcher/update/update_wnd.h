@@ -4,11 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "launcher/serverlist/server_list.h"
 #include "ui/ui.h"
 
 class LauncherFrameWnd;
-struct AreaEntry;
-struct ServerEntry;
 
 class UIUpdateWnd : public CWindowWnd, public INotifyUI {
 public:
@@ -37,6 +36,21 @@ public:
     // shows area 0 in the popup and restores the pick. Runs on the UI thread (a worker's call is
     // handed over to it). False when the list cannot be parsed or area 0 cannot be shown.
     bool LoadServers();
+    // The same with a list already read (on whichever thread read it). UI thread.
+    bool LoadServers(ServerListFile list);
+    // Reads the launcher's serverListFile into areas: false when there is no file name or the
+    // file is not a usable list (areas and popup keep what they held); true when it was read, and
+    // also when its root is another element (then nothing changes). UI thread.
+    bool ParseServerList();
+    // Fills the popup's list with the servers of area index (each row's tag is its ServerEntry).
+    // True when index is the area already shown or its servers were put in; false when there is
+    // no popup, no such area or no server in it (the list is then empty). UI thread.
+    bool ShowServerArea(int index);
+    // Handler of every server row's events: a press picks the row's server, saves it in qd.ini and
+    // enables Enter Game. Always true. UI thread.
+    static bool OnServerItemEvent(void* event);
+    // The first server of the first area, or null. UI thread.
+    const ServerEntry* FirstServer() const;
 
     // Set before the window is created.
     LauncherFrameWnd* owner = nullptr;
@@ -46,10 +60,30 @@ public:
     CProgressUI* progressCtrl = nullptr;
     COptionUI* serverBtn = nullptr;
     CControlUI* progressImg = nullptr;
+
+    // The parsed server list, in file order, and the area the popup shows (-1: none). Read and
+    // replaced on the UI thread only; the popup's rows point into it.
+    std::vector<AreaEntry> areas;
+    int shownArea = -1;
+
+private:
+    LRESULT OnCreate();
+    LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+    // Takes a read list as areas (emptying the popup first); see ParseServerList.
+    bool AdoptServerList(ServerListFile list);
+    // Restores the pick from qd.ini's stored server and saves or clears it.
+    void RestorePick();
+    void ShowInstalledVersion();
+    // The popup's list control, or null.
+    CListUI* PopupList() const;
+    // Marks the popup's row of the picked server, if the popup shows it.
+    void MarkPickedRow();
+    void RelayoutPopup();
 };
 
 // The server pick: the address, port, chargeIp and sid of the chosen server. Complete when none
-// is empty. Written and read on the UI thread; IsServerPickComplete may be asked from any thread.
+// is empty. Written on the UI thread (the list's restore and a click on a server row); both may be
+// asked from any thread.
 struct ServerPick {
     CStdString address;
     CStdString port;

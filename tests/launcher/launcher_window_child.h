@@ -1,5 +1,5 @@
-// The launcher window in-process, built the way start-up builds it, for tests that run in a
-// staged launcher directory (test::RanStaged).
+// The launcher window in-process for the window tests: built the way start-up builds it, driven
+// with posted mouse messages, with message boxes recorded instead of shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,15 +15,19 @@
 namespace test {
 
 // Builds the launcher window the way start-up does, in the staged directory.
+// beforeCreate, when given, may change the constructed window before its creation (a screen
+// variant other than the display's, say).
 class LauncherWindowChild {
 public:
-    LauncherWindowChild() {
+    explicit LauncherWindowChild(const std::function<void(LauncherFrameWnd&)>& beforeCreate = {}) {
         CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
         CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());
         CPaintManagerUI::SetResourceZip(L"bt.dat");
         CoInitialize(nullptr);
         g_launcherWnd = new LauncherFrameWnd();
         window_ = g_launcherWnd;
+        if (beforeCreate)
+            beforeCreate(*window_);
         g_launcherWnd->Create(nullptr, L"Quenda游戏", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 0,
                               800, 572);
     }
@@ -100,11 +104,11 @@ private:
 class BoxRecorder {
 public:
     BoxRecorder() {
-        SetMessageBoxObserver([this](HWND, const std::wstring& text, const std::wstring& caption,
-                                     UINT) {
-            shown.push_back(caption + L"|" + text);
-            return IDOK;
-        });
+        SetMessageBoxObserver(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+                shown.push_back(caption + L"|" + text);
+                return IDOK;
+            });
     }
     ~BoxRecorder() { SetMessageBoxObserver(nullptr); }
     BoxRecorder(const BoxRecorder&) = delete;

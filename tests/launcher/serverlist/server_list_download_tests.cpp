@@ -1,0 +1,317 @@
+// DownLoadServerListFile against a real HTTP server on loopback: what replaces ServerList.xml and
+// what never does, the two addresses, the pause between passes, stalls and the stop event.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <wx/init.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/serverlist/server_list.h"
+#include "tests/support/http_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class CurlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    void TearDown() override { curl_global_cleanup(); }
+};
+
+const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+const std::string kPreviousList = "<quenda><area pid=\"1\"><server sid=\"old\"/></area></quenda>";
+const std::string kFreshList = "<quenda><area pid=\"1\"><server sid=\"new\"/></area></quenda>";
+
+class ServerListDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"ServerList.xml", kPreviousList));
+        stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(stop, nullptr);
+        download.stopEvent = stop;
+    }
+    void TearDown() override { CloseHandle(stop); }
+
+    bool Download() { return DownLoadServerListFile(wxString(dir.path()), download); }
+
+    std::string ListBytes() const {
+        std::string bytes;
+        EXPECT_TRUE(test::ReadFileBytes(dir / L"ServerList.xml", &bytes));
+        return bytes;
+    }
+    // Neither the temporary file nor a copy of it is left.
+    void ExpectNoLeftovers() const {
+        EXPECT_FALSE(test::FileExists(dir / L"ServerListTemp.xml"));
+        EXPECT_FALSE(test::FileExists(dir / L"ServerListTemp.xml.tmp"));
+    }
+
+    wxInitializer wx;
+    test::TempDir dir;
+    test::HttpServer server;
+    HANDLE stop = nullptr;
+    ServerListDownload download;
+};
+
+TEST_F(ServerListDownloadTest, A200AnswerReplacesTheListAtTheFirstAttempt) {
+    server.Serve("/list.xml", kFreshList);
+    server.Serve("/second.xml", "never asked");
+    download.primaryUrl = server.Url("/list.xml");
+    download.secondaryUrl = server.Url("/second.xml");
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(ListBytes(), kFreshList);
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{"/list.xml"});
+    ExpectNoLeftovers();
+}
+
+TEST_F(ServerListDownloadTest, ABodyWithoutLengthIsComplete) {
+    server.Serve("/list.xml", kFreshList, false);
+    download.primaryUrl = server.Url("/list.xml");
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(ListBytes(), kFreshList);
+}
+
+// The primary address fails in some way; the secondary one, asked next in the same pass, answers.
+struct PrimaryFailure {
+    const char* name;
+    void (*arrange)(test::HttpServer& server);
+};
+
+class FailingPrimary : public ServerListDownloadTest,
+                       public ::testing::WithParamInterface<PrimaryFailure> {};
+
+void PrintTo(const PrimaryFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(FailingPrimary, TheSecondaryAnswersInTheFirstPass) {
+    GetParam().arrange(server);
+    server.Serve("/second.xml", kFreshList);
+    download.primaryUrl = server.Url("/primary.xml");
+    download.secondaryUrl = server.Url("/second.xml");
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(Download());
+    EXPECT_LT(GetTickCount() - start, 3000u) << "no pause inside a pass";
+    EXPECT_EQ(ListBytes(), kFreshList);
+    EXPECT_EQ(server.RequestCount("/second.xml"), 1);
+    EXPECT_EQ(server.RequestCount("/primary.xml"), 1);
+    // A redirect is not followed.
+    EXPECT_EQ(server.RequestCount("/elsewhere.xml"), 0);
+    ExpectNoLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerListDownload, FailingPrimary,
+    ::testing::Values(PrimaryFailure{"notFound", [](test::HttpServer&) {}},
+                      PrimaryFailure{"movedPermanently",
+                                     [](test::HttpServer& s) {
+                                         s.Serve("/elsewhere.xml", kFreshList);
+                                         s.Redirect("/primary.xml", "/elsewhere.xml", 301);
+                                     }},
+                      PrimaryFailure{"connectionReset",
+                                     [](test::HttpServer& s) {
+                                         s.Serve("/primary.xml", kFreshList);
+                                         s.Fail("/primary.xml", test::HttpFault::Reset);
+                                     }},
+                      PrimaryFailure{"shortBody",
+                                     [](test::HttpServer& s) {
+                                         s.Serve("/primary.xml", kFreshList);
+                                         s.Fail("/primary.xml", test::HttpFault::ShortBody);
+                                     }}),
+    [](const ::testing::TestParamInfo<PrimaryFailure>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(ServerListDownloadTest, AnUnreachablePrimaryFallsBackToTheSecondary) {
+    test::HttpServer gone;
+    ASSERT_TRUE(gone.Start());
+    download.primaryUrl = gone.Url("/list.xml");
+    gone.Stop(); // nothing listens there any more
+    server.Serve("/second.xml", kFreshList);
+    download.secondaryUrl = server.Url("/second.xml");
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(ListBytes(), kFreshList);
+}
+
+// A complete 200 answer that is no usable list ends the passes and leaves the stored list alone.
+struct UnusableBody {
+    const char* name;
+    std::string body;
+};
+
+class UnusableAnswer : public ServerListDownloadTest,
+                       public ::testing::WithParamInterface<UnusableBody> {};
+
+void PrintTo(const UnusableBody& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(UnusableAnswer, KeepsThePreviousListByteForByte) {
+    server.Serve("/list.xml", GetParam().body);
+    download.primaryUrl = server.Url("/list.xml");
+    // The launcher lets only a list its reader takes replace the stored one.
+    download.acceptable = [](const wxString& dir, const wxString& name) {
+        return ReadServerListFile(dir, name).outcome == ServerListOutcome::Read;
+    };
+    EXPECT_FALSE(Download());
+    EXPECT_EQ(ListBytes(), kPreviousList);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 1);
+    ExpectNoLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerListDownload, UnusableAnswer,
+    ::testing::Values(UnusableBody{"empty", ""}, UnusableBody{"oneByte", "<"},
+                      UnusableBody{"threeBytes", "<q>"},
+                      UnusableBody{"notXml", "<html>maintenance"},
+                      UnusableBody{"hostile", "<quenda>" + std::string(40, ' ') +
+                                                  "<area pid=\"1\">" + std::string(300, ' ') +
+                                                  "<server name=\"" + std::string(300, 'n') +
+                                                  "\"/></area></quenda>"}),
+    [](const ::testing::TestParamInfo<UnusableBody>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(ServerListDownloadTest, AListLargerThanTheReaderTakesIsCutOff) {
+    // Two megabytes of a 200 answer would replace the list if they were taken.
+    server.Serve("/huge.xml", std::string(2 * kMaxServerListFileBytes, ' '), false);
+    server.Serve("/second.xml", kFreshList);
+    download.primaryUrl = server.Url("/huge.xml");
+    download.secondaryUrl = server.Url("/second.xml");
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(ListBytes(), kFreshList);
+    EXPECT_EQ(server.RequestCount("/huge.xml"), 1);
+    ExpectNoLeftovers();
+}
+
+// Request arrival times, sampled from the test thread while a download runs on another.
+class RequestClock {
+public:
+    RequestClock(const test::HttpServer& server, const std::string& path)
+        : server_(server), path_(path) {}
+
+    // Samples until the download has returned.
+    void Follow(const std::atomic<bool>& finished) {
+        int seen = 0;
+        while (!finished) {
+            const int count = server_.RequestCount(path_);
+            for (; seen < count; ++seen)
+                arrivals.push_back(GetTickCount());
+            Sleep(5);
+        }
+    }
+
+    std::vector<DWORD> arrivals;
+
+private:
+    const test::HttpServer& server_;
+    std::string path_;
+};
+
+TEST_F(ServerListDownloadTest, FailingPassesArePausedAndEndAfterTen) {
+    // A 404 page: written into the temporary file each time, never into ServerList.xml.
+    download.primaryUrl = server.Url("/missing.xml");
+    download.stopEvent = nullptr;
+    RequestClock clock(server, "/missing.xml");
+    std::atomic<bool> finished{false};
+    bool result = true;
+    const DWORD start = GetTickCount();
+    std::thread run([&] {
+        result = Download();
+        finished = true;
+    });
+    clock.Follow(finished);
+    run.join();
+    const DWORD elapsed = GetTickCount() - start;
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(ListBytes(), kPreviousList);
+    ExpectNoLeftovers();
+    ASSERT_EQ(clock.arrivals.size(), 10u);
+    // A few hundred milliseconds at first, growing to about two seconds.
+    std::vector<DWORD> gaps;
+    for (size_t i = 1; i < clock.arrivals.size(); ++i)
+        gaps.push_back(clock.arrivals[i] - clock.arrivals[i - 1]);
+    EXPECT_GE(gaps.front(), 150u);
+    EXPECT_LE(gaps.front(), 1200u);
+    EXPECT_GE(gaps.back(), 1500u);
+    EXPECT_LE(gaps.back(), 4000u);
+    EXPECT_GT(gaps[4], gaps[0]);
+    EXPECT_LT(elapsed, 40000u);
+}
+
+TEST_F(ServerListDownloadTest, AStalledTransferIsAbandonedAndTheNextAttemptTaken) {
+    server.Serve("/list.xml", kFreshList + std::string(64 * 1024, ' '));
+    server.Fail("/list.xml", test::HttpFault::Stall, 1);
+    download.primaryUrl = server.Url("/list.xml");
+    download.stallSeconds = 2;
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(Download());
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 2);
+    EXPECT_EQ(ListBytes(), kFreshList + std::string(64 * 1024, ' '));
+}
+
+// The stop event ends the download at once, wherever it is.
+struct StopCase {
+    const char* name;
+    test::HttpFault fault; // of every request
+};
+
+class StoppedDownload : public ServerListDownloadTest,
+                        public ::testing::WithParamInterface<StopCase> {};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(StoppedDownload, EndsAtOnce) {
+    server.Serve("/list.xml", kFreshList + std::string(64 * 1024, ' '));
+    server.Fail("/list.xml", GetParam().fault);
+    download.primaryUrl = server.Url("/list.xml");
+    std::atomic<bool> finished{false};
+    bool result = true;
+    std::thread run([&] {
+        result = Download();
+        finished = true;
+    });
+    // Once the first request is in: a pause follows (404), or the transfer hangs (stall).
+    const DWORD begin = GetTickCount();
+    while (server.RequestCount("/list.xml") < 1 && GetTickCount() - begin < 10000)
+        Sleep(5);
+    Sleep(100);
+    const DWORD stopAt = GetTickCount();
+    SetEvent(stop);
+    while (!finished && GetTickCount() - stopAt < 10000)
+        Sleep(5);
+    const DWORD took = GetTickCount() - stopAt;
+    run.join();
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, 2500u);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 1);
+    EXPECT_EQ(ListBytes(), kPreviousList);
+    ExpectNoLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerListDownload, StoppedDownload,
+                         ::testing::Values(StopCase{"inThePause", test::HttpFault::NotFound},
+                                           StopCase{"inAStalledTransfer", test::HttpFault::Stall}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ServerListDownloadTest, AStopEventSetBeforehandSendsNoRequest) {
+    server.Serve("/list.xml", kFreshList);
+    download.primaryUrl = server.Url("/list.xml");
+    SetEvent(stop);
+    EXPECT_FALSE(Download());
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(ListBytes(), kPreviousList);
+}
+
+} // namespace
