@@ -135,6 +135,8 @@ public:
     bool FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage);
     // Any thread: the update panel's progress (percentage, text, bar and image).
     void ShowUpdateProgress(float percentage);
+    // True while the update thread runs.
+    bool UpdateThreadRunning() const;
     // True once the launcher is closing: waits end, downloads are abandoned.
     bool UpdateStopping() const;
 
@@ -151,6 +153,9 @@ public:
     // A package brought the launcher's replacement program: the next version notification starts
     // it and ends the launcher. Written and read on the update thread only.
     bool selfUpdatePending = false;
+    // A package of this run failed to unpack or install: versions are no longer recorded, so the
+    // next start applies the update again. Update thread only.
+    bool packageFailed = false;
     wxString selfUpdaterPath;
     wxString selfUpdateSource;
 

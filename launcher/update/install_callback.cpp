@@ -46,6 +46,7 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
 
     const auto failed = [this](const char* what) {
         RUNLOG_ERROR(" %s", what);
+        packageFailed = true;
         needUpdate = false;
         SetEnterGameEnabled(true);
     };

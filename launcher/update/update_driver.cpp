@@ -23,6 +23,7 @@
 #include "launcher/run_log.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/update_wnd.h"
+#include "ui/ui_thread.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ void LauncherFrameWnd::StartUpdateThread() {
 bool LauncherFrameWnd::FinishUpdateThread() {
     g_updateStopping = true;
     SuppressMessageBoxesForClosing();
+    // The UI thread waits here and runs no more calls for workers: a worker's call to the
+    // controls is dropped instead of waiting for it (after the message loop this already holds).
+    ui::CrossThreadQueue::SetLoopEnded(true);
     if (updateStopEvent != nullptr)
         SetEvent(updateStopEvent);
     if (updateThreadDone == nullptr)
@@ -120,6 +124,10 @@ bool LauncherFrameWnd::FinishUpdateThread() {
 }
 
 bool LauncherFrameWnd::UpdateStopping() const { return g_updateStopping; }
+
+bool LauncherFrameWnd::UpdateThreadRunning() const {
+    return updateThreadDone != nullptr && WaitForSingleObject(updateThreadDone, 0) != WAIT_OBJECT_0;
+}
 
 bool LauncherFrameWnd::PauseUpdate(DWORD ms) {
     return WaitForSingleObject(updateStopEvent, ms) == WAIT_TIMEOUT;
@@ -313,6 +321,12 @@ void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int tota
 
 void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) {
     VersionConfig& versions = VersionConfig::Instance();
+    if (packageFailed) {
+        // A package of this step was not installed: the installed files are not at the step's
+        // version, and recording it would make the next start skip the step for good.
+        RUNLOG_ERROR(" a package was not installed, the new version is not recorded");
+        return;
+    }
     wxString shown;
     if (lversionStep) {
         versions.lVersion = ServerLVersion(record->patch);

@@ -2,6 +2,9 @@
 // real LiveUpdate.dll, its update thread against a loopback update server, real ZIP packages.
 #include <gtest/gtest.h>
 
+// winsock2.h (the server's) must come before windows.h.
+#include "tests/support/http_server.h"
+
 #include <zip.h>
 
 #include <string>
@@ -10,7 +13,6 @@
 
 #include "launcher/config/version_config.h"
 #include "tests/launcher/launcher_window_child.h"
-#include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -43,7 +45,10 @@ std::string ReadText(const std::wstring& path) {
     return text;
 }
 
-std::string Manifest(const std::string& steps) { return "<Update>" + steps + "</Update>"; }
+// A manifest with the given game steps; its launcher step announces the installed LVersion "1".
+std::string Manifest(const std::string& steps) {
+    return "<Update><Launcherpatch><version value=\"1\"/></Launcherpatch>" + steps + "</Update>";
+}
 
 // A game step that brings one package from the server's /pkg/ folder into the "temp" folder.
 std::string GameStep(const std::string& version, const std::string& package) {
@@ -60,9 +65,10 @@ struct UpdateSite {
 
     void Stage(const test::TempDir& dir, const std::string& version,
                bool withModule = true) const {
-        if (withModule)
+        if (withModule) {
             ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
                                   (dir / L"LiveUpdate.dll").c_str(), FALSE));
+        }
         const std::string doIni = "[Addr]\r\nUpdateVersionUrl1=" +
                                   test::Narrow(server.Url("/v/manifest.xml")) + "\r\n";
         ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini", doIni));
@@ -155,7 +161,7 @@ TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
         60000));
 }
 
-TEST(UpdateRun, ADamagedPackageIsReportedAndReleasesEnterGame) {
+TEST(UpdateRun, ADamagedPackageIsReportedAndItsVersionIsNotRecorded) {
     UpdateSite site;
     ASSERT_TRUE(site.Start());
     site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
@@ -175,8 +181,10 @@ TEST(UpdateRun, ADamagedPackageIsReportedAndReleasesEnterGame) {
             }))
         return;
     UpdatingLauncher launcher;
-    EXPECT_TRUE(launcher.PumpUntilEnterGameEnabled());
+    EXPECT_TRUE(launcher.child.PumpUntil([&] { return !launcher.window().UpdateThreadRunning(); },
+                                         60000));
     EXPECT_FALSE(launcher.window().needUpdate);
+    EXPECT_EQ(VersionConfig::Instance().version, "1");
 }
 
 TEST(UpdateRun, ADeadUpdateServerIsAskedAtAGrowingPaceAndClosingEndsTheThreadAtOnce) {
