@@ -291,6 +291,47 @@ TEST(LauncherWindow, ACachedListOfThreeBytesOrLessIsNotShown) {
     EXPECT_TRUE(launcher.w.serverListFile.IsEmpty());
 }
 
+// A later list that is not a usable server list leaves the panel's list and the popup's rows.
+struct LaterListCase {
+    const char* name;
+    std::string bytes;
+    bool loaded; // LoadServers' result
+};
+
+class LaterList : public ::testing::TestWithParam<LaterListCase> {};
+
+void PrintTo(const LaterListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(LaterList, ThatIsNoUsableListKeepsTheShownOne) {
+    const LaterListCase& c = GetParam();
+    if (test::RanStaged([&](const test::TempDir& dir) {
+            ASSERT_TRUE(test::WriteFileBytes(dir / L"ServerList.xml", ListXml(kThreeAreas)));
+            ASSERT_TRUE(test::WriteFileBytes(dir / L"Later.xml", c.bytes));
+        }))
+        return;
+    PreparedLauncher launcher;
+    ASSERT_TRUE(launcher.prepared);
+    LauncherFrameWnd& w = launcher.w;
+    ASSERT_EQ(PopupRows(w), Wide(kThreeAreas[0]));
+    w.serverListFile = L"Later.xml";
+    EXPECT_EQ(w.updateWnd->LoadServers(), c.loaded);
+    EXPECT_EQ(w.updateWnd->areas.size(), 3u);
+    EXPECT_EQ(PopupRows(w), Wide(kThreeAreas[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LauncherWindow, LaterList,
+    ::testing::Values(
+        LaterListCase{"anotherRoot",
+                      "<servers><area pid=\"1\"><server name=\"x\"/></area></servers>", true},
+        LaterListCase{"truncated", ListXml(kThreeAreas).substr(0, 120), false},
+        LaterListCase{"tooManyServers", ListXml({Numbered("s", 1001)}), false}),
+    [](const ::testing::TestParamInfo<LaterListCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST(LauncherWindow, ClickingAServerRowPicksItSavesItAndEnablesEnterGame) {
     if (test::RanStaged([](const test::TempDir& dir) {
             ASSERT_TRUE(test::WriteFileBytes(dir / L"qd.ini", "[Setup]\r\nServerSid=999\r\n"));
