@@ -114,8 +114,6 @@ public:
     explicit ScreenPicture(HWND window) {
         RECT client;
         GetClientRect(window, &client);
-        POINT origin = {0, 0};
-        ClientToScreen(window, &origin);
         width_ = client.right;
         height_ = client.bottom;
         BITMAPINFO info = {};
@@ -125,19 +123,21 @@ public:
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        HDC screen = GetDC(nullptr);
+        // From the window's own surface, not the screen: windows of other tests running at the
+        // same time on the shared display may lie over it.
+        HDC screen = GetDC(window);
         HDC memory = CreateCompatibleDC(screen);
         void* bits = nullptr;
         HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
+        BitBlt(memory, 0, 0, width_, height_, screen, 0, 0, SRCCOPY);
         GdiFlush();
         const auto* pixels = static_cast<const DWORD*>(bits);
         pixels_.assign(pixels, pixels + static_cast<size_t>(width_) * height_);
         SelectObject(memory, old);
         DeleteObject(bitmap);
         DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
+        ReleaseDC(window, screen);
     }
 
     // Pixels inside rc (client coordinates) for which match holds.
