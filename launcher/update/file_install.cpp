@@ -3,6 +3,7 @@
 
 #include "launcher/run_log.h"
 #include "launcher/update/data_merge.h"
+#include "launcher/update/delete_directory.h"
 #include "launcher/update/file_size.h"
 #include "launcher/update/path_rules.h"
 
@@ -17,6 +18,11 @@
 #include <utility>
 
 namespace {
+
+// A file or directory the walk installs is written under this name beside its destination and
+// takes the destination's place in one rename: a walk cut short (the launcher killed, the disk
+// full) leaves each destination with its old bytes or its new ones, never a part.
+const wchar_t kStagingSuffix[] = L".updating";
 
 // Files that running programs (the protection service, the game's helpers, the runtime) may hold
 // open: a failed copy of one of them leaves the installed file as it is and the walk goes on.
@@ -136,7 +142,7 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
             Count(fullPath);
             // An empty directory adds nothing to one that exists; the shell would copy it into
             // that one as a nested directory of the same name.
-            if (!destinationExists && !ShellCopy(fullPath, destination))
+            if (!destinationExists && !CopyDirectoryInOneStep(fullPath, destination))
                 return false;
             continue;
         }
@@ -156,14 +162,41 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         } else {
             if (IsProtectionServiceFile(path) && hooks_.removeProtectionService)
                 hooks_.removeProtectionService();
-            bool copied = false;
-            {
-                wxLogNull quiet;
-                copied = wxCopyFile(path, destination, true);
-            }
-            if (!copied && !IsInUseFile(path))
+            if (!InstallFileCopy(path, destination) && !IsInUseFile(path))
                 return false;
         }
+    }
+    return true;
+}
+
+bool InstallFileCopy(const wxString& source, const wxString& target) {
+    // A read-only file is not replaced (as a copy over it would not be); the rename alone would
+    // not refuse it everywhere.
+    const DWORD attributes = GetFileAttributesW(target.wc_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
+    const wxString staging = target + kStagingSuffix;
+    SetFileAttributesW(staging.wc_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(staging.wc_str());
+    if (!CopyFileW(source.wc_str(), staging.wc_str(), FALSE))
+        return false;
+    if (!MoveFileExW(staging.wc_str(), target.wc_str(), MOVEFILE_REPLACE_EXISTING)) {
+        SetFileAttributesW(staging.wc_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(staging.wc_str());
+        return false;
+    }
+    return true;
+}
+
+bool CopyDirectoryInOneStep(const wxString& source, const wxString& target) {
+    const wxString staging = target + kStagingSuffix;
+    if (wxDirExists(staging))
+        (void)DeleteDirectory(staging);
+    if (!ShellCopy(source, staging))
+        return false;
+    if (!MoveFileExW(staging.wc_str(), target.wc_str(), 0)) {
+        (void)DeleteDirectory(staging);
+        return false;
     }
     return true;
 }

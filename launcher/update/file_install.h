@@ -45,6 +45,13 @@ private:
     InstallHooks hooks_;
 };
 
+// Copies the file source over target through a copy beside target (target + ".updating") that
+// replaces it in one rename: target ends with its old bytes or the new ones. False when the copy
+// or the rename fails (a read-only target, a target held open); no copy is left behind then.
+[[nodiscard]] bool InstallFileCopy(const wxString& source, const wxString& target);
+// Copies the directory tree source to the new path target: first whole to target + ".updating",
+// then renamed to target. False when either step fails; nothing is left at either path then.
+[[nodiscard]] bool CopyDirectoryInOneStep(const wxString& source, const wxString& target);
 // Copies a file or a whole directory tree with one shell operation, creating the target's
 // directories, silently. True when the shell reports success.
 [[nodiscard]] bool ShellCopy(const wxString& source, const wxString& target);

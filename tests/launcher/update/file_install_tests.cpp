@@ -285,3 +285,67 @@ TEST(ShellCopy, CopiesFilesAndTreesAndReportsFailure) {
 }
 
 } // namespace
+
+namespace {
+
+// How a destination is held while the walk replaces it.
+enum class Hold { None, ReadOnly, OpenWithoutDeleteSharing };
+
+struct ReplaceCase {
+    const char* name;
+    Hold hold;
+    bool replaced;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacingAFile : public ::testing::TestWithParam<ReplaceCase> {};
+
+// A file is replaced in one rename: the destination keeps its old bytes or takes the new ones,
+// and the copy it was written to never stays behind.
+TEST_P(ReplacingAFile, LeavesTheOldBytesOrTheNewAndNoCopy) {
+    const ReplaceCase& c = GetParam();
+    test::TempDir dir;
+    const std::wstring source = dir / L"new.bin";
+    const std::wstring target = dir / L"game.bin";
+    const std::string fresh = update_test::Pattern(300000, 1);
+    ASSERT_TRUE(test::WriteFileBytes(source, fresh));
+    ASSERT_TRUE(test::WriteFileBytes(target, "old bytes"));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.hold == Hold::ReadOnly)
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (c.hold == Hold::OpenWithoutDeleteSharing)
+        held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+
+    EXPECT_EQ(InstallFileCopy(wxString(source), wxString(target)), c.replaced);
+
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Compared as a truth value: the bytes are too many to print.
+    EXPECT_TRUE(update_test::ReadAll(target) == (c.replaced ? fresh : std::string("old bytes")));
+    EXPECT_FALSE(test::FileExists(target + L".updating"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallTest, ReplacingAFile,
+    ::testing::Values(ReplaceCase{"writable", Hold::None, true},
+                      ReplaceCase{"readOnly", Hold::ReadOnly, false},
+                      ReplaceCase{"heldOpen", Hold::OpenWithoutDeleteSharing, false}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+
+TEST(InstallSteps, ANewDirectoryArrivesWholeOrNotAtAll) {
+    test::TempDir dir;
+    ASSERT_TRUE(CreateDirectoryW((dir / L"src").c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(dir / L"src\\a.txt", "a"));
+    // A copy left by a walk cut short is replaced, not nested.
+    ASSERT_TRUE(CreateDirectoryW((dir / L"dst.updating").c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(dir / L"dst.updating\\half.txt", "half"));
+    EXPECT_TRUE(CopyDirectoryInOneStep(wxString(dir / L"src"), wxString(dir / L"dst")));
+    EXPECT_EQ(update_test::ReadAll(dir / L"dst\\a.txt"), "a");
+    EXPECT_FALSE(test::FileExists(dir / L"dst\\half.txt"));
+    EXPECT_FALSE(test::FileExists(dir / L"dst.updating"));
+}
+
+} // namespace
