@@ -172,6 +172,10 @@ private:
     void InstallPackage(const wxString& path, bool serviceFiles);
     void OnNewVersion(LivePatchModule* record, bool lversionStep);
     void OnUpdateEnd();
+    // The merge journal: an index about to be merged; the merges let go once their step is
+    // recorded (onlyWhenRecorded: only when the versions show it was).
+    void NoteIndexMerge(const wxString& index);
+    void CommitIndexMerges(bool onlyWhenRecorded);
     // The protection service around an update: removed before its files are replaced, installed
     // again at the end (not in automated runs that leave the machine's service alone).
     void RemoveServiceForUpdate();

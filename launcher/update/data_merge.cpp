@@ -21,6 +21,7 @@
 #include <windows.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <new>
@@ -39,6 +40,8 @@ constexpr size_t kCachedDataBytes = 4u << 20; // cached pages written out when r
 
 // The new index is written here first and then renamed over the installed index.
 const wchar_t kNewIndexSuffix[] = L".new";
+// The index a merge replaced, kept until the launcher records the update step.
+const wchar_t kPreviousIndexSuffix[] = L".prev";
 
 // A file read and written at explicit positions. The position is set before each read or write
 // rather than passed in an OVERLAPPED: under Wine that is several times faster, and the merge
@@ -233,8 +236,11 @@ bool CanReplace(const wxString& path, IoFailure* failure) {
 }
 
 // Puts image in place of the index file at path in one step: written and flushed beside it, then
-// renamed over it.
-bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failure) {
+// renamed over it. With keepPrevious the index it replaces stays as path + ".prev" (the undo of
+// the step); the moment between the two renames, without an index, is repaired by
+// RecoverEarlierMerge.
+bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failure,
+                      bool keepPrevious = false) {
     const wxString newPath = path + kNewIndexSuffix;
     {
         WinFile file;
@@ -242,11 +248,182 @@ bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failu
             !file.WriteAt(0, image.data(), image.size()) || !file.Flush())
             return Fail(newPath, file.error(), failure);
     }
+    if (keepPrevious && wxFileExists(path) &&
+        !MoveFileExW(path.wc_str(), (path + kPreviousIndexSuffix).wc_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(newPath.wc_str());
+        return Fail(path, error, failure);
+    }
     if (!MoveFileExW(newPath.wc_str(), path.wc_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(newPath.wc_str());
         return Fail(path, error, failure);
+    }
+    return true;
+}
+
+// ---- The undo of a merge ----
+//
+// An update step whose version the launcher has not recorded is applied again at its next start
+// (it was killed, or a later package of the step failed). Applied a second time, a merge would
+// append its new records again. So every merge and index patch keeps, beside the installed index
+// X, until the launcher records the step (CommitDataMerge), what it needs to undo itself:
+// "X.undo" says which update it applies, the data file's length before it and which files
+// existed; "X.prev" is the index before it. A merge that finds the undo of the same update first
+// returns the files to where that one started; the undo of another update (a step recorded
+// without its commit) is only tidied away, since a merge always leaves its files consistent.
+
+const wchar_t kUndoSuffix[] = L".undo";
+constexpr char kUndoMagic[8] = {'Q', 'M', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr size_t kUndoSize = 8 + 8 + 4 + 8 + 1 + 1;
+
+// Which update a merge applies: the update index's size and CRC-32.
+struct UpdateIdentity {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool operator==(const UpdateIdentity& other) const {
+        return size == other.size && crc == other.crc;
+    }
+};
+
+struct UndoRecord {
+    UpdateIdentity update;
+    uint64_t dataLength = 0; // the installed data file's length before the merge
+    bool hadIndex = false;
+    bool hadData = false;
+};
+
+bool IdentifyUpdate(const wxString& path, UpdateIdentity* identity) {
+    WinFile file;
+    if (!file.OpenForReading(path) || !file.Size(&identity->size))
+        return false;
+    Bytes buffer(kReadWindow);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (uint64_t at = 0; at < identity->size;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(identity->size - at, kReadWindow));
+        if (!file.ReadAt(at, buffer.data(), piece))
+            return false;
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(piece));
+        at += piece;
+    }
+    identity->crc = static_cast<uint32_t>(crc);
+    return true;
+}
+
+void PutLittleEndian(unsigned char* to, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i)
+        to[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t GetLittleEndian(const unsigned char* from, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value |= static_cast<uint64_t>(from[i]) << (8 * i);
+    return value;
+}
+
+bool ReadUndo(const wxString& index, UndoRecord* undo) {
+    WinFile file;
+    uint64_t size = 0;
+    unsigned char bytes[kUndoSize];
+    if (!file.OpenForReading(index + kUndoSuffix) || !file.Size(&size) || size != kUndoSize ||
+        !file.ReadAt(0, bytes, kUndoSize) || !std::equal(kUndoMagic, kUndoMagic + 8, bytes))
+        return false;
+    undo->update.size = GetLittleEndian(bytes + 8, 8);
+    undo->update.crc = static_cast<uint32_t>(GetLittleEndian(bytes + 16, 4));
+    undo->dataLength = GetLittleEndian(bytes + 20, 8);
+    undo->hadIndex = bytes[28] != 0;
+    undo->hadData = bytes[29] != 0;
+    return true;
+}
+
+// Written whole beside its place and renamed there, so it is complete or absent.
+bool WriteUndo(const wxString& index, const UndoRecord& undo, IoFailure* failure) {
+    unsigned char bytes[kUndoSize];
+    std::copy(kUndoMagic, kUndoMagic + 8, bytes);
+    PutLittleEndian(bytes + 8, undo.update.size, 8);
+    PutLittleEndian(bytes + 16, undo.update.crc, 4);
+    PutLittleEndian(bytes + 20, undo.dataLength, 8);
+    bytes[28] = undo.hadIndex ? 1 : 0;
+    bytes[29] = undo.hadData ? 1 : 0;
+    const wxString path = index + kUndoSuffix;
+    const wxString newPath = path + kNewIndexSuffix;
+    {
+        WinFile file;
+        if (!file.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS) ||
+            !file.WriteAt(0, bytes, kUndoSize) || !file.Flush())
+            return Fail(newPath, file.error(), failure);
+    }
+    if (!MoveFileExW(newPath.wc_str(), path.wc_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(newPath.wc_str());
+        return Fail(path, error, failure);
+    }
+    return true;
+}
+
+bool Truncate(const wxString& path, uint64_t length, IoFailure* failure) {
+    HANDLE file = CreateFileW(path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail(path, GetLastError(), failure);
+    LARGE_INTEGER size = {};
+    LARGE_INTEGER to = {};
+    to.QuadPart = static_cast<LONGLONG>(length);
+    bool done = GetFileSizeEx(file, &size) != FALSE;
+    if (done && static_cast<uint64_t>(size.QuadPart) > length)
+        done = SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+               FlushFileBuffers(file);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    return done ? true : Fail(path, error, failure);
+}
+
+// Before a merge or index patch of update into index (and data, empty for a patch): undoes an
+// earlier application of the same update, or tidies away what an earlier one left.
+bool RecoverEarlierMerge(const wxString& index, const wxString& data,
+                         const UpdateIdentity& update, IoFailure* failure) {
+    const wxString previous = index + kPreviousIndexSuffix;
+    DeleteFileW((index + kNewIndexSuffix).wc_str()); // a replacement cut short
+    if (!data.empty())
+        DeleteFileW((data + kNewIndexSuffix).wc_str()); // a copy of the data file cut short
+    UndoRecord undo;
+    if (ReadUndo(index, &undo) && undo.update == update) {
+        if (!undo.hadIndex) {
+            DeleteFileW(index.wc_str());
+        } else if (wxFileExists(previous) &&
+                   !MoveFileExW(previous.wc_str(), index.wc_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return Fail(index, GetLastError(), failure);
+        }
+        if (!data.empty()) {
+            if (!undo.hadData)
+                DeleteFileW(data.wc_str());
+            else if (wxFileExists(data) && !Truncate(data, undo.dataLength, failure))
+                return false;
+        }
+    } else if (!wxFileExists(index) && wxFileExists(previous)) {
+        // Caught between the two renames of its index replacement.
+        if (!MoveFileExW(previous.wc_str(), index.wc_str(), MOVEFILE_WRITE_THROUGH))
+            return Fail(index, GetLastError(), failure);
+    }
+    DeleteFileW(previous.wc_str());
+    DeleteFileW((index + kUndoSuffix).wc_str());
+    return true;
+}
+
+// Copies source over target through a copy beside it and one rename.
+bool CopyInOneStep(const wxString& source, const wxString& target) {
+    const wxString staging = target + kNewIndexSuffix;
+    if (!CopyFileW(source.wc_str(), staging.wc_str(), FALSE))
+        return false;
+    if (!MoveFileExW(staging.wc_str(), target.wc_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(staging.wc_str());
+        return false;
     }
     return true;
 }
@@ -409,12 +586,6 @@ wxString WithoutExtension(const wxString& path) {
     return dot == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(dot));
 }
 
-// Copies over target; the failure is the caller's to report, not wxWidgets'.
-bool QuietCopy(const wxString& source, const wxString& target) {
-    wxLogNull quiet;
-    return wxCopyFile(source, target, true);
-}
-
 bool LoadFailed(const wxString& installedIndex, const wxString& updateIndex) {
     RUNLOG_ERROR(" %s file or %s file load error ,may be the file format wrong!", installedIndex,
                  updateIndex);
@@ -435,8 +606,27 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     if (updateData.empty() || installedData.empty())
         return false;
 
+    // An earlier application of this update that was not recorded is undone first.
+    UpdateIdentity identity;
+    IoFailure failure;
+    if (wxFileExists(updateIndex)) {
+        if (!IdentifyUpdate(updateIndex, &identity))
+            return LoadFailed(installedIndex, updateIndex);
+        if (!RecoverEarlierMerge(installedIndex, installedData, identity, &failure))
+            return IoFailed(failure);
+    }
+
     if (!wxFileExists(installedData)) {
-        if (QuietCopy(updateData, installedData) && QuietCopy(updateIndex, installedIndex))
+        // The update's files are the installed ones; an index without its data file is kept as
+        // the previous index, to be put back if this is undone.
+        UndoRecord undo;
+        undo.update = identity;
+        undo.hadIndex = wxFileExists(installedIndex);
+        if (wxFileExists(updateIndex) && WriteUndo(installedIndex, undo, &failure) &&
+            (!undo.hadIndex ||
+             MoveFileExW(installedIndex.wc_str(), (installedIndex + kPreviousIndexSuffix).wc_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) &&
+            CopyInOneStep(updateData, installedData) && CopyInOneStep(updateIndex, installedIndex))
             return true;
         RUNLOG_ERROR("  in pathList.xml %s may be config error! or %s file not exsited", updateData,
                      updateIndex);
@@ -466,7 +656,6 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     uint64_t updateDataSize = 0;
     if (!updateDataFile.OpenForReading(updateData) || !updateDataFile.Size(&updateDataSize))
         return LoadFailed(installedIndex, updateIndex);
-    IoFailure failure;
     WinFile dataFile;
     uint64_t dataLength = 0;
     if (!dataFile.OpenForWriting(installedData) || !dataFile.Size(&dataLength))
@@ -494,6 +683,15 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         return false;
     }
 
+    // What undoes this merge, on disk before the first byte changes.
+    UndoRecord undo;
+    undo.update = identity;
+    undo.dataLength = dataLength;
+    undo.hadIndex = true;
+    undo.hadData = true;
+    if (!WriteUndo(installedIndex, undo, &failure))
+        return IoFailed(failure);
+
     // The data first, on disk before the index that points at it.
     WindowReader reader(updateDataFile, updateDataSize);
     PagedWriter writer(dataFile, dataLength);
@@ -516,33 +714,50 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     }
     if (!writer.WritePages() || !dataFile.Flush())
         return IoFailed({installedData, dataFile.error()});
-    if (!ReplaceIndexFile(installedIndex, installed.image, &failure))
+    if (!ReplaceIndexFile(installedIndex, installed.image, &failure, /*keepPrevious=*/true))
         return IoFailed(failure);
     return true;
 }
 
 bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex) {
-    LoadedIndex installed;
-    IoFailure failure;
-    if (!wxFileExists(installedIndex)) {
-        // The update index, taken as an installed index, with every offset marked.
-        if (!QuietCopy(updateIndex, installedIndex))
-            return false;
-        if (!LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed))
-            return true; // shorter than a header: no records to mark
-        for (uint64_t i = 0; i < installed.count; ++i) {
-            unsigned char* bytes = InstalledRecordBytes(installed.image, i);
-            std::fill(bytes, bytes + 4, 0xFF);
-        }
-        // The bytes after the last whole record stay as they were copied.
-        WinFile file;
-        if (!file.OpenForWriting(installedIndex) ||
-            !file.WriteAt(0, installed.image.data(), installed.image.size()))
-            return IoFailed({installedIndex, file.error()});
-        return true;
-    }
     if (!wxFileExists(updateIndex))
         return false;
+    UpdateIdentity identity;
+    IoFailure failure;
+    if (!IdentifyUpdate(updateIndex, &identity))
+        return false;
+    if (!RecoverEarlierMerge(installedIndex, wxString(), identity, &failure))
+        return IoFailed(failure);
+    UndoRecord undo;
+    undo.update = identity;
+    undo.hadIndex = wxFileExists(installedIndex);
+
+    LoadedIndex installed;
+    if (!undo.hadIndex) {
+        // The update index, taken as an installed index, with the offset of every whole 20-byte
+        // record marked; the bytes after the last one stay as they are.
+        Bytes copy;
+        WinFile file;
+        uint64_t size = 0;
+        if (!file.OpenForReading(updateIndex) || !file.Size(&size))
+            return false;
+        try {
+            copy.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!file.ReadAt(0, copy.data(), copy.size()))
+            return false;
+        if (size >= index_file::kHeaderSize) {
+            const uint64_t count = (size - index_file::kHeaderSize) / index_file::kInstalledRecordSize;
+            for (uint64_t i = 0; i < count; ++i)
+                std::fill_n(InstalledRecordBytes(copy, i), 4, 0xFF);
+        }
+        if (!WriteUndo(installedIndex, undo, &failure) ||
+            !ReplaceIndexFile(installedIndex, copy, &failure))
+            return IoFailed(failure);
+        return true;
+    }
     UpdateRecords update;
     if (!update.Open(updateIndex) ||
         !LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
@@ -571,7 +786,13 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ReplaceIndexFile(installedIndex, installed.image, &failure))
+    if (!WriteUndo(installedIndex, undo, &failure) ||
+        !ReplaceIndexFile(installedIndex, installed.image, &failure, /*keepPrevious=*/true))
         return IoFailed(failure);
     return true;
+}
+
+void CommitDataMerge(const wxString& installedIndex) {
+    DeleteFileW((installedIndex + kUndoSuffix).wc_str());
+    DeleteFileW((installedIndex + kPreviousIndexSuffix).wc_str());
 }

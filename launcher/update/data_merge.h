@@ -27,3 +27,10 @@
 // offset field of every 20-byte record of the copy is set to 0xFFFFFFFF. False when the update
 // index is missing, an index cannot be loaded, or the installed index cannot be written.
 [[nodiscard]] bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex);
+
+// Until the launcher records the update step a merge or index patch belonged to, the merge keeps
+// beside the installed index X what undoes it: "X.undo" and the previous index "X.prev". Applying
+// the same update again (the step was cut short, or not recorded) first undoes the earlier
+// application, so the step's result is the same however often it starts. Called once the step's
+// version is recorded: removes the two files.
+void CommitDataMerge(const wxString& installedIndex);

@@ -151,6 +151,8 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         RUNLOG_MESSAGE("process file is %s!", path);
         Count(path);
         if (!isTreePackage && path.EndsWith(".i")) {
+            if (hooks_.beforeIndexMerge)
+                hooks_.beforeIndexMerge(destination);
             const bool done = path.EndsWith("\\login.dat.i") ? MergeDataFiles(path, destination)
                                                              : PatchIndexFile(path, destination);
             if (!done)

@@ -17,6 +17,8 @@ struct InstallCounters {
 struct InstallHooks {
     std::function<void(float)> progress;           // percentage, unrounded
     std::function<void()> removeProtectionService; // before the service's files are replaced
+    // Before an installed index (the destination path) is merged or patched.
+    std::function<void(const wxString&)> beforeIndexMerge;
 };
 
 // The install walk over one unpacked package. exeDir: the launcher directory with its trailing

@@ -5,12 +5,18 @@
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
+#include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/arrstr.h>
 
 #include <utility>
+#include <vector>
 
 #include "launcher/run_log.h"
 #include "launcher/system/process_control.h"
+#include "launcher/config/version_config.h"
+#include "launcher/update/data_merge.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_install.h"
 #include "launcher/update/package_reader.h"
@@ -106,8 +112,73 @@ bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, b
     InstallHooks hooks;
     hooks.progress = [this](float percentage) { ShowUpdateProgress(percentage); };
     hooks.removeProtectionService = [this] { RemoveServiceForUpdate(); };
+    hooks.beforeIndexMerge = [this](const wxString& index) { NoteIndexMerge(index); };
     FileInstaller installer(exeDir, counters, std::move(hooks));
     const bool installed = installer.FileTranvers(dir, base, isTreePackage);
     installedBytes = counters.installedBytes;
     return installed;
+}
+
+// ---- The merge journal ----
+//
+// A merge keeps what undoes it until the update step it belongs to is recorded (data_merge.h).
+// The journal "merge.journal" in the launcher directory lists the indexes merged since the last
+// recorded step, after the versions installed when the first of them began: a start that finds
+// other versions installed knows that step was recorded, and lets its merges go.
+
+namespace {
+
+const char kJournalName[] = "merge.journal";
+
+wxString VersionsLine() {
+    const VersionConfig& versions = VersionConfig::Instance();
+    return versions.version + "\t" + versions.lVersion;
+}
+
+// The journal's lines: the versions, then the index paths. Empty when there is none.
+std::vector<wxString> ReadJournal(const wxString& path) {
+    std::vector<wxString> lines;
+    wxFFile file;
+    wxString text;
+    {
+        wxLogNull quiet;
+        if (!wxFileExists(path) || !file.Open(path, "rb") || !file.ReadAll(&text, wxConvUTF8))
+            return lines;
+    }
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+void LauncherFrameWnd::NoteIndexMerge(const wxString& index) {
+    const wxString path = exeDir + kJournalName;
+    const bool fresh = !wxFileExists(path);
+    FILE* journal = _wfopen(path.wc_str(), L"ab");
+    if (journal == nullptr) {
+        RUNLOG_ERROR(" %s cannot be written", path);
+        return;
+    }
+    const wxString lines = (fresh ? VersionsLine() + "\n" : wxString()) + index + "\n";
+    const wxScopedCharBuffer utf8 = lines.utf8_str();
+    fwrite(utf8.data(), 1, utf8.length(), journal);
+    fclose(journal);
+}
+
+void LauncherFrameWnd::CommitIndexMerges(bool onlyWhenRecorded) {
+    const wxString path = exeDir + kJournalName;
+    const std::vector<wxString> lines = ReadJournal(path);
+    if (lines.empty()) {
+        wxRemoveFile(path);
+        return;
+    }
+    // The versions are those of before the step: unchanged, the step was not recorded.
+    if (onlyWhenRecorded && lines.front() == VersionsLine())
+        return;
+    for (size_t i = 1; i < lines.size(); ++i)
+        CommitDataMerge(lines[i]);
+    DeleteFileW(path.wc_str());
 }

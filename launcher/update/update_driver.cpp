@@ -231,6 +231,8 @@ void LauncherFrameWnd::LinkUpdate() {
 }
 
 bool LauncherFrameWnd::CheckVersion() {
+    // Merges of a step recorded by an earlier run that ended before it let them go.
+    CommitIndexMerges(/*onlyWhenRecorded=*/true);
     const wxString tempDir = exeDir + "temp";
     if (wxDirExists(tempDir))
         (void)DeleteDirectory(tempDir);
@@ -340,7 +342,9 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
         if (updateWnd != nullptr)
             updateWnd->SetVersionText(shown.wc_str());
     });
-    if (!versions.Save())
+    if (versions.Save())
+        CommitIndexMerges(/*onlyWhenRecorded=*/false);
+    else
         RUNLOG_ERROR(" save version.ini error");
 
     if (!selfUpdatePending || selfUpdaterPath.empty())

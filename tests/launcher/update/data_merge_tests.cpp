@@ -471,3 +471,58 @@ TEST_F(PatchTest, MissingOrShortIndexesFail) {
 }
 
 } // namespace
+
+namespace {
+
+// An update step applied again before the launcher recorded it (killed, or a later package of
+// the step failed) ends as if applied once; once recorded (committed), the same files apply as a
+// new step. Each kind of index, with and without installed files.
+struct ReapplyCase {
+    const char* name;
+    bool login;        // login.dat merge, else an index patch
+    bool installed;    // installed files exist before the step
+};
+
+void PrintTo(const ReapplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplyingAStepAgain : public MergeTest, public ::testing::WithParamInterface<ReapplyCase> {
+protected:
+    bool Apply() {
+        return GetParam().login
+                   ? Merge()
+                   : PatchIndexFile(wxString(UpdateIndex()), wxString(InstalledIndex()));
+    }
+    std::string Files() const {
+        return update_test::ReadAll(InstalledIndex()) + "|" + update_test::ReadAll(InstalledData());
+    }
+};
+
+TEST_P(ApplyingAStepAgain, GivesTheFilesOfOneApplicationUntilTheStepIsRecorded) {
+    if (GetParam().installed)
+        Install({100, 50, 80});
+    // Entry 1 grows (appended), entry 2 shrinks (in place), two new entries are added.
+    Update({{1, 120}, {2, 30}, {7, 40}, {9, 10}});
+    ASSERT_TRUE(Apply());
+    const std::string once = Files();
+    ASSERT_TRUE(Apply());
+    EXPECT_TRUE(Files() == once) << "applied again before the step was recorded";
+    ASSERT_TRUE(Apply());
+    EXPECT_TRUE(Files() == once) << "applied a third time";
+
+    CommitDataMerge(wxString(InstalledIndex()));
+    EXPECT_FALSE(test::FileExists(InstalledIndex() + L".undo"));
+    EXPECT_FALSE(test::FileExists(InstalledIndex() + L".prev"));
+    ASSERT_TRUE(Apply());
+    // Recorded: the same files are a step of their own, whose new records come once more.
+    EXPECT_GT(Records().size(), update_test::ParseInstalledIndex(once.substr(0, once.find('|'))).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MergeTest, ApplyingAStepAgain,
+    ::testing::Values(ReapplyCase{"loginMerge", true, true},
+                      ReapplyCase{"loginFreshInstall", true, false},
+                      ReapplyCase{"indexPatch", false, true},
+                      ReapplyCase{"indexPatchFresh", false, false}),
+    [](const ::testing::TestParamInfo<ReapplyCase>& info) { return std::string(info.param.name); });
+
+} // namespace

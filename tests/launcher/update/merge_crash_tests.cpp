@@ -82,6 +82,10 @@ protected:
     }
 
     void RestoreInstalledFiles() {
+        // What a merge keeps to undo itself belongs to the run before.
+        for (const wchar_t* left : {L"game\\login.dat.i.undo", L"game\\login.dat.i.prev",
+                                    L"game\\login.dat.i.new"})
+            DeleteFileW((dir_ / left).c_str());
         ASSERT_TRUE(CopyFileW((dir_ / L"orig\\login.dat").c_str(),
                               (dir_ / L"game\\login.dat").c_str(), FALSE));
         ASSERT_TRUE(CopyFileW((dir_ / L"orig\\login.dat.i").c_str(),
@@ -174,6 +178,8 @@ TEST_F(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes)
     const DWORD whole = RunMerge(-1, &exitCode);
     ASSERT_EQ(exitCode, 0u);
     ASSERT_EQ(Check(), State::New);
+    const std::string mergedData = update_test::ReadAll(dir_ / L"game\\login.dat");
+    const std::string mergedIndex = update_test::ReadAll(dir_ / L"game\\login.dat.i");
 
     int halfway = 0;
     const int kRuns = 10;
@@ -192,13 +198,16 @@ TEST_F(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes)
                : state == State::Mixed ? "old index, data partly written"
                                        : "new index");
 
-        // A merge that was not over yet is run again. (One that was must not be: its new
-        // records would be added a second time.)
-        if (state != State::New) {
-            RunMerge(-1, &exitCode);
-            EXPECT_EQ(exitCode, 0u);
-            EXPECT_EQ(Check(), State::New) << "merging again after the kill";
-        }
+        // The step is applied again, as the launcher does when it was killed before recording
+        // it, whether or not the merge was over: the merge first undoes what the killed one did,
+        // so the files end exactly as after one merge (compared as truth values: they are large).
+        RunMerge(-1, &exitCode);
+        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(Check(), State::New) << "merging again after the kill";
+        EXPECT_TRUE(update_test::ReadAll(dir_ / L"game\\login.dat") == mergedData)
+            << "data file after merging again";
+        EXPECT_TRUE(update_test::ReadAll(dir_ / L"game\\login.dat.i") == mergedIndex)
+            << "index after merging again";
     }
     EXPECT_GE(halfway, 1) << "no kill landed while the data was written";
 }

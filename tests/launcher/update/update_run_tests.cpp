@@ -161,6 +161,52 @@ TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
         60000));
 }
 
+// Little-endian fields of an index record.
+std::string Le32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+// An installed record (20 bytes) or, with a target, an update record (24 bytes).
+std::string IndexRecord(uint32_t offset, uint32_t length, const std::string& target = "") {
+    return Le32(offset) + Le32(length) + std::string(12, '\x07') + target;
+}
+
+TEST(UpdateRun, ADataFileIsMergedAndNothingOfTheMergeStaysOnceTheStepIsRecorded) {
+    const std::string header(136, 'h');
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
+    // Entry 1 grows from 4 to 6 bytes: its new bytes are appended.
+    site.server.Serve("/v/pkg/p2.upd",
+                      ZipOf({{"data/", ""},
+                             {"data/login.dat", "CCCCCC"},
+                             {"data/login.dat.i", header + IndexRecord(0, 6, Le32(1))}}));
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(CreateDirectoryW((dir / L"data").c_str(), nullptr));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"data\\login.dat", "AAAABBBB"));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"data\\login.dat.i",
+                                                 header + IndexRecord(0, 4) + IndexRecord(4, 4)));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(ReadText(dir / L"data\\login.dat"), "AAAABBBBCCCCCC");
+                EXPECT_EQ(ReadText(dir / L"data\\login.dat.i"),
+                          header + IndexRecord(0, 4) + IndexRecord(8, 6));
+                for (const wchar_t* left : {L"data\\login.dat.i.undo", L"data\\login.dat.i.prev",
+                                            L"merge.journal"})
+                    EXPECT_FALSE(test::FileExists(dir / left)) << test::Narrow(left);
+            }))
+        return;
+    UpdatingLauncher launcher;
+    EXPECT_TRUE(launcher.child.PumpUntil([&] { return !launcher.window().UpdateThreadRunning(); },
+                                         60000));
+    EXPECT_EQ(VersionConfig::Instance().version, "2");
+}
+
 TEST(UpdateRun, ADamagedPackageIsReportedAndItsVersionIsNotRecorded) {
     UpdateSite site;
     ASSERT_TRUE(site.Start());
