@@ -1,0 +1,294 @@
+// The launcher killed at any moment of an update (download, extraction, install walk, merge) and
+// started again: the next start finishes the update, and the game directory ends exactly as the
+// new release, with every index record inside its data file and nothing left over.
+#include <gtest/gtest.h>
+
+// winsock2.h (the server's) must come before windows.h.
+#include "tests/support/http_server.h"
+
+#include <zip.h>
+
+#include <wx/init.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/update/data_merge.h"
+#include "tests/launcher/update/update_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Files = std::map<std::wstring, std::string>; // relative path -> bytes
+
+std::string ZipOf(const Files& entries) {
+    test::TempDir scratch;
+    const std::string path = test::Narrow(scratch / L"package.zip");
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr)
+        return {};
+    for (const auto& [name, bytes] : entries) {
+        std::string entry = test::Narrow(name);
+        for (char& c : entry)
+            c = c == '\\' ? '/' : c;
+        zip_fileinfo info = {};
+        zipOpenNewFileInZip64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, Z_BEST_SPEED, 0);
+        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return update_test::ReadAll(scratch / L"package.zip");
+}
+
+// Every regular file below dir, relative, with its bytes.
+void ListFiles(const std::wstring& dir, const std::wstring& relative, Files* files) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + relative + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ListFiles(dir, relative + name + L"\\", files);
+        else
+            (*files)[relative + name] = update_test::ReadAll(dir + relative + name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+bool WriteTree(const std::wstring& dir, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        for (size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1))
+            CreateDirectoryW((dir + name.substr(0, at)).c_str(), nullptr);
+        if (!test::WriteFileBytes(dir + name, bytes))
+            return false;
+    }
+    return true;
+}
+
+std::string Le32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+// The data-file pair of a release: installed records of 16 bytes each, entry i filled with a
+// byte of its version.
+struct DataDelta {
+    std::string data;
+    std::string index;
+};
+
+const std::string kHeader(136, 'h');
+
+DataDelta InstalledData(uint32_t entries) {
+    DataDelta pair;
+    pair.index = kHeader;
+    for (uint32_t i = 0; i < entries; ++i) {
+        pair.index += Le32(i * 16) + Le32(16) + std::string(12, 'o');
+        pair.data += std::string(16, static_cast<char>('a' + i % 26));
+    }
+    return pair;
+}
+
+// An update that grows every third entry, rewrites every other in place and adds `added` new
+// ones, all with the byte `fill`.
+DataDelta UpdateData(uint32_t entries, uint32_t added, char fill) {
+    DataDelta delta;
+    delta.index = kHeader;
+    for (uint32_t i = 0; i < entries + added; ++i) {
+        if (i < entries && i % 2 == 1)
+            continue;
+        const uint32_t length = i % 3 == 0 ? 24 : 12;
+        delta.index += Le32(static_cast<uint32_t>(delta.data.size())) + Le32(length) +
+                       std::string(12, fill) + Le32(i);
+        delta.data += std::string(length, fill);
+    }
+    return delta;
+}
+
+std::string Manifest(const std::string& steps) {
+    return "<Update><Launcherpatch><version value=\"1\"/></Launcherpatch>" + steps + "</Update>";
+}
+
+std::string GameStep(const std::string& version, const std::string& package) {
+    return "<patch><version value=\"" + version + "\"/><filedetails name=\"" + package +
+           "\" local=\"temp\" url=\"pkg/" + package + "\"/></patch>";
+}
+
+// Every record of the installed index points inside the data file.
+bool RecordsInsideData(const std::string& index, const std::string& data) {
+    for (size_t at = 136; at + 20 <= index.size(); at += 20) {
+        const auto field = [&](size_t offset) {
+            uint32_t value = 0;
+            for (int i = 0; i < 4; ++i)
+                value |= static_cast<uint32_t>(static_cast<unsigned char>(index[at + offset + i]))
+                         << (8 * i);
+            return value;
+        };
+        if (uint64_t{field(0)} + field(4) > data.size())
+            return false;
+    }
+    return true;
+}
+
+TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
+    wxInitializer wx;
+    constexpr uint32_t kEntries = 200000;
+    const Files oldGame = {
+        {L"a.txt", "old a"},
+        {L"old.txt", "removed by the update"},
+        {L"sub\\b.txt", "old b"},
+        {L"data\\login.dat", InstalledData(kEntries).data},
+        {L"data\\login.dat.i", InstalledData(kEntries).index},
+    };
+    const DataDelta first = UpdateData(kEntries, 50000, 'x');
+    const DataDelta second = UpdateData(kEntries, 30000, 'y');
+    // Step 2 carries a large file, so that kills land in each part of its work.
+    const Files step2 = {
+        {L"a.txt", "new a"},
+        {L"big.bin", update_test::Pattern(48u << 20, 7)},
+        {L"sub\\b.txt", "new b"},
+        {L"del.lst", "old.txt\r\n"},
+        {L"data\\login.dat", first.data},
+        {L"data\\login.dat.i", first.index},
+    };
+    const Files step3 = {
+        {L"c.txt", "new c"},
+        {L"data\\login.dat", second.data},
+        {L"data\\login.dat.i", second.index},
+    };
+
+    // The new release: the old one with both steps applied once, the merges by the launcher's
+    // own merge on a clean copy.
+    test::TempDir reference;
+    ASSERT_TRUE(WriteTree(reference.path(), oldGame));
+    for (const Files* step : {&step2, &step3}) {
+        test::TempDir unpacked;
+        ASSERT_TRUE(WriteTree(unpacked.path(), *step));
+        ASSERT_TRUE(MergeDataFiles(wxString(unpacked / L"data\\login.dat.i"),
+                                   wxString(reference / L"data\\login.dat.i")));
+        CommitDataMerge(wxString(reference / L"data\\login.dat.i"));
+    }
+    Files release;
+    ListFiles(reference.path(), L"", &release);
+    release.erase(L"old.txt");
+    for (const Files* step : {&step2, &step3}) {
+        for (const auto& [name, bytes] : *step) {
+            if (name.rfind(L"data\\", 0) != 0 && name != L"del.lst")
+                release[name] = bytes;
+        }
+    }
+
+    test::HttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
+    server.Serve("/v/pkg/p2.upd", ZipOf(step2));
+    server.Serve("/v/pkg/p3.upd", ZipOf(step3));
+    server.Serve("/list.xml", "<quenda><area name=\"a\"><server name=\"s\" sid=\"1\" "
+                              "address=\"10.0.0.1\" port=\"7000\" chargeIp=\"c\"/></area></quenda>");
+
+    test::TempDir scratch;
+    std::wstring game;
+    int releases = 0;
+    const Files settings = {
+        {L"Do.ini", "[Addr]\r\nUpdateVersionUrl1=" + test::Narrow(server.Url("/v/manifest.xml")) +
+                        "\r\nServerListUrl1=" + test::Narrow(server.Url("/list.xml")) + "\r\n"},
+        {L"version.ini", "[Version]\r\nVersion=1\r\nLVersion=1\r\n"},
+        {L"vuRuze.exe", "service"},
+        {L"vuRuze.dll", "service library"},
+    };
+    // The old release with the launcher, in a directory of its own.
+    const auto stageOldGame = [&] {
+        game = scratch / (L"game" + std::to_wstring(++releases) + L"\\");
+        return CreateDirectoryW(game.c_str(), nullptr) && test::StageLauncher(game) &&
+               WriteTree(game, oldGame) && WriteTree(game, settings);
+    };
+    ASSERT_TRUE(stageOldGame());
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", (scratch / L"boxes.log").c_str());
+    SetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", L"1");
+
+    const auto updated = [&] {
+        return update_test::ReadAll(game + L"version.ini").find("Version=3") != std::string::npos;
+    };
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> moment(700, 3800);
+    int killedDuringTheUpdate = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+        // An update that is over starts again from the old release: every kill meets an update.
+        if (updated()) {
+            ASSERT_TRUE(stageOldGame());
+        }
+        test::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
+        const int after = moment(random);
+        Sleep(static_cast<DWORD>(after));
+        TerminateProcess(launcher.handle(), 9);
+        DWORD exitCode = 0;
+        ASSERT_TRUE(launcher.Wait(30000, &exitCode));
+        killedDuringTheUpdate += !updated();
+        EXPECT_TRUE(RecordsInsideData(update_test::ReadAll(game + L"data\\login.dat.i"),
+                                      update_test::ReadAll(game + L"data\\login.dat")))
+            << "after the kill at " << after << " ms";
+        // Every file the update replaces holds its old bytes or its new ones.
+        const std::string a = update_test::ReadAll(game + L"a.txt");
+        EXPECT_TRUE(a == "old a" || a == "new a") << a;
+        const std::wstring big = game + L"big.bin";
+        if (test::FileExists(big)) {
+            EXPECT_TRUE(update_test::ReadAll(big) == step2.at(L"big.bin")) << "big.bin cut short";
+        }
+        printf("kill %d after %d ms: %s\n", kill, after,
+               updated()                                        ? "update over"
+               : test::FileExists(game + L"c.txt")              ? "step 3 installed, not recorded"
+               : test::FileExists(big)                          ? "step 2 installed"
+               : test::FileExists(game + L"temp\\p2.upd")       ? "step 2 downloaded"
+               : test::FileExists(game + L"temp\\p2.upd.download") ? "step 2 downloading"
+                                                                : "before the update");
+    }
+    EXPECT_GE(killedDuringTheUpdate, 10) << "too few kills landed before the update was over";
+
+    // The last start finishes, however the kills left the directory.
+    {
+        test::ChildProcess launcher;
+        ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
+        const DWORD start = GetTickCount();
+        while (!(updated() && !test::FileExists(game + L"temp") &&
+                 !test::FileExists(game + L"merge.journal") &&
+                 !test::FileExists(game + L"ServerListTemp.xml")) &&
+               GetTickCount() - start < 120000)
+            Sleep(100);
+        EXPECT_TRUE(updated());
+        Sleep(500); // the launcher is idle now; let a last write settle before it goes
+        TerminateProcess(launcher.handle(), 0);
+        DWORD exitCode = 0;
+        launcher.Wait(30000, &exitCode);
+    }
+
+    Files after;
+    ListFiles(game, L"", &after);
+    // The launcher's own files.
+    for (const wchar_t* own : {L"launcher.exe", L"LiveUpdate.dll", L"bt.dat", L"Do.ini",
+                               L"version.ini", L"vuRuze.exe", L"vuRuze.dll", L"run.log",
+                               L"ServerList.xml", L"qd.ini", L"resolution.ini"})
+        after.erase(own);
+    for (const auto& [name, bytes] : release) {
+        const auto found = after.find(name);
+        if (found == after.end()) {
+            ADD_FAILURE() << test::Narrow(name) << " is missing";
+            continue;
+        }
+        EXPECT_TRUE(found->second == bytes) << test::Narrow(name) << " differs from the release";
+        after.erase(found);
+    }
+    for (const auto& [name, bytes] : after)
+        ADD_FAILURE() << test::Narrow(name) << " is left over";
+}
+
+} // namespace
