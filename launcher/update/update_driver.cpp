@@ -225,7 +225,11 @@ void LauncherFrameWnd::LinkUpdate() {
             SetEnterGameEnabled(IsServerPickComplete());
             return;
         }
-        if (UpdateStopping() || !pauseAfterFailure())
+        if (UpdateStopping())
+            return;
+        // The module has shown what went wrong (a download, a step or a verification error).
+        RUNLOG_ERROR(" the update did not complete, trying again");
+        if (!pauseAfterFailure())
             return;
     }
 }

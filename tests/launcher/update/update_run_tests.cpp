@@ -7,11 +7,13 @@
 
 #include <zip.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "launcher/config/version_config.h"
+#include "liveupdate/md5_digest.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/support/test_support.h"
 
@@ -37,6 +39,14 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entrie
     std::string archive;
     test::ReadFileBytes(scratch / L"package.zip", &archive);
     return archive;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    Md5Digest digest;
+    if (!digest.Restart())
+        return {};
+    digest.Add(bytes.data(), bytes.size());
+    return digest.FinishHex();
 }
 
 std::string ReadText(const std::wstring& path) {
@@ -284,5 +294,117 @@ TEST(UpdateRun, ClosingDuringAStalledDownloadEndsTheThreadWithoutInstallingAnyth
     EXPECT_TRUE(launcher.window().FinishUpdateThread());
     EXPECT_LT(GetTickCount() - start, 10000u);
 }
+
+// Faults across the whole update, one fixture site: the package route of one step meets the
+// fault. Every game file ends with its old bytes or its new ones, the step's version is recorded
+// only when it was installed, the launcher says what happened (run log, or the patch module's
+// box) and closes at once.
+struct FaultCase {
+    const char* name;
+    std::function<void(test::HttpServer&, const std::string& package)> fault;
+    bool hashed = false;        // the manifest carries the package's MD5
+    bool readOnlyTarget = false; // a.txt is read-only (it is not in the in-use table)
+    const char* box = "";        // the patch module's box, "" for none
+    const char* runLog = "";     // a run-log line, "" for none
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(UpdateFaults, LeaveOldOrNewFilesAndTheLauncherClosesCleanly) {
+    const FaultCase& c = GetParam();
+    const std::string package = ZipOf({{"a.txt", "new a"}, {"b.txt", std::string(300000, 'b')}});
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    const std::string hash =
+        c.hashed ? " hash=\"" + Md5Of(package) + "\"" : std::string();
+    site.server.Serve("/v/manifest.xml",
+                      Manifest("<patch><version value=\"2\"/><filedetails name=\"p2.upd\" "
+                               "local=\"temp\" url=\"pkg/p2.upd\"" + hash + "/></patch>"));
+    site.server.Serve("/v/pkg/p2.upd", package);
+    c.fault(site.server, package);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+                if (c.readOnlyTarget) {
+                    SetFileAttributesW((dir / L"a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+                }
+            },
+            [&](const test::TempDir& dir) {
+                SetFileAttributesW((dir / L"a.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+                const std::string a = ReadText(dir / L"a.txt");
+                EXPECT_TRUE(a == "old a" || a == "new a") << a;
+                const std::string b = ReadText(dir / L"b.txt");
+                EXPECT_TRUE(b.empty() || b == std::string(300000, 'b')) << "b.txt cut short";
+                // Recorded only when every file of the step arrived.
+                const bool recorded =
+                    ReadText(dir / L"version.ini").find("Version=2") != std::string::npos;
+                EXPECT_EQ(recorded, a == "new a" && !b.empty());
+                EXPECT_FALSE(recorded) << "the fault did not stop the step";
+                if (*c.box != '\0') {
+                    EXPECT_NE(ReadText(dir / L"boxes.log").find(c.box), std::string::npos);
+                }
+                if (*c.runLog != '\0') {
+                    EXPECT_NE(ReadText(dir / L"run.log").find(c.runLog), std::string::npos);
+                }
+            }))
+        return;
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
+                            (test::ProgramDirectory() + L"boxes.log").c_str());
+    UpdatingLauncher launcher;
+    // Until the fault has shown itself: the module's box, or the thread's end after a package
+    // that could not be installed.
+    EXPECT_TRUE(launcher.child.PumpUntil(
+        [&] {
+            return test::FileExists(test::ProgramDirectory() + L"boxes.log") ||
+                   !launcher.window().UpdateThreadRunning();
+        },
+        60000));
+    launcher.child.Pump(500); // the run log's records reach the file from the UI thread
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(launcher.window().FinishUpdateThread());
+    EXPECT_LT(GetTickCount() - start, 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateRun, UpdateFaults,
+    ::testing::Values(
+        FaultCase{"notFound",
+                  [](test::HttpServer& s, const std::string&) {
+                      s.Fail("/v/pkg/p2.upd", test::HttpFault::NotFound);
+                  },
+                  false, false, "下载补丁发生错误", "the update did not complete"},
+        FaultCase{"redirect",
+                  [](test::HttpServer& s, const std::string&) {
+                      s.Redirect("/v/pkg/p2.upd", "/v/pkg/other.upd");
+                  },
+                  false, false, "下载补丁发生错误", "the update did not complete"},
+        FaultCase{"resetMidBody",
+                  [](test::HttpServer& s, const std::string&) {
+                      s.Fail("/v/pkg/p2.upd", test::HttpFault::Reset);
+                  },
+                  false, false, "下载补丁发生错误", "the update did not complete"},
+        FaultCase{"shortBody",
+                  [](test::HttpServer& s, const std::string&) {
+                      s.Fail("/v/pkg/p2.upd", test::HttpFault::ShortBody);
+                  },
+                  false, false, "下载补丁发生错误", "the update did not complete"},
+        FaultCase{"wrongMd5",
+                  [](test::HttpServer& s, const std::string& package) {
+                      std::string changed = package;
+                      changed[changed.size() / 2] ^= 1;
+                      s.Serve("/v/pkg/p2.upd", changed);
+                  },
+                  true, false, "更新资源包校验出错", ""},
+        FaultCase{"truncatedZip",
+                  [](test::HttpServer& s, const std::string& package) {
+                      s.Serve("/v/pkg/p2.upd", package.substr(0, package.size() / 2));
+                  },
+                  false, false, "", "unzip files failure!"},
+        FaultCase{"readOnlyGameFile", [](test::HttpServer&, const std::string&) {}, false, true, "",
+                  "install update files failure!"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace
