@@ -56,9 +56,9 @@ done
 # brings about MB MB: half in many small files, the rest in a few large ones, and the data file
 # "data/login.dat" with a 1 000 000-record index change.
 make_release() {
-  python3 - "$work" "$1" "$2" "$records" <<'PY'
+  python3 - "$work" "$1" "$2" "$records" "$root" <<'PY'
 import hashlib, os, random, struct, sys, zipfile
-work, name, mb, records = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+work, name, mb, records, root = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 rng = random.Random(7)
 game = os.path.join(work, "game-" + name)
 site = os.path.join(work, "serve", name)
@@ -109,11 +109,11 @@ with open(os.path.join(site, "list.xml"), "w") as out:
     out.write('<?xml version="1.0" encoding="UTF-8"?>\n<list>\n')
     for pname in packages:
         digest = hashlib.md5(open(os.path.join(site, "pkg", pname), "rb").read()).hexdigest()
-        out.write(f'  <item name="{pname}" local="temp" url="pkg/{pname}" hash="{digest}"/>\n')
+        out.write(f'  <item name="{pname}" local="temp" url="{name}/pkg/{pname}" hash="{digest}"/>\n')
     out.write("</list>\n")
 with open(os.path.join(work, "serve", name + ".xml"), "w") as out:
     out.write('<?xml version="1.0" encoding="UTF-8"?>\n<Update><patch><version value="2"/>'
-              f'<files url="{name}/list.xml"/></patch></Update>\n')
+              f'<files url="{root}/{name}/list.xml"/></patch></Update>\n')
 with open(os.path.join(work, name + ".packages"), "w") as out:
     out.write("\n".join(packages) + "\n")
 PY

@@ -27,6 +27,9 @@ namespace {
 wxString gameDir;
 long packages = 0;
 bool installFailed = false;
+double unzipMs = 0;
+double installMs = 0;
+double NowMs();
 
 void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool, bool) {
     if (path == nullptr || !ready)
@@ -38,8 +41,13 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     const wxString base = package.BeforeLast('.');
     InstallCounters counters;
     FileInstaller installer(gameDir, counters, InstallHooks{});
-    if (!UnzipPackage(base, false, {}) || !installer.FileTranvers(base, base, false))
+    const double start = NowMs();
+    const bool unpacked = UnzipPackage(base, false, {});
+    const double unpackedAt = NowMs();
+    if (!unpacked || !installer.FileTranvers(base, base, false))
         installFailed = true;
+    unzipMs += unpackedAt - start;
+    installMs += NowMs() - unpackedAt;
     (void)DeleteDirectory(package.BeforeLast('\\'));
 }
 
@@ -56,8 +64,10 @@ void Report(bool ok, double startMs) {
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    printf("ok=%d packages=%ld elapsed_ms=%.1f peak_working_set_kb=%lu\n", ok ? 1 : 0, packages,
-           NowMs() - startMs, static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
+    printf("ok=%d packages=%ld unzip_ms=%.0f install_ms=%.0f elapsed_ms=%.1f "
+           "peak_working_set_kb=%lu\n",
+           ok ? 1 : 0, packages, unzipMs, installMs, NowMs() - startMs,
+           static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
 }
 
 int Pipeline(const wchar_t* dll, const wchar_t* url, const wchar_t* dir) {
