@@ -4,7 +4,7 @@
 #include "launcher/run_log.h"
 #include "launcher/update/data_merge.h"
 #include "launcher/update/file_size.h"
-#include "launcher/update/path_rules.h"
+#include "launcher/update/install_rules.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -14,42 +14,10 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
-
-// Files that running programs (the protection service, the game's helpers, the runtime) may hold
-// open: a failed copy of one of them leaves the installed file as it is and the walk goes on.
-const wchar_t* const kInUseFiles[] = {
-    L"linkgate.dll",
-    L"linkgate64.dll",
-    L"linkgate32.dll",
-    L"linkgate2.dll",
-    L"vaultcore.dll",
-    L"postguard.dll",
-    L"pindrv.dll",
-    L"vuruze.exe",
-    L"vuruze.dll",
-    L"linkgate3.dll",
-    L"msvcp140.dll",
-    L"vcruntime140.dll",
-    L"api-ms-win-crt-runtime-l1-1-0.dll",
-};
-
-// The protection service's program and library: the service is removed before they are copied.
-const wchar_t* const kServiceFiles[] = {L"vuruze.exe", L"vuruze.dll"};
-
-// fscanf's "%255s" would cut a longer word into pieces and read each piece as a name of its own;
-// a longer word is passed over whole instead.
-constexpr size_t kMaxDeleteWordBytes = 255;
-
-bool EndsWithAny(const wxString& path, const wchar_t* const* names, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (path.EndsWith(names[i]))
-            return true;
-    }
-    return false;
-}
 
 wxString WithoutTrailingSeparator(wxString path) {
     while (path.length() > 1 && (path.Last() == '\\' || path.Last() == '/'))
@@ -66,17 +34,11 @@ bool HasEntries(const wxString& path) {
            listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
 }
 
-bool IsDeleteListSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 void DeleteListedFile(const std::string& word, const wxString& exeDir) {
     const wxString name = wxString::FromUTF8(word.data(), word.size());
     if (name.empty())
         return; // not UTF-8
-    const std::wstring wide = name.ToStdWstring();
-    if (path_rules::IsRooted(wide) || wide.find(L':') != std::wstring::npos ||
-        path_rules::FindParentSegmentEnd(wide) != std::wstring::npos)
+    if (!install_rules::IsDeletableName(name.ToStdWstring()))
         return;
     const wxString path = exeDir + name;
     if (wxFileExists(path))
@@ -86,11 +48,11 @@ void DeleteListedFile(const std::string& word, const wxString& exeDir) {
 } // namespace
 
 bool IsInUseFile(const wxString& lowerPath) {
-    return EndsWithAny(lowerPath, kInUseFiles, sizeof kInUseFiles / sizeof kInUseFiles[0]);
+    return install_rules::IsInUseFile(lowerPath.ToStdWstring());
 }
 
 bool IsProtectionServiceFile(const wxString& lowerPath) {
-    return EndsWithAny(lowerPath, kServiceFiles, sizeof kServiceFiles / sizeof kServiceFiles[0]);
+    return install_rules::IsProtectionServiceFile(lowerPath.ToStdWstring());
 }
 
 FileInstaller::FileInstaller(const wxString& exeDir, InstallCounters& counters, InstallHooks hooks)
@@ -144,16 +106,22 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         const wxString path = fullPath.Lower();
         RUNLOG_MESSAGE("process file is %s!", path);
         Count(path);
-        if (!isTreePackage && path.EndsWith(".i")) {
-            const bool done = path.EndsWith("\\login.dat.i") ? MergeDataFiles(path, destination)
-                                                             : PatchIndexFile(path, destination);
-            if (!done)
+        switch (install_rules::ActionFor(path.ToStdWstring(), isTreePackage)) {
+        case install_rules::FileAction::MergeLoginData:
+            if (!MergeDataFiles(path, destination))
                 return false;
-        } else if (path.EndsWith("\\login.dat")) {
+            break;
+        case install_rules::FileAction::PatchIndex:
+            if (!PatchIndexFile(path, destination))
+                return false;
+            break;
+        case install_rules::FileAction::SkipLoginData:
             // Its bytes reach the installed copy through the merge of its index.
-        } else if (path.EndsWith("\\del.lst")) {
+            break;
+        case install_rules::FileAction::ApplyDeleteList:
             ApplyDeleteList(path, exeDir_);
-        } else {
+            break;
+        case install_rules::FileAction::Copy: {
             if (IsProtectionServiceFile(path) && hooks_.removeProtectionService)
                 hooks_.removeProtectionService();
             bool copied = false;
@@ -163,6 +131,8 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
             }
             if (!copied && !IsInUseFile(path))
                 return false;
+            break;
+        }
         }
     }
     return true;
@@ -186,23 +156,14 @@ void ApplyDeleteList(const wxString& listPath, const wxString& exeDir) {
     FILE* list = _wfopen(listPath.wc_str(), L"rb");
     if (list == nullptr)
         return;
-    std::string word;
-    bool tooLong = false;
-    auto finishWord = [&]() {
-        if (!word.empty() && !tooLong)
-            DeleteListedFile(word, exeDir);
-        word.clear();
-        tooLong = false;
-    };
-    for (int c = std::fgetc(list); c != EOF; c = std::fgetc(list)) {
-        if (IsDeleteListSpace(c)) {
-            finishWord();
-        } else if (word.size() < kMaxDeleteWordBytes) {
-            word.push_back(static_cast<char>(c));
-        } else {
-            tooLong = true;
-        }
-    }
-    finishWord();
+    // fscanf's "%255s" would cut a longer word into pieces and read each piece as a name of its
+    // own; the splitter passes a longer word over whole instead.
+    install_rules::DeleteListSplitter words;
+    const auto remove = [&exeDir](const std::string& word) { DeleteListedFile(word, exeDir); };
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, list)) > 0)
+        words.Add(std::string_view(buffer, read), remove);
+    words.Finish(remove);
     std::fclose(list);
 }
