@@ -203,19 +203,27 @@ TEST_F(ReleaseTest, AFirstReleaseServesFreshInstallations) {
 }
 
 TEST_F(ReleaseTest, VersionsOutOfTheLaunchersOrderAreRefused) {
-    WriteGameBasics(old_, "1.9", "1");
-    WriteGameBasics(new_, "1.10", "1");
-    const ToolRun refused = Release(old_, new_);
+    WriteGameBasics(old_, "1.8", "1");
+    WriteGameBasics(new_, "1.9", "1");
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    const fs::path newer = dir_ / "newer";
+    WriteGameBasics(newer, "1.10", "1");
+    WriteFile(newer / "b.txt", "1.10");
+
+    const ToolRun refused = Release(new_, newer);
     EXPECT_EQ(refused.exitCode, 4) << refused.output;
     EXPECT_NE(refused.output.find("does not come after '1.9'"), std::string::npos)
         << refused.output;
-    EXPECT_FALSE(fs::exists(site_ / "version.xml"));
-    ASSERT_EQ(Release(old_, new_, {"--force"}).exitCode, 0);
-    const ToolRun check = Check(old_, new_);
+    EXPECT_EQ(ReadFile(site_ / "version.xml").find("1.10"), std::string::npos);
+
+    ASSERT_EQ(Release(new_, newer, {"--force"}).exitCode, 0);
+    const ToolRun check = Check(fs::path(), fs::path());
     EXPECT_EQ(check.exitCode, 4) << check.output;
+    EXPECT_NE(check.output.find("puts '1.10' before '1.9'"), std::string::npos) << check.output;
     // Forced, the check plays it: players at 1.9 never arrive.
-    const ToolRun forced = Check(old_, new_, {"--force"});
+    const ToolRun forced = Check(new_, newer, {"--force"});
     EXPECT_EQ(forced.exitCode, 8) << forced.output;
+    EXPECT_NE(forced.output.find("still updates"), std::string::npos) << forced.output;
 }
 
 TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
