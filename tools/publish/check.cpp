@@ -537,8 +537,11 @@ bool SiteCheck::SimulateFrom(const std::string& what, const fs::path& dir,
     launcher.lVersion = lversion;
     std::string failure;
     const bool current = launcher.RunUntilCurrent(5, &failure);
-    for (const std::string& note : launcher.notes())
-        report_.Warning(what + ": " + note);
+    std::set<std::string> notes;
+    for (const std::string& note : launcher.notes()) {
+        if (notes.insert(note).second)
+            report_.Warning(what + ": " + note);
+    }
     if (!current) {
         report_.Error(kExitDiffers, what + ": " + failure);
         return false;
@@ -555,8 +558,8 @@ bool SiteCheck::SimulateFrom(const std::string& what, const fs::path& dir,
         report_.Warning(what + " leaves no vuRuze.exe and vuRuze.dll beside the launcher: it "
                                "looks for an update at every start");
     if (differences.empty())
-        report_.Note(what + " gives the new directory (" + std::to_string(launcher.starts()) +
-                     (launcher.starts() == 1 ? " start" : " starts") + " of the launcher)");
+        report_.Note(what + " gives the new directory (the launcher started " +
+                     std::to_string(launcher.starts()) + " times)");
     return differences.empty();
 }
 

@@ -138,9 +138,10 @@ bool SimulatedLauncher::RunUntilCurrent(int maxStarts, std::string* failure) {
         case RunEnd::Replaced:
             break;
         }
-        // The launcher checks again at its next start; one that finds the versions announced
-        // has nothing more to fetch (missing service files are reported by the caller).
-        if (version == serverVersion_ && lVersion == serverLVersion_)
+        // Without the protection service's files the launcher looks for an update at every
+        // start; the caller reports that, once the versions are the announced ones.
+        if (version == serverVersion_ && lVersion == serverLVersion_ &&
+            (!IsFile(gameDir_ / "vuruze.dll") || !IsFile(gameDir_ / "vuruze.exe")))
             return true;
     }
     *failure = "after " + std::to_string(maxStarts) +
