@@ -38,7 +38,7 @@ std::wstring Wide(const std::string& text) {
 // A version step of the manifest as the module walks it.
 struct Step {
     const XmlNode* element = nullptr;
-    std::string what;    // for messages: "step 1.2", "the launcher step 3", "the base"
+    std::string what; // for messages: "step 1.2", "the launcher step 3", "the base"
     bool launcher = false;
     bool base = false;
 };
@@ -116,10 +116,11 @@ bool SiteCheck::LoadManifest() {
     }
     const std::string* recorded = manifest_.Attribute(kSiteAttribute);
     site_.url = FolderAddress(!options_.url.empty() ? options_.url
-                                                    : recorded != nullptr ? *recorded : "");
+                              : recorded != nullptr ? *recorded
+                                                    : "");
     if (!options_.url.empty() && recorded != nullptr && FolderAddress(*recorded) != site_.url)
-        report_.Warning("the manifest was made for the address " + Quoted(*recorded) +
-                        ", not " + Quoted(site_.url));
+        report_.Warning("the manifest was made for the address " + Quoted(*recorded) + ", not " +
+                        Quoted(site_.url));
     return true;
 }
 
@@ -280,9 +281,8 @@ void SiteCheck::CheckList(const std::string& url, const Step& step) {
     std::string bytes;
     XmlNode list;
     if (!ReadWholeFile(file, &bytes, &problem) || !ParseXml(bytes, &list, &problem)) {
-        report_.Error(kExitBadSite,
-                      step.what + ": the package list " + PathText(file) + " does not parse: " +
-                          problem);
+        report_.Error(kExitBadSite, step.what + ": the package list " + PathText(file) +
+                                        " does not parse: " + problem);
         return;
     }
     for (const XmlNode& child : list.children) {
@@ -301,14 +301,14 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
     const std::string local = item.AttributeOrEmpty("local");
     const std::string what = step.what + ", item " + Quoted(name);
     if (name.empty() || url.empty()) {
-        report_.Error(kExitBadSite, step.what + ": " + item.Describe() +
-                                        " lacks \"name\" or \"url\"");
+        report_.Error(kExitBadSite,
+                      step.what + ": " + item.Describe() + " lacks \"name\" or \"url\"");
         return;
     }
     if (!patch_rules::IsConfinedRelativePath(Wide(name)) ||
         !patch_rules::IsConfinedRelativePath(Wide(local))) {
-        report_.Error(kExitUnsafeName, what + " (local " + Quoted(local) +
-                                           ") leads out of the game directory");
+        report_.Error(kExitUnsafeName,
+                      what + " (local " + Quoted(local) + ") leads out of the game directory");
         return;
     }
     fs::path file;
@@ -355,9 +355,11 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
     const bool tree = EndsWith(name, ".tre");
     if (update || tree) {
         if (folder.empty())
-            report_.Error(kExitBadSite, what + " is downloaded into the game directory itself: "
-                                               "its unpacked files would stay there (give it "
-                                               "local=\"" + std::string(kDownloadFolder) + "\")");
+            report_.Error(kExitBadSite, what +
+                                            " is downloaded into the game directory itself: "
+                                            "its unpacked files would stay there (give it "
+                                            "local=\"" +
+                                            std::string(kDownloadFolder) + "\")");
         else if ((haveNew_ && newTree_.Find(folder) != nullptr) ||
                  (haveOld_ && oldTree_.Find(folder) != nullptr))
             report_.Error(kExitBadSite, what + " is downloaded into the game's folder " +
@@ -400,8 +402,9 @@ void SiteCheck::CheckPackage(const fs::path& file, const std::string& name, cons
         }
         if (entry.safeName != entry.name) {
             report_.Error(kExitUnsafeName,
-                          entryWhat + " leads out of the game directory: the launcher writes it "
-                                      "as " +
+                          entryWhat +
+                              " leads out of the game directory: the launcher writes it "
+                              "as " +
                               Quoted(EncodeUtf8(entry.safeName)));
             continue;
         }
@@ -569,9 +572,9 @@ void RunCheck(const CheckOptions& options, Report& report) {
     SiteCheck(options, report).Run();
     if (!report.failed())
         report.Note("the site " + PathText(options.site) + " passes" +
-                    (report.warnings() > 0 ? " with " + std::to_string(report.warnings()) +
-                                                 " warnings"
-                                           : ""));
+                    (report.warnings() > 0
+                         ? " with " + std::to_string(report.warnings()) + " warnings"
+                         : ""));
 }
 
 } // namespace publish

@@ -21,8 +21,7 @@ std::string PathText(const fs::path& path);
 
 // Writes bytes to a file beside path and renames it over path, so that readers see the old file
 // or the whole new one.
-[[nodiscard]] bool WriteWholeFile(const fs::path& path, std::string_view bytes,
-                                  std::string* error);
+[[nodiscard]] bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* error);
 
 // The MD5 digest of a file as 32 lowercase hexadecimal digits; progress (may be null) advances by
 // the bytes read.
@@ -35,8 +34,7 @@ std::string Md5OfBytes(std::string_view bytes);
                                 std::string* error, Progress* progress = nullptr);
 
 // Copies source over target (replacing a file there).
-[[nodiscard]] bool CopyFileOver(const fs::path& source, const fs::path& target,
-                                std::string* error);
+[[nodiscard]] bool CopyFileOver(const fs::path& source, const fs::path& target, std::string* error);
 
 // Makes target a hard link to source where the file system allows it, else a copy.
 [[nodiscard]] bool LinkOrCopy(const fs::path& source, const fs::path& target, std::string* error);

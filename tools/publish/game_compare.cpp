@@ -32,8 +32,8 @@ bool IsIndexedLoginData(const GameTree& tree, const std::string& relativePath) {
     return IsLoginData(relativePath) && index != nullptr && !index->directory;
 }
 
-std::vector<std::string> CompareGame(const GameTree& expected, const GameTree& actual,
-                                     size_t limit, bool quiet) {
+std::vector<std::string> CompareGame(const GameTree& expected, const GameTree& actual, size_t limit,
+                                     bool quiet) {
     std::vector<std::string> differences;
     const auto add = [&](const std::string& line) {
         if (differences.size() < limit)

@@ -15,8 +15,8 @@ namespace publish {
 
 // The differences, one line each ("missing: a/b.dat"), at most limit of them; empty when equal.
 // Read failures are differences too.
-std::vector<std::string> CompareGame(const GameTree& expected, const GameTree& actual,
-                                     size_t limit, bool quiet);
+std::vector<std::string> CompareGame(const GameTree& expected, const GameTree& actual, size_t limit,
+                                     bool quiet);
 
 // True when the relative path is a "login.dat" whose index is in the tree too.
 bool IsIndexedLoginData(const GameTree& tree, const std::string& relativePath);

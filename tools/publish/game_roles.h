@@ -33,8 +33,8 @@ bool IsServiceFile(const std::string& relativePath);
 
 // [Version] Version and LVersion of dir's "version.ini". False when the file or the Version key
 // is missing (error says which); a missing LVersion leaves lversion empty.
-[[nodiscard]] bool ReadVersionIni(const fs::path& dir, std::string* version,
-                                  std::string* lversion, std::string* error);
+[[nodiscard]] bool ReadVersionIni(const fs::path& dir, std::string* version, std::string* lversion,
+                                  std::string* error);
 
 // Versions name packages and lists of the site: letters, digits, '.', '-' and '_' only.
 std::string VersionProblem(const std::string& version);

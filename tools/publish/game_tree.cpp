@@ -6,14 +6,18 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <system_error>
 
 namespace publish {
 namespace {
 
 bool IsForbiddenCharacter(wchar_t c) {
-    return c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' ||
-           c == L'?' || c == L'*' || c == L'\\';
+    return c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||
+           c == L'*' || c == L'\\';
 }
 
 void Scan(const fs::path& root, const std::string& relativeDir, const Exclusions& exclusions,
@@ -22,8 +26,8 @@ void Scan(const fs::path& root, const std::string& relativeDir, const Exclusions
     const fs::path dir = relativeDir.empty() ? root : root / relativeDir;
     fs::directory_iterator listing(dir, code);
     if (code) {
-        report.Error(kExitBadInput, "cannot read the directory " + PathText(dir) + ": " +
-                                        code.message());
+        report.Error(kExitBadInput,
+                     "cannot read the directory " + PathText(dir) + ": " + code.message());
         *ok = false;
         return;
     }
@@ -42,8 +46,8 @@ void Scan(const fs::path& root, const std::string& relativeDir, const Exclusions
         if (exclusions.Excludes(relative, directory))
             continue;
         if (code || (!directory && !fs::is_regular_file(status))) {
-            report.Error(kExitBadInput, PathText(listing->path()) +
-                                            " is neither a readable file nor a directory");
+            report.Error(kExitBadInput,
+                         PathText(listing->path()) + " is neither a readable file nor a directory");
             *ok = false;
             continue;
         }
@@ -61,8 +65,17 @@ void Scan(const fs::path& root, const std::string& relativeDir, const Exclusions
         if (!directory) {
             entry.size = fs::file_size(listing->path(), code);
             if (code) {
+                report.Error(kExitBadInput,
+                             "cannot read " + PathText(listing->path()) + ": " + code.message());
+                *ok = false;
+                continue;
+            }
+            // Unreadable files are refused here rather than half-way through writing a site.
+            if (FILE* file = std::fopen(listing->path().c_str(), "rb")) {
+                std::fclose(file);
+            } else {
                 report.Error(kExitBadInput, "cannot read " + PathText(listing->path()) + ": " +
-                                                code.message());
+                                                std::strerror(errno));
                 *ok = false;
                 continue;
             }
@@ -87,8 +100,8 @@ void Scan(const fs::path& root, const std::string& relativeDir, const Exclusions
             Scan(root, relative, exclusions, shipped, tree, report, ok);
     }
     if (code) {
-        report.Error(kExitBadInput, "cannot read the directory " + PathText(dir) + ": " +
-                                        code.message());
+        report.Error(kExitBadInput,
+                     "cannot read the directory " + PathText(dir) + ": " + code.message());
         *ok = false;
     }
 }
@@ -99,8 +112,8 @@ Exclusions Exclusions::Defaults() {
     Exclusions defaults;
     for (const char* pattern :
          {"version.ini", "resolution.ini", "run.log", "ServerList.xml", "ServerListTemp.xml",
-          "*.tmp", "*.download", "launcher_crash_*.dmp", "launcherupdate.exe",
-          "launcherupdate.log", "temp/", "data/xxurlw/"})
+          "*.tmp", "*.download", "launcher_crash_*.dmp", "launcherupdate.exe", "launcherupdate.log",
+          "temp/", "data/xxurlw/"})
         defaults.Add(pattern);
     return defaults;
 }
@@ -139,8 +152,8 @@ const GameEntry* GameTree::Find(const std::string& relativePath) const {
     return found != entries.end() ? &found->second : nullptr;
 }
 
-bool ScanGameTree(const fs::path& root, const Exclusions& exclusions, bool shipped,
-                  GameTree* tree, Report& report) {
+bool ScanGameTree(const fs::path& root, const Exclusions& exclusions, bool shipped, GameTree* tree,
+                  Report& report) {
     tree->root = root;
     tree->entries.clear();
     std::error_code code;

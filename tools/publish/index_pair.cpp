@@ -77,8 +77,8 @@ bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* er
         index->records.push_back(index_file::ReadInstalledRecord(
             reinterpret_cast<const unsigned char*>(bytes.data()) +
             index_file::RecordPosition(i, index_file::kInstalledRecordSize)));
-    index->trailingBytes = bytes.size() - index_file::kHeaderSize -
-                           count * index_file::kInstalledRecordSize;
+    index->trailingBytes =
+        bytes.size() - index_file::kHeaderSize - count * index_file::kInstalledRecordSize;
     return true;
 }
 
@@ -136,9 +136,9 @@ std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs
     return std::string();
 }
 
-PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData,
-                        const fs::path& newIndex, const fs::path& newData, PairUpdate* update,
-                        std::string* reason, std::string* error) {
+PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const fs::path& newIndex,
+                        const fs::path& newData, PairUpdate* update, std::string* reason,
+                        std::string* error) {
     IndexImage installed;
     IndexImage wanted;
     std::string ignored;
@@ -215,8 +215,8 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData,
 
     // Where the merge will put each record, by the launcher's own placement.
     index_merge::Bytes image(installed.header.begin(), installed.header.end());
-    image.resize(index_file::RecordPosition(installed.records.size(),
-                                            index_file::kInstalledRecordSize));
+    image.resize(
+        index_file::RecordPosition(installed.records.size(), index_file::kInstalledRecordSize));
     for (size_t i = 0; i < installed.records.size(); ++i)
         index_file::WriteInstalledRecord(installed.records[i],
                                          index_merge::InstalledRecordBytes(image, i));
@@ -246,8 +246,8 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData,
         const auto record =
             index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i));
         if (record.length > 0)
-            ranges.push_back({record.offset, static_cast<uint64_t>(record.offset) + record.length,
-                              i});
+            ranges.push_back(
+                {record.offset, static_cast<uint64_t>(record.offset) + record.length, i});
     }
     std::sort(ranges.begin(), ranges.end(),
               [](const Range& a, const Range& b) { return a.start < b.start; });

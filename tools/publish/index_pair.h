@@ -21,8 +21,7 @@ struct IndexImage {
 
 // Reads an index with records of 20 bytes. False when it cannot be read or is shorter than its
 // header.
-[[nodiscard]] bool LoadInstalledIndex(const fs::path& path, IndexImage* index,
-                                      std::string* error);
+[[nodiscard]] bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error);
 
 // The reason why an index file is no sound index of its data file (records of 20 bytes after the
 // header, with nothing left over; every record inside the data file), or empty when it is one.
@@ -54,8 +53,8 @@ enum class PairPlan {
 // that merging the same update twice (a retried step) gives the same pair. The merge's placement
 // is predicted with the launcher's own arithmetic; an update that would write over bytes another
 // record still reads, or grow the data file beyond 4 GiB, is not used.
-PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData,
-                        const fs::path& newIndex, const fs::path& newData, PairUpdate* update,
-                        std::string* reason, std::string* error);
+PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const fs::path& newIndex,
+                        const fs::path& newData, PairUpdate* update, std::string* reason,
+                        std::string* error);
 
 } // namespace publish

@@ -13,8 +13,7 @@ std::string Trim(const std::string& text) {
     size_t end = text.size();
     while (start < end && (text[start] == ' ' || text[start] == '\t'))
         ++start;
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' ||
-                           text[end - 1] == '\r'))
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
         --end;
     return text.substr(start, end - start);
 }

@@ -113,10 +113,8 @@ std::vector<index_file::UpdateRecord> UpdateRecords(const index_merge::Bytes& im
 }
 
 bool WriteImage(const fs::path& path, const index_merge::Bytes& image, std::string* failure) {
-    return WriteWholeFile(path,
-                          std::string_view(reinterpret_cast<const char*>(image.data()),
-                                           image.size()),
-                          failure);
+    return WriteWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), failure);
 }
 
 struct FileCloser {
@@ -152,8 +150,8 @@ SimulatedInstall::Outcome SimulatedInstall::InstallPackage(const std::string& na
     if (IsFile(base / kUpdaterName)) {
         if (serviceFiles) {
             for (const char* service : {"vuruze.dll", "vuruze.exe"}) {
-                if (IsFile(base / service) && !CopyFileOver(base / service, gameDir_ / service,
-                                                            failure))
+                if (IsFile(base / service) &&
+                    !CopyFileOver(base / service, gameDir_ / service, failure))
                     return Outcome::Failed;
             }
             return Outcome::ServiceFiles;
@@ -182,8 +180,7 @@ bool SimulatedInstall::RunReplacement(std::string* failure) {
     return CopyTree(updaterSource_, gameDir_, true, failure);
 }
 
-bool SimulatedInstall::Unzip(const fs::path& archive, const fs::path& base,
-                             std::string* failure) {
+bool SimulatedInstall::Unzip(const fs::path& archive, const fs::path& base, std::string* failure) {
     PackageReader reader;
     if (!reader.Open(archive, failure))
         return false;
@@ -297,8 +294,7 @@ void SimulatedInstall::ApplyDeleteList(const fs::path& list, const fs::path& bas
         for (const std::string& segment : PathSegments(FileKey(word)))
             inPackage /= segment;
         if (IsFile(inPackage))
-            orderNotes_.push_back("the delete list " + PathText(list) + " names " +
-                                  Quoted(word) +
+            orderNotes_.push_back("the delete list " + PathText(list) + " names " + Quoted(word) +
                                   ", which its package also brings: whether the file stays "
                                   "depends on the order in which Windows lists the package");
         const fs::path target = GamePath(word);
@@ -329,16 +325,15 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
         return false;
     }
     if (!IsFile(updateIndex) || !IsFile(installedIndex)) {
-        *failure = PathText(IsFile(updateIndex) ? installedIndex : updateIndex) +
-                   " file not exsited";
+        *failure =
+            PathText(IsFile(updateIndex) ? installedIndex : updateIndex) + " file not exsited";
         return false;
     }
     index_merge::Bytes updateImage;
     index_merge::Bytes installed;
     uint64_t updateCount = 0;
     uint64_t installedCount = 0;
-    const std::string loadFailure = PathText(installedIndex) + " file or " +
-                                    PathText(updateIndex) +
+    const std::string loadFailure = PathText(installedIndex) + " file or " + PathText(updateIndex) +
                                     " file load error ,may be the file format wrong!";
     if (!LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, &updateImage, &updateCount) ||
         !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
@@ -416,8 +411,8 @@ bool SimulatedInstall::PatchIndexFile(const fs::path& updateIndex, const fs::pat
         index_merge::MarkAllOffsets(installed, installedCount);
         // Written over the copy's first bytes; what follows the last whole record stays.
         std::unique_ptr<FILE, FileCloser> file(std::fopen(installedIndex.c_str(), "r+b"));
-        if (!file || std::fwrite(installed.data(), 1, installed.size(), file.get()) !=
-                         installed.size()) {
+        if (!file ||
+            std::fwrite(installed.data(), 1, installed.size(), file.get()) != installed.size()) {
             *failure = "cannot write " + PathText(installedIndex);
             return false;
         }

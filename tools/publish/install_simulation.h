@@ -24,17 +24,17 @@ public:
     fs::path GamePath(const std::string& relative) const;
 
     enum class Outcome {
-        NotAPackage,   // neither ".upd" nor ".tre": the download stays as it is
-        Installed,     // unpacked and walked
-        Replacement,   // brings "launcherupdate.exe": the launcher is to be replaced
-        ServiceFiles,  // brings "launcherupdate.exe" and the service files were asked for
-        Failed,        // the launcher logs a failure and stops the update (failure says why)
+        NotAPackage,  // neither ".upd" nor ".tre": the download stays as it is
+        Installed,    // unpacked and walked
+        Replacement,  // brings "launcherupdate.exe": the launcher is to be replaced
+        ServiceFiles, // brings "launcherupdate.exe" and the service files were asked for
+        Failed,       // the launcher logs a failure and stops the update (failure says why)
     };
 
     // A package notification for the downloaded file at packagePath (in the game directory);
     // name: the path as the manifest names it, whose extension decides the kind of package.
-    Outcome InstallPackage(const std::string& name, const fs::path& packagePath,
-                           bool serviceFiles, std::string* failure);
+    Outcome InstallPackage(const std::string& name, const fs::path& packagePath, bool serviceFiles,
+                           std::string* failure);
 
     // The replacement program: copies the replacement package's files over the game directory,
     // itself excepted. False with failure when a copy fails.

@@ -255,11 +255,13 @@ bool SimulatedLauncher::FetchItem(const XmlNode& item, bool serviceFiles) {
     const std::string name = item.AttributeOrEmpty("name");
     const std::string url = item.AttributeOrEmpty("url");
     if (name.empty() || url.empty())
-        return Fail("the item " + item.Describe() + " lacks \"name\" or \"url\": the launcher "
+        return Fail("the item " + item.Describe() +
+                    " lacks \"name\" or \"url\": the launcher "
                     "shows 下载补丁发生错误");
     if (!patch_rules::IsConfinedRelativePath(Wide(name)) ||
         !patch_rules::IsConfinedRelativePath(Wide(local)))
-        return Fail("the item " + Quoted(name) + " leads out of the game directory: the module "
+        return Fail("the item " + Quoted(name) +
+                    " leads out of the game directory: the module "
                     "refuses it and shows 下载补丁发生错误");
     fs::path folder = gameDir_;
     if (!local.empty()) {
@@ -284,7 +286,8 @@ bool SimulatedLauncher::FetchItem(const XmlNode& item, bool serviceFiles) {
         if (!Md5OfFile(source, &actual, &problem))
             return Fail(problem);
         if (!EqualsIgnoringAsciiCase(actual, hash))
-            return Fail("the item " + Quoted(name) + " does not match its MD5 digest: the "
+            return Fail("the item " + Quoted(name) +
+                        " does not match its MD5 digest: the "
                         "launcher shows 更新资源包校验出错，请重新下载客户端安装包 and exits");
     }
     if (!CopyFileOver(source, target, &problem))

@@ -46,8 +46,8 @@ private:
     bool FreshInstall();
     bool InstallLauncherPatch();
     bool RestoreServiceFiles();
-    bool FetchPackageList(const std::string& url, const std::string& stepVersion,
-                          bool lversionStep, bool serviceFiles);
+    bool FetchPackageList(const std::string& url, const std::string& stepVersion, bool lversionStep,
+                          bool serviceFiles);
     bool FetchItem(const XmlNode& item, bool serviceFiles);
     void NotifyVersion(bool lversionStep);
     bool Fail(const std::string& text);

@@ -166,8 +166,7 @@ int Release(const std::vector<std::string>& args) {
         return OptionSpec{true, [target](const std::string& value) { *target = value; }};
     };
     const auto list = [](std::vector<std::string>* target) {
-        return OptionSpec{true,
-                          [target](const std::string& value) { target->push_back(value); }};
+        return OptionSpec{true, [target](const std::string& value) { target->push_back(value); }};
     };
     const std::map<std::string, OptionSpec> specs = {
         {"--old", path(&options.oldDir)},
@@ -214,8 +213,7 @@ int Check(const std::vector<std::string>& args) {
         return OptionSpec{true, [target](const std::string& value) { *target = value; }};
     };
     const auto list = [](std::vector<std::string>* target) {
-        return OptionSpec{true,
-                          [target](const std::string& value) { target->push_back(value); }};
+        return OptionSpec{true, [target](const std::string& value) { target->push_back(value); }};
     };
     const std::map<std::string, OptionSpec> specs = {
         {"--url", text(&options.url)},

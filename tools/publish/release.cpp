@@ -59,9 +59,9 @@ struct GamePlan {
     std::vector<std::string> files;       // new files copied as they are (main package)
     std::vector<std::string> directories; // new empty directories (main package)
     std::vector<std::pair<std::string, PairUpdate>> merges; // by the login.dat.i path
-    std::vector<std::string> deleted;     // del.lst names (main package)
-    std::vector<std::string> indexFiles;  // whole, in the tree package
-    std::vector<std::string> loginPairs;  // login.dat paths copied in whole after deleting
+    std::vector<std::string> deleted;                       // del.lst names (main package)
+    std::vector<std::string> indexFiles;                    // whole, in the tree package
+    std::vector<std::string> loginPairs; // login.dat paths copied in whole after deleting
 };
 
 // A package written to the site.
@@ -144,8 +144,8 @@ void Release::Run() {
     fs::create_directories(options_.site / kListsFolder, code);
     fs::create_directories(options_.site / kPackagesFolder, code);
     if (code) {
-        report_.Error(kExitWriteFailed, "cannot create the site " + PathText(options_.site) +
-                                            ": " + code.message());
+        report_.Error(kExitWriteFailed,
+                      "cannot create the site " + PathText(options_.site) + ": " + code.message());
         return;
     }
 
@@ -157,8 +157,8 @@ void Release::Run() {
         if (!Classify(&old_, &step) || !WriteGamePackages(version_, step, &packages) ||
             !WriteList(version_, packages))
             return;
-        report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) +
-                     " files, " + std::to_string(step.deleted.size()) + " deleted, " +
+        report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) + " files, " +
+                     std::to_string(step.deleted.size()) + " deleted, " +
                      std::to_string(step.merges.size()) + " login.dat merged, " +
                      std::to_string(step.indexFiles.size()) + " index files whole, " +
                      std::to_string(step.loginPairs.size()) + " login.dat whole");
@@ -186,10 +186,11 @@ void Release::Run() {
         report_.Warning(text);
     }
     bool newLauncherStep = false;
-    if (!lversion_.empty() && (launcherChanged_ || serviceChanged_ || existingLauncher_ == nullptr ||
-                               existingLVersion_ != lversion_)) {
+    if (!lversion_.empty() && (launcherChanged_ || serviceChanged_ ||
+                               existingLauncher_ == nullptr || existingLVersion_ != lversion_)) {
         if (updater_.empty()) {
-            if (launcherChanged_ || (existingLauncher_ != nullptr && existingLVersion_ != lversion_)) {
+            if (launcherChanged_ ||
+                (existingLauncher_ != nullptr && existingLVersion_ != lversion_)) {
                 report_.Error(kExitBadInput, "the launcher step needs " +
                                                  std::string(kUpdaterName) +
                                                  ": give --updater or put it into the new "
@@ -278,8 +279,8 @@ bool Release::LoadExistingSite() {
     std::string bytes;
     std::string error;
     if (!ReadWholeFile(path, &bytes, &error) || !ParseXml(bytes, &existing_, &error)) {
-        report_.Error(kExitBadSite, "the site's manifest " + PathText(path) +
-                                        " cannot be read: " + error);
+        report_.Error(kExitBadSite,
+                      "the site's manifest " + PathText(path) + " cannot be read: " + error);
         return false;
     }
     haveExisting_ = true;
@@ -345,8 +346,8 @@ bool Release::LoadExistingSite() {
             existingSteps_.push_back(&child);
             const XmlNode* value = FirstChildNamed(child, "version", true);
             if (value != nullptr && value->AttributeOrEmpty("value") == version_) {
-                report_.Error(kExitVersionOrder, "the site has a step for Version " +
-                                                     Quoted(version_) + " already");
+                report_.Error(kExitVersionOrder,
+                              "the site has a step for Version " + Quoted(version_) + " already");
                 return false;
             }
         }
@@ -380,8 +381,7 @@ bool Release::CheckVersionOrder() {
                         ", the old directory has " + Quoted(oldVersion_));
     for (const std::string& earlier : {previous, haveOld_ ? oldVersion_ : std::string()}) {
         if (!earlier.empty() && !IsVersionLess(earlier, version_))
-            ok = problem("Version " + Quoted(version_) + " does not come after " +
-                         Quoted(earlier) +
+            ok = problem("Version " + Quoted(version_) + " does not come after " + Quoted(earlier) +
                          " when the launcher compares versions as plain strings: players at " +
                          Quoted(earlier) + " would never receive it") &&
                  ok;
@@ -389,8 +389,9 @@ bool Release::CheckVersionOrder() {
     if (haveOld_ && !oldLVersion_.empty() && !lversion_.empty() && oldLVersion_ != lversion_ &&
         !IsVersionLess(oldLVersion_, lversion_))
         ok = problem("LVersion " + Quoted(lversion_) + " does not come after " +
-                     Quoted(oldLVersion_) + " in the launcher's order: the launcher step would "
-                                            "not be due") &&
+                     Quoted(oldLVersion_) +
+                     " in the launcher's order: the launcher step would "
+                     "not be due") &&
              ok;
     if (!existingLVersion_.empty() && !lversion_.empty() && existingLVersion_ != lversion_ &&
         !IsVersionLess(existingLVersion_, lversion_))
@@ -452,8 +453,7 @@ bool Release::Classify(const GameTree* old, GamePlan* plan) {
             // A new directory without files or directories inside is created by an entry of
             // its own; others come with their files.
             const auto next = new_.entries.lower_bound(key + "/");
-            const bool empty =
-                next == new_.entries.end() || !StartsWith(next->first, key + "/");
+            const bool empty = next == new_.entries.end() || !StartsWith(next->first, key + "/");
             if (empty && before == nullptr)
                 plan->directories.push_back(entry.path);
             continue;
@@ -483,9 +483,8 @@ bool Release::Classify(const GameTree* old, GamePlan* plan) {
             const std::string data = entry.path.substr(0, entry.path.size() - 2);
             const GameEntry* dataEntry = new_.Find(data);
             if (dataEntry == nullptr || dataEntry->directory) {
-                report_.Error(kExitBadInput,
-                              Quoted(entry.path) + " has no " + Quoted(data) +
-                                  " beside it: the launcher's merge needs both");
+                report_.Error(kExitBadInput, Quoted(entry.path) + " has no " + Quoted(data) +
+                                                 " beside it: the launcher's merge needs both");
                 ok = false;
             }
             continue; // planned with its data file
@@ -595,9 +594,8 @@ bool Release::PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan
     if (oldIndex == nullptr || oldIndex->directory)
         reason = "the installed pair has no index";
     else
-        outcome = PlanPairUpdate(old->PathOf(*oldIndex), old->PathOf(*oldData),
-                                 new_.PathOf(*index), new_.PathOf(data), &update, &reason,
-                                 &error);
+        outcome = PlanPairUpdate(old->PathOf(*oldIndex), old->PathOf(*oldData), new_.PathOf(*index),
+                                 new_.PathOf(data), &update, &reason, &error);
     switch (outcome) {
     case PairPlan::Unchanged:
         return true;
@@ -688,8 +686,7 @@ bool Release::WriteGamePackages(const std::string& stem, const GamePlan& plan,
                         new_.root, packages) &&
            WritePackage(stem + "-index.tre", plan.indexFiles, none, noMerges, none, new_.root,
                         packages) &&
-           WritePackage(stem + "-login.upd", loginFiles, none, noMerges, none, new_.root,
-                        packages);
+           WritePackage(stem + "-login.upd", loginFiles, none, noMerges, none, new_.root, packages);
 }
 
 bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {

@@ -11,8 +11,8 @@
 namespace publish {
 
 struct SettingsOptions {
-    fs::path qdIni;      // the key setting comes from its [Setup] ConfigScrambleKey
-    std::string key;     // or the key itself
+    fs::path qdIni;  // the key setting comes from its [Setup] ConfigScrambleKey
+    std::string key; // or the key itself
     bool keyGiven = false;
     fs::path outDir;
     std::vector<fs::path> plainFiles; // each written to outDir under its own name

@@ -13,7 +13,7 @@ struct XmlNode {
     enum class Kind { Element, Text, Comment, Other };
 
     Kind kind = Kind::Element;
-    std::string name; // elements only
+    std::string name;                                            // elements only
     std::vector<std::pair<std::string, std::string>> attributes; // in document order
     std::string text;                                            // text and comments
     std::vector<XmlNode> children;

@@ -56,8 +56,8 @@ bool IsEmptyArchive(const fs::path& path) {
         if (bytes[i] != 0)
             return false;
     }
-    const size_t comment = static_cast<unsigned char>(bytes[20]) |
-                           (static_cast<unsigned char>(bytes[21]) << 8);
+    const size_t comment =
+        static_cast<unsigned char>(bytes[20]) | (static_cast<unsigned char>(bytes[21]) << 8);
     return bytes.size() == 22 + comment;
 }
 
@@ -94,8 +94,7 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
     const auto size = fs::file_size(source, code);
     zip_fileinfo info = {};
     struct stat status = {};
-    SetDosTime(::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr),
-               &info);
+    SetDosTime(::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr), &info);
     info.external_fa = kArchiveAttribute;
     auto* zip = static_cast<zipFile>(zip_);
     if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
@@ -137,8 +136,8 @@ bool PackageWriter::AddBytes(const std::string& entryName, std::string_view byte
                                 Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                 Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
                                 0) != ZIP_OK ||
-        (!bytes.empty() && zipWriteInFileInZip(zip, bytes.data(),
-                                               static_cast<unsigned>(bytes.size())) != ZIP_OK) ||
+        (!bytes.empty() &&
+         zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK) ||
         zipCloseFileInZip(zip) != ZIP_OK) {
         *error = "cannot write the package " + PathText(path_);
         return false;
@@ -153,8 +152,8 @@ bool PackageWriter::AddDirectory(const std::string& entryName, std::string* erro
     info.external_fa = kDirectoryAttribute;
     auto* zip = static_cast<zipFile>(zip_);
     const std::string name = entryName + "/";
-    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0,
-                                0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                 kMadeByMsDos, kUtf8NameFlag, 0) != ZIP_OK ||
         zipCloseFileInZip(zip) != ZIP_OK) {
         *error = "cannot write the package " + PathText(path_);
@@ -202,8 +201,7 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
             return false;
         }
         unz_file_info64 info = {};
-        if (unzGetCurrentFileInfo64(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
-            UNZ_OK) {
+        if (unzGetCurrentFileInfo64(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
             *error = "the central directory of " + PathText(path) + " is corrupt";
             return false;
         }
@@ -234,8 +232,8 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
 
 bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::string* error) {
     auto* unzip = static_cast<unzFile>(unzip_);
-    const std::string what = "entry " + Quoted(entries_[index].storedName) + " of " +
-                             PathText(path_);
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
     if (entries_[index].encrypted) {
         *error = what + " is encrypted";
         return false;
@@ -247,8 +245,8 @@ bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::strin
     std::vector<char> buffer(kChunk);
     uint64_t total = 0;
     for (;;) {
-        const int read = unzReadCurrentFile(unzip, buffer.data(),
-                                            static_cast<unsigned>(buffer.size()));
+        const int read =
+            unzReadCurrentFile(unzip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (read < 0) {
             unzCloseCurrentFile(unzip);
             *error = what + " cannot be inflated";
@@ -257,9 +255,8 @@ bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::strin
         if (read == 0)
             break;
         total += static_cast<uint64_t>(read);
-        if (out != nullptr &&
-            std::fwrite(buffer.data(), 1, static_cast<size_t>(read), out) !=
-                static_cast<size_t>(read)) {
+        if (out != nullptr && std::fwrite(buffer.data(), 1, static_cast<size_t>(read), out) !=
+                                  static_cast<size_t>(read)) {
             unzCloseCurrentFile(unzip);
             *error = "cannot write the unpacked " + what;
             return false;

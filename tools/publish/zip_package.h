@@ -39,14 +39,14 @@ private:
 };
 
 struct PackageEntry {
-    std::string storedName;         // the name as stored, bytes
-    std::wstring name;              // the stored name as UTF-8 text (empty when it is not)
-    bool utf8 = false;              // storedName is valid UTF-8
-    std::wstring safeName;          // the name after the launcher's rules (zip_rules)
-    uint32_t attributes = 0;        // FILE_ATTRIBUTE_* bits the launcher derives
-    bool directory = false;         // a directory entry (attribute or trailing separator)
+    std::string storedName;  // the name as stored, bytes
+    std::wstring name;       // the stored name as UTF-8 text (empty when it is not)
+    bool utf8 = false;       // storedName is valid UTF-8
+    std::wstring safeName;   // the name after the launcher's rules (zip_rules)
+    uint32_t attributes = 0; // FILE_ATTRIBUTE_* bits the launcher derives
+    bool directory = false;  // a directory entry (attribute or trailing separator)
     bool encrypted = false;
-    uint64_t size = 0;              // uncompressed
+    uint64_t size = 0; // uncompressed
 };
 
 class PackageReader {

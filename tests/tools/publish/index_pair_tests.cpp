@@ -48,8 +48,8 @@ std::vector<PlanCase> PlanCases() {
          MakeIndexedData({Entry("aaaaaaaaaa", 7), b}), PairPlan::Update, 1},
         {"the same records at other offsets", MakeIndexedData({a, b}),
          MakeIndexedDataAt({a, b}, {30, 0}, 50), PairPlan::Unchanged, 0},
-        {"a new header", MakeIndexedData({a, b}), MakeIndexedData({a, b}, 'X'),
-         PairPlan::Replace, 0},
+        {"a new header", MakeIndexedData({a, b}), MakeIndexedData({a, b}, 'X'), PairPlan::Replace,
+         0},
         {"a record fewer", MakeIndexedData({a, b}), MakeIndexedData({a}), PairPlan::Replace, 0},
         {"bytes two records share, rewritten in place for one",
          MakeIndexedDataAt({a, a}, {0, 0}, 10), MakeIndexedData({Entry("AAAAAAAAAA"), a}),
@@ -75,9 +75,9 @@ protected:
     }
     std::string CompareWithWanted() {
         std::string error;
-        const std::string difference = publish::ComparePairs(
-            dir_ / "game/data/login.dat.i", dir_ / "game/data/login.dat",
-            dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat", &error);
+        const std::string difference =
+            publish::ComparePairs(dir_ / "game/data/login.dat.i", dir_ / "game/data/login.dat",
+                                  dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat", &error);
         EXPECT_EQ(error, "");
         return difference;
     }
@@ -150,7 +150,8 @@ TEST(IndexProblems, AreNamed) {
     };
     const Case cases[] = {
         {"a sound index", sound, ""},
-        {"shorter than its header", {sound.data, std::string(100, 'H')},
+        {"shorter than its header",
+         {sound.data, std::string(100, 'H')},
          "shorter than the 136-byte header"},
         {"a partial record", {sound.data, sound.index + "xyz"}, "record size does not fit"},
         {"bytes beyond the data file", Cut(sound, 5), "beyond the end"},
@@ -158,8 +159,7 @@ TEST(IndexProblems, AreNamed) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         WriteIndexedData(dir / "login.dat", test.pair);
-        const std::string problem =
-            publish::IndexProblem(dir / "login.dat.i", dir / "login.dat");
+        const std::string problem = publish::IndexProblem(dir / "login.dat.i", dir / "login.dat");
         if (std::string(test.problem).empty()) {
             EXPECT_EQ(problem, "");
         } else {
@@ -191,8 +191,8 @@ TEST(PairComparison, LooksAtRecordsNotAtOffsets) {
         WriteIndexedData(dir / "y/login.dat", test.other);
         std::string error;
         const std::string difference =
-            publish::ComparePairs(dir / "x/login.dat.i", dir / "x/login.dat",
-                                  dir / "y/login.dat.i", dir / "y/login.dat", &error);
+            publish::ComparePairs(dir / "x/login.dat.i", dir / "x/login.dat", dir / "y/login.dat.i",
+                                  dir / "y/login.dat", &error);
         EXPECT_EQ(error, "");
         EXPECT_EQ(difference.empty(), test.equal) << difference;
     }

@@ -59,8 +59,8 @@ protected:
 };
 
 TEST_F(MergeTest, FewerBytesAreWrittenInPlaceMoreAreAppended) {
-    ASSERT_TRUE(Merge(std::string(80, 'x') + std::string(120, 'y'),
-                      {{0, 80, 5, 3}, {80, 120, 6, 4}}));
+    ASSERT_TRUE(
+        Merge(std::string(80, 'x') + std::string(120, 'y'), {{0, 80, 5, 3}, {80, 120, 6, 4}}));
     const auto records = ReadRecords(dir_ / "game/login.dat.i");
     ASSERT_EQ(records.size(), 10u);
     EXPECT_EQ(records[3].offset, 300u);
@@ -88,7 +88,7 @@ TEST_F(MergeTest, TargetsBeyondTheRecordsAreAppendedInUpdateOrder) {
 TEST_F(MergeTest, RefusedUpdatesChangeNothing) {
     const std::string index = ReadFile(dir_ / "game/login.dat.i");
     const std::string data = ReadFile(dir_ / "game/login.dat");
-    EXPECT_TRUE(Merge("", {})); // a header only
+    EXPECT_TRUE(Merge("", {}));                  // a header only
     EXPECT_FALSE(Merge("abc", {{0, 10, 0, 1}})); // bytes the update data does not hold
     EXPECT_EQ(ReadFile(dir_ / "game/login.dat.i"), index);
     EXPECT_EQ(ReadFile(dir_ / "game/login.dat"), data);
@@ -204,9 +204,9 @@ TEST_F(WalkTest, NamesAreComparedIgnoringCaseAndExtensionsAreNot) {
 }
 
 TEST_F(WalkTest, AReplacementPackageIsNotWalkedUntilTheReplacementRuns) {
-    const fs::path package =
-        Package("l.upd", {{"launcherupdate.exe", "updater"}, {"launcher.exe", "new launcher"},
-                          {"vuRuze.exe", "new service"}});
+    const fs::path package = Package("l.upd", {{"launcherupdate.exe", "updater"},
+                                               {"launcher.exe", "new launcher"},
+                                               {"vuRuze.exe", "new service"}});
     EXPECT_EQ(Install("l.upd", package), publish::SimulatedInstall::Outcome::Replacement);
     EXPECT_FALSE(fs::exists(dir_ / "game/launcher.exe"));
     std::string failure;

@@ -99,8 +99,7 @@ void WriteIndexedData(const fs::path& dataPath, const IndexedData& pair) {
 std::vector<index_file::InstalledRecord> ReadRecords(const fs::path& indexPath) {
     const std::string bytes = ReadFile(indexPath);
     std::vector<index_file::InstalledRecord> records;
-    const uint64_t count =
-        index_file::RecordCount(bytes.size(), index_file::kInstalledRecordSize);
+    const uint64_t count = index_file::RecordCount(bytes.size(), index_file::kInstalledRecordSize);
     for (uint64_t i = 0; i < count; ++i)
         records.push_back(index_file::ReadInstalledRecord(
             reinterpret_cast<const unsigned char*>(bytes.data()) +

@@ -55,11 +55,11 @@ protected:
         WriteGameBasics(new_, "1.1", "1");
         WriteFile(dir_ / "launcherupdate.exe", "replacement program");
     }
-    ToolRun Release(const fs::path& from, const fs::path& to,
-                    std::vector<std::string> more = {}) {
-        std::vector<std::string> arguments = {"release",   "--new", to.string(), "--site",
-                                              site_.string(), "--url", kUrl, "--updater",
-                                              (dir_ / "launcherupdate.exe").string()};
+    ToolRun Release(const fs::path& from, const fs::path& to, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {
+            "release", "--new",        to.string(),
+            "--site",  site_.string(), "--url",
+            kUrl,      "--updater",    (dir_ / "launcherupdate.exe").string()};
         if (!from.empty()) {
             arguments.push_back("--old");
             arguments.push_back(from.string());
@@ -115,9 +115,9 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     // login.dat: one record rewritten, one added.
     WriteIndexedData(old_ / "data/login.dat",
                      MakeIndexedData({Entry("aaaaaaaa"), Entry("bbbbbbbbbbbbbbbb")}));
-    WriteIndexedData(new_ / "data/login.dat",
-                     MakeIndexedData({Entry("aaaaaaaa"), Entry("BBBBBBBBBBBBBBBB"),
-                                      Entry("cccccccc")}));
+    WriteIndexedData(
+        new_ / "data/login.dat",
+        MakeIndexedData({Entry("aaaaaaaa"), Entry("BBBBBBBBBBBBBBBB"), Entry("cccccccc")}));
     // Another login.dat whose index gets a new header: copied in whole.
     WriteIndexedData(old_ / "data2/login.dat", MakeIndexedData({Entry("xx")}, 'A'));
     WriteIndexedData(new_ / "data2/login.dat", MakeIndexedData({Entry("yy")}, 'B'));
@@ -129,11 +129,9 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     ASSERT_EQ(release.exitCode, 0) << release.output;
     const ToolRun check = Check(old_, new_);
     ASSERT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_NE(check.output.find("a fresh installation gives the new directory"),
-              std::string::npos)
+    EXPECT_NE(check.output.find("a fresh installation gives the new directory"), std::string::npos)
         << check.output;
-    EXPECT_NE(check.output.find("the update from '1.0' gives the new directory"),
-              std::string::npos)
+    EXPECT_NE(check.output.find("the update from '1.0' gives the new directory"), std::string::npos)
         << check.output;
 
     // The step's packages: the changes, the merge of login.dat, the index whole.
@@ -143,8 +141,7 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
         EXPECT_EQ(step.count(name), 1u) << name;
     for (const char* name : {"data/keep.txt", "launcher.exe", "data/a.pak.i", "version.ini"})
         EXPECT_EQ(step.count(name), 0u) << name;
-    EXPECT_EQ(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat"),
-              "BBBBBBBBBBBBBBBBcccccccc");
+    EXPECT_EQ(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat"), "BBBBBBBBBBBBBBBBcccccccc");
     EXPECT_EQ(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat.i").size(), 136u + 2 * 24);
     const std::string deleted = EntryBytes(site_ / "packages/1.1.upd", "del.lst");
     for (const char* name : {"data\\gone.txt", "data2\\login.dat", "data2\\login.dat.i"})
@@ -257,8 +254,7 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
              RefreshItem("1.1.xml", "1.1.upd");
          },
          7, "leads out of the game directory"},
-        {"a missing package", [&] { fs::remove(site_ / "packages/1.1.upd"); }, 5,
-         "does not exist"},
+        {"a missing package", [&] { fs::remove(site_ / "packages/1.1.upd"); }, 5, "does not exist"},
         {"a package that is no archive",
          [&] {
              WriteFile(site_ / "packages/1.1.upd", "not a zip");
@@ -280,8 +276,8 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
              WriteFile(site_ / "lists/1.1.xml", list);
          },
          5, "更新版本发生错误"},
-        {"a manifest that does not parse", [&] { WriteFile(site_ / "version.xml", "<update>"); },
-         5, "does not parse"},
+        {"a manifest that does not parse", [&] { WriteFile(site_ / "version.xml", "<update>"); }, 5,
+         "does not parse"},
         {"a wrong size",
          [&] {
              std::string list = ReadFile(site_ / "lists/1.1.xml");
@@ -327,13 +323,12 @@ TEST_F(ReleaseTest, InputsTheLauncherCannotInstallAreRefused) {
          3, "record size does not fit"},
         {"a login.dat without its index", [&] { WriteFile(new_ / "data/login.dat", "x"); }, 3,
          "never installs login.dat"},
-        {"a file named del.lst", [&] { WriteFile(new_ / "data/del.lst", "x"); }, 3,
-         "delete list"},
+        {"a file named del.lst", [&] { WriteFile(new_ / "data/del.lst", "x"); }, 3, "delete list"},
         {"a file that is not a file",
          [&] { fs::create_symlink(dir_ / "nowhere", new_ / "dangling"); }, 3,
          "neither a readable file nor a directory"},
-        {"a removed file with a space",
-         [&] { WriteFile(old_ / "old name.txt", "x"); }, 3, "delete list"},
+        {"a removed file with a space", [&] { WriteFile(old_ / "old name.txt", "x"); }, 3,
+         "delete list"},
         {"a file of 4 GiB",
          [&] {
              WriteFile(new_ / "huge.dat", "");

@@ -75,8 +75,7 @@ TEST(SiteAddresses, MapToFilesInsideTheSiteOnly) {
     const publish::SiteAddresses relative{dir / "site", ""};
     fs::path file;
     std::string problem;
-    EXPECT_TRUE(relative.Resolve(relative.ItemAddress("lists/1.xml"), &file, &problem))
-        << problem;
+    EXPECT_TRUE(relative.Resolve(relative.ItemAddress("lists/1.xml"), &file, &problem)) << problem;
     EXPECT_EQ(file, dir / "site/lists/1.xml");
 }
 
@@ -105,8 +104,7 @@ TEST(GameTrees, LeaveOutWhatTheLauncherWritesAndWhatIsExcluded) {
         if (!entry.directory)
             files.push_back(entry.path);
     }
-    EXPECT_EQ(files,
-              (std::vector<std::string>{"data/game.pak", "keep/version.ini", "qd.ini"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"data/game.pak", "keep/version.ini", "qd.ini"}));
 }
 
 TEST(GameTrees, NameProblems) {
@@ -115,9 +113,9 @@ TEST(GameTrees, NameProblems) {
         bool installable;
     };
     const Case cases[] = {
-        {"data/a.pak", true},       {"数据/一.txt", true}, {"a:b", false},
-        {"data/aux.txt", false},    {"dir./x", false},     {"x ", false},
-        {"tab\there", false},       {"q?", false},         {"..", false},
+        {"data/a.pak", true},    {"数据/一.txt", true}, {"a:b", false},
+        {"data/aux.txt", false}, {"dir./x", false},     {"x ", false},
+        {"tab\there", false},    {"q?", false},         {"..", false},
     };
     for (const Case& test : cases)
         EXPECT_EQ(publish::NameProblem(test.path).empty(), test.installable) << test.path;
