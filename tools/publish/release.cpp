@@ -64,6 +64,12 @@ struct GamePlan {
     std::vector<std::string> loginPairs; // login.dat paths copied in whole after deleting
 };
 
+// A file put into a package: its entry name and where its bytes are.
+struct PackedFile {
+    std::string entry;
+    fs::path source;
+};
+
 // A package written to the site.
 struct WrittenPackage {
     std::string name; // file name in packages/
@@ -85,11 +91,13 @@ private:
     bool IsUnchanged(const GameTree* old, const GameEntry& entry, bool* unchanged);
     bool WriteGamePackages(const std::string& stem, const GamePlan& plan,
                            std::vector<WrittenPackage>* packages);
-    bool WritePackage(const std::string& name, const std::vector<std::string>& files,
+    bool WritePackage(const std::string& name, const std::vector<PackedFile>& files,
                       const std::vector<std::string>& directories,
                       const std::vector<std::pair<std::string, PairUpdate>>& merges,
-                      const std::vector<std::string>& deleted, const fs::path& fileRoot,
+                      const std::vector<std::string>& deleted,
                       std::vector<WrittenPackage>* packages);
+    // The files of the new directory at the relative paths, under those names.
+    std::vector<PackedFile> FromNew(const std::vector<std::string>& paths) const;
     bool WriteLauncherPackage(std::vector<WrittenPackage>* packages);
     bool WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages);
     bool WriteManifest(bool newLauncherStep, bool writeStep);
@@ -140,39 +148,11 @@ void Release::Run() {
     if (!ReadVersions() || !LoadExistingSite() || !CheckVersionOrder())
         return;
 
-    std::error_code code;
-    fs::create_directories(options_.site / kListsFolder, code);
-    fs::create_directories(options_.site / kPackagesFolder, code);
-    if (code) {
-        report_.Error(kExitWriteFailed,
-                      "cannot create the site " + PathText(options_.site) + ": " + code.message());
+    // Everything is planned and checked before the first file is written.
+    GamePlan step;
+    GamePlan base;
+    if ((haveOld_ && !Classify(&old_, &step)) || !Classify(nullptr, &base))
         return;
-    }
-
-    // The game step, from the old directory.
-    bool writeStep = haveOld_;
-    if (haveOld_) {
-        GamePlan step;
-        std::vector<WrittenPackage> packages;
-        if (!Classify(&old_, &step) || !WriteGamePackages(version_, step, &packages) ||
-            !WriteList(version_, packages))
-            return;
-        report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) + " files, " +
-                     std::to_string(step.deleted.size()) + " deleted, " +
-                     std::to_string(step.merges.size()) + " login.dat merged, " +
-                     std::to_string(step.indexFiles.size()) + " index files whole, " +
-                     std::to_string(step.loginPairs.size()) + " login.dat whole");
-    }
-
-    // The base: the whole game for fresh installations.
-    {
-        GamePlan base;
-        std::vector<WrittenPackage> packages;
-        if (!Classify(nullptr, &base) || !WriteGamePackages("base-" + version_, base, &packages) ||
-            !WriteList("base-" + version_, packages))
-            return;
-    }
-
     // The launcher step.
     if (launcherChanged_ && !lversion_.empty() &&
         (lversion_ == (haveOld_ ? oldLVersion_ : std::string()) ||
@@ -188,23 +168,17 @@ void Release::Run() {
     bool newLauncherStep = false;
     if (!lversion_.empty() && (launcherChanged_ || serviceChanged_ ||
                                existingLauncher_ == nullptr || existingLVersion_ != lversion_)) {
-        if (updater_.empty()) {
-            if (launcherChanged_ ||
-                (existingLauncher_ != nullptr && existingLVersion_ != lversion_)) {
-                report_.Error(kExitBadInput, "the launcher step needs " +
-                                                 std::string(kUpdaterName) +
-                                                 ": give --updater or put it into the new "
-                                                 "directory");
-                return;
-            }
+        if (!updater_.empty()) {
+            newLauncherStep = true;
+        } else if (launcherChanged_ ||
+                   (existingLauncher_ != nullptr && existingLVersion_ != lversion_)) {
+            report_.Error(kExitBadInput, "the launcher step needs " + std::string(kUpdaterName) +
+                                             ": give --updater or put it into the new directory");
+            return;
+        } else {
             report_.Warning("no " + std::string(kUpdaterName) +
                             " (--updater): no launcher step is written, so the launcher cannot "
                             "restore missing protection-service files");
-        } else {
-            std::vector<WrittenPackage> packages;
-            if (!WriteLauncherPackage(&packages) || !WriteList("launcher-" + lversion_, packages))
-                return;
-            newLauncherStep = true;
         }
     } else if (lversion_.empty() && launcherChanged_) {
         report_.Error(kExitBadInput, "the launcher's files change but there is no LVersion: give "
@@ -212,7 +186,37 @@ void Release::Run() {
         return;
     }
 
-    if (!WriteManifest(newLauncherStep, writeStep))
+    std::error_code code;
+    fs::create_directories(options_.site / kListsFolder, code);
+    fs::create_directories(options_.site / kPackagesFolder, code);
+    if (code) {
+        report_.Error(kExitWriteFailed,
+                      "cannot create the site " + PathText(options_.site) + ": " + code.message());
+        return;
+    }
+    if (haveOld_) {
+        std::vector<WrittenPackage> packages;
+        if (!WriteGamePackages(version_, step, &packages) || !WriteList(version_, packages))
+            return;
+        report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) + " files, " +
+                     std::to_string(step.deleted.size()) + " deleted, " +
+                     std::to_string(step.merges.size()) + " login.dat merged, " +
+                     std::to_string(step.indexFiles.size()) + " index files whole, " +
+                     std::to_string(step.loginPairs.size()) + " login.dat whole");
+    }
+    {
+        std::vector<WrittenPackage> packages;
+        if (!WriteGamePackages("base-" + version_, base, &packages) ||
+            !WriteList("base-" + version_, packages))
+            return;
+    }
+    if (newLauncherStep) {
+        std::vector<WrittenPackage> packages;
+        if (!WriteLauncherPackage(&packages) || !WriteList("launcher-" + lversion_, packages))
+            return;
+    }
+
+    if (!WriteManifest(newLauncherStep, haveOld_))
         return;
     RemoveSuperseded();
     report_.Note("wrote " + PathText(options_.site / kManifestName) + " for Version " +
@@ -615,10 +619,17 @@ bool Release::PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan
     return false;
 }
 
-bool Release::WritePackage(const std::string& name, const std::vector<std::string>& files,
+std::vector<PackedFile> Release::FromNew(const std::vector<std::string>& paths) const {
+    std::vector<PackedFile> files;
+    for (const std::string& path : paths)
+        files.push_back({path, new_.root / path});
+    return files;
+}
+
+bool Release::WritePackage(const std::string& name, const std::vector<PackedFile>& files,
                            const std::vector<std::string>& directories,
                            const std::vector<std::pair<std::string, PairUpdate>>& merges,
-                           const std::vector<std::string>& deleted, const fs::path& fileRoot,
+                           const std::vector<std::string>& deleted,
                            std::vector<WrittenPackage>* packages) {
     if (files.empty() && directories.empty() && merges.empty() && deleted.empty())
         return true;
@@ -626,9 +637,9 @@ bool Release::WritePackage(const std::string& name, const std::vector<std::strin
     fs::path partial = path;
     partial += ".partial";
     uint64_t total = 0;
-    for (const std::string& file : files) {
+    for (const PackedFile& file : files) {
         std::error_code code;
-        total += fs::file_size(fileRoot / file, code);
+        total += fs::file_size(file.source, code);
     }
     Progress progress("packing " + name, total, report_.quiet());
     PackageWriter writer;
@@ -642,8 +653,8 @@ bool Release::WritePackage(const std::string& name, const std::vector<std::strin
     }
     for (const std::string& directory : directories)
         ok = ok && writer.AddDirectory(directory, &error);
-    for (const std::string& file : files)
-        ok = ok && writer.AddFile(file, fileRoot / file, &error, &progress);
+    for (const PackedFile& file : files)
+        ok = ok && writer.AddFile(file.entry, file.source, &error, &progress);
     for (const auto& [indexPath, update] : merges) {
         const std::string dataPath = indexPath.substr(0, indexPath.size() - 2);
         ok = ok && writer.AddBytes(dataPath, update.updateData, &error) &&
@@ -682,39 +693,22 @@ bool Release::WriteGamePackages(const std::string& stem, const GamePlan& plan,
         loginFiles.push_back(data);
         loginFiles.push_back(data + ".i");
     }
-    return WritePackage(stem + ".upd", plan.files, plan.directories, plan.merges, plan.deleted,
-                        new_.root, packages) &&
-           WritePackage(stem + "-index.tre", plan.indexFiles, none, noMerges, none, new_.root,
+    return WritePackage(stem + ".upd", FromNew(plan.files), plan.directories, plan.merges,
+                        plan.deleted, packages) &&
+           WritePackage(stem + "-index.tre", FromNew(plan.indexFiles), none, noMerges, none,
                         packages) &&
-           WritePackage(stem + "-login.upd", loginFiles, none, noMerges, none, new_.root, packages);
+           WritePackage(stem + "-login.upd", FromNew(loginFiles), none, noMerges, none, packages);
 }
 
 bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {
     // The replacement program copies the package over the launcher directory, itself excepted.
-    const fs::path staging = options_.site / kPackagesFolder / (".launcher-" + lversion_);
-    std::error_code code;
-    fs::remove_all(staging, code);
-    fs::create_directories(staging, code);
-    std::string error;
-    std::vector<std::string> files;
-    bool ok = LinkOrCopy(updater_, staging / kUpdaterName, &error);
-    files.push_back(kUpdaterName);
+    std::vector<PackedFile> files = {{kUpdaterName, updater_}};
     for (const auto& [key, entry] : new_.entries) {
-        if (!ok || entry.directory ||
-            !(launcherFiles_.Contains(entry.path) || IsServiceFile(entry.path)))
-            continue;
-        ok = LinkOrCopy(new_.PathOf(entry), staging / entry.path, &error);
-        files.push_back(entry.path);
-    }
-    if (!ok) {
-        report_.Error(kExitWriteFailed, error);
-        fs::remove_all(staging, code);
-        return false;
+        if (!entry.directory && (launcherFiles_.Contains(entry.path) || IsServiceFile(entry.path)))
+            files.push_back({entry.path, new_.PathOf(entry)});
     }
     const std::vector<std::string> none;
-    ok = WritePackage("launcher-" + lversion_ + ".upd", files, none, {}, none, staging, packages);
-    fs::remove_all(staging, code);
-    return ok;
+    return WritePackage("launcher-" + lversion_ + ".upd", files, none, {}, none, packages);
 }
 
 bool Release::WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages) {

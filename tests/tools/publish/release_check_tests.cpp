@@ -158,6 +158,7 @@ TEST_F(ReleaseTest, ALauncherChangeIsTheLastStepAndNeedsANewLVersion) {
     const ToolRun same = Release(old_, new_);
     EXPECT_EQ(same.exitCode, 4) << same.output;
     EXPECT_NE(same.output.find("LVersion stays"), std::string::npos) << same.output;
+    EXPECT_FALSE(fs::exists(site_)); // refused before anything is written
 
     const ToolRun release = Release(old_, new_, {"--lversion", "2"});
     ASSERT_EQ(release.exitCode, 0) << release.output;
@@ -355,7 +356,7 @@ TEST_F(ReleaseTest, InputsTheLauncherCannotInstallAreRefused) {
         const ToolRun release = Release(old_, new_);
         EXPECT_EQ(release.exitCode, test.exitCode) << release.output;
         EXPECT_NE(release.output.find(test.message), std::string::npos) << release.output;
-        EXPECT_FALSE(fs::exists(site_ / "version.xml"));
+        EXPECT_FALSE(fs::exists(site_));
     }
 }
 
