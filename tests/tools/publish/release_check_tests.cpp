@@ -149,8 +149,22 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     EXPECT_EQ(EntryNames(site_ / "packages/1.1-index.tre"), std::set<std::string>{"data/a.pak.i"});
     EXPECT_EQ(EntryNames(site_ / "packages/1.1-login.upd"),
               (std::set<std::string>{"data2/login.dat", "data2/login.dat.i"}));
-    // The launcher did not change: its step is the first release's.
-    EXPECT_TRUE(fs::exists(site_ / "packages/launcher-1.upd"));
+    // The launcher step carries the new service files, to restore missing ones.
+    EXPECT_EQ(EntryBytes(site_ / "packages/launcher-1.upd", "vuRuze.exe"), "service 2");
+}
+
+TEST_F(ReleaseTest, MissingServiceFilesComeFromTheLauncherStep) {
+    WriteFile(new_ / "vuRuze.dll", "service library 2");
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    // A player at the new version whose service library is gone.
+    const fs::path player = dir_ / "player";
+    fs::copy(new_, player, fs::copy_options::recursive);
+    fs::remove(player / "vuRuze.dll");
+    const ToolRun check = Check(player, new_);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_NE(check.output.find("the update from '1.1' gives the new directory"),
+              std::string::npos)
+        << check.output;
 }
 
 TEST_F(ReleaseTest, ALauncherChangeIsTheLastStepAndNeedsANewLVersion) {
