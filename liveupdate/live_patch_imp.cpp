@@ -405,8 +405,7 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     const wxString download = target + kDownloadSuffix;
     if (!RemoveExistingFile(download))
         return false;
-    const wxString address =
-        patch_rules::ItemAddress(url.ToStdWstring(), baseUrl.ToStdWstring());
+    const wxString address = patch_rules::ItemAddress(url.ToStdWstring(), baseUrl.ToStdWstring());
     Md5WhileWriting md5;
     DownloadOptions options;
     options.progress = progressCallback;

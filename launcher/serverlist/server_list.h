@@ -41,7 +41,6 @@ struct AreaEntry {
     std::vector<ServerEntry> servers;
 };
 
-
 enum class ServerListOutcome {
     Read,      // root "quenda": the areas are the list
     OtherRoot, // an XML file whose root is another element: nothing in it is read

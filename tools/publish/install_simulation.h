@@ -9,7 +9,6 @@
 #pragma once
 
 #include "tools/publish/file_access.h"
-#include "tools/publish/report.h"
 
 #include <string>
 #include <vector>
