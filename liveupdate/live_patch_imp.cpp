@@ -14,9 +14,15 @@
 #include <cstring>
 #include <string>
 
-using patch_rules::IsVersionLess;
-
 namespace {
+
+bool IsVersionLess(const wxString& left, const wxString& right) {
+    return patch_rules::IsVersionLess(left.ToStdWstring(), right.ToStdWstring());
+}
+
+bool IsConfinedRelativePath(const wxString& path) {
+    return patch_rules::IsConfinedRelativePath(path.ToStdWstring());
+}
 
 const wchar_t kErrorCaption[] = L"错误";
 const wchar_t kDownloadErrorText[] = L"下载补丁发生错误";
@@ -124,7 +130,7 @@ bool CLivePatchImp::Initialize(const wxXmlNode* configuration) {
         if (element == nullptr)
             return false;
         const wxString local = AttributeOf(element, "local");
-        if (!local.empty() && patch_rules::IsConfinedRelativePath(local) &&
+        if (!local.empty() && IsConfinedRelativePath(local) &&
             !wxDirExists(moduleDirectory_ + local))
             wxMkdir(moduleDirectory_ + local, 0777);
         return true;
@@ -189,7 +195,7 @@ void CLivePatchImp::Release() {
 }
 
 bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, const wxString& cdn) {
-    baseUrl = patch_rules::BaseUrlFor(address, cdn);
+    baseUrl = patch_rules::BaseUrlFor(address.ToStdWstring(), cdn.ToStdWstring());
     if (address.empty())
         return false;
     wxXmlDocument loaded;
@@ -372,11 +378,11 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         return false;
     // The manifest comes from the network: its file names may not leave the folders they are
     // meant for.
-    if (!patch_rules::IsConfinedRelativePath(name) || !patch_rules::IsConfinedRelativePath(local))
+    if (!IsConfinedRelativePath(name) || !IsConfinedRelativePath(local))
         return false;
     wxString size;
     if (item.GetAttribute("size", &size))
-        patchState = patch_rules::LeadingDecimal(size);
+        patchState = patch_rules::LeadingDecimal(size.ToStdWstring());
 
     // Every item lands below the module directory, whatever the current directory is.
     wxString folder = moduleDirectory_;
@@ -399,7 +405,7 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     const wxString download = target + kDownloadSuffix;
     if (!RemoveExistingFile(download))
         return false;
-    const wxString address = patch_rules::ItemAddress(url, baseUrl);
+    const wxString address = patch_rules::ItemAddress(url.ToStdWstring(), baseUrl.ToStdWstring());
     Md5WhileWriting md5;
     DownloadOptions options;
     options.progress = progressCallback;

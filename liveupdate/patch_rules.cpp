@@ -5,23 +5,30 @@
 #include <climits>
 #include <cwchar>
 #include <string>
+#include <type_traits>
 
 namespace patch_rules {
 
-bool IsVersionLess(const wxString& left, const wxString& right) {
-    const std::wstring a = left.ToStdWstring();
-    const std::wstring b = right.ToStdWstring();
-    const size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < common; ++i) {
-        const auto x = static_cast<unsigned int>(static_cast<wchar_t>(a[i])) & 0xFFFFu;
-        const auto y = static_cast<unsigned int>(static_cast<wchar_t>(b[i])) & 0xFFFFu;
-        if (x != y)
-            return x < y;
-    }
-    return a.size() < b.size();
-}
-
 namespace {
+
+// The UTF-16 code units of text: the characters themselves where wchar_t has 16 bits, a
+// surrogate pair for each character beyond U+FFFF where it holds whole code points.
+std::u16string Utf16Units(const std::wstring& text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (wchar_t c : text) {
+        const auto value =
+            static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(c));
+        if (value > 0xFFFFu && value <= 0x10FFFFu) {
+            const unsigned long offset = value - 0x10000u;
+            units.push_back(static_cast<char16_t>(0xD800u + (offset >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00u + (offset & 0x3FFu)));
+        } else {
+            units.push_back(static_cast<char16_t>(value & 0xFFFFu));
+        }
+    }
+    return units;
+}
 
 bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
@@ -80,8 +87,13 @@ bool IsDeviceSegment(const std::wstring& segment) {
 
 } // namespace
 
-bool IsConfinedRelativePath(const wxString& path) {
-    const std::wstring text = path.ToStdWstring();
+bool IsVersionLess(const std::wstring& left, const std::wstring& right) {
+    // char16_t is unsigned: units above 0x7FFF compare as the large numbers they are.
+    return Utf16Units(left) < Utf16Units(right);
+}
+
+bool IsConfinedRelativePath(const std::wstring& path) {
+    const std::wstring& text = path;
     if (text.empty())
         return true;
     if (IsSeparator(text.front()) || text.find(L':') != std::wstring::npos)
@@ -99,28 +111,27 @@ bool IsConfinedRelativePath(const wxString& path) {
     return true;
 }
 
-wxString BaseUrlFor(const wxString& manifestAddress, const wxString& cdnAddress) {
+std::wstring BaseUrlFor(const std::wstring& manifestAddress, const std::wstring& cdnAddress) {
     if (!cdnAddress.empty())
         return cdnAddress;
     const size_t slash = manifestAddress.rfind(L'/');
-    if (slash == wxString::npos)
-        return wxString();
+    if (slash == std::wstring::npos)
+        return std::wstring();
     return manifestAddress.substr(0, slash + 1);
 }
 
-wxString ItemAddress(const wxString& url, const wxString& baseUrl) {
+std::wstring ItemAddress(const std::wstring& url, const std::wstring& baseUrl) {
     // Manifests in use mark absolute addresses with "http:" anywhere in them; one that begins with
     // "http:" or "https:" in any case is absolute as well.
-    const std::wstring text = url.ToStdWstring();
+    const std::wstring& text = url;
     if (text.find(L"http:") != std::wstring::npos || StartsWithIgnoringAsciiCase(text, L"http:") ||
         StartsWithIgnoringAsciiCase(text, L"https:"))
         return url;
     return baseUrl + url;
 }
 
-int LeadingDecimal(const wxString& text) {
-    const std::wstring digits = text.ToStdWstring();
-    const long value = wcstol(digits.c_str(), nullptr, 10);
+int LeadingDecimal(const std::wstring& text) {
+    const long value = wcstol(text.c_str(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
     if (value < INT_MIN)

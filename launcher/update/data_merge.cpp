@@ -17,6 +17,7 @@
 
 #include "launcher/run_log.h"
 #include "launcher/update/index_file.h"
+#include "launcher/update/index_merge.h"
 
 #include <windows.h>
 #include <wx/filefn.h>
@@ -30,9 +31,8 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = index_merge::Bytes;
 
-constexpr uint64_t kOffsetLimit = 1ull << 32; // index offsets are 32 bits
 constexpr size_t kMaxIoChunk = 1u << 26;      // one ReadFile/WriteFile call
 constexpr size_t kReadWindow = 1u << 20;      // reads of the update's data file
 constexpr size_t kDataPage = 1u << 16;        // cached pages of the installed data file
@@ -173,10 +173,6 @@ bool LoadIndex(const wxString& path, size_t recordSize, LoadedIndex* index, uint
         return false;
     }
     return file.ReadAt(0, index->image.data(), index->image.size());
-}
-
-unsigned char* InstalledRecordBytes(Bytes& image, uint64_t number) {
-    return image.data() + index_file::RecordPosition(number, index_file::kInstalledRecordSize);
 }
 
 // The records of an update index, read in file order through a buffer.
@@ -537,46 +533,28 @@ private:
 enum class PlanResult { Ok, OutsideUpdateData, BeyondOffsetLimit, ReadFailed };
 
 // Places the update records one by one into the installed image (installedCount records, then the
-// appended ones), as the merge changes the installed index: a record whose bytes fit the record it
-// replaces keeps its offset and gets them in place, any other gets them appended to the data file
-// (dataLength bytes long). positions receives where each update record's bytes go. Nothing is
-// written to disk; the image is only good when the result is Ok.
+// appended ones), as the merge changes the installed index (see index_merge::MergePlacer), for a
+// data file of dataLength bytes. positions receives where each update record's bytes go. Nothing
+// is written to disk; the image is only good when the result is Ok.
 PlanResult PlaceRecords(UpdateRecords& update, uint64_t updateDataSize, Bytes& installed,
                         uint64_t installedCount, uint64_t dataLength,
                         std::vector<uint32_t>& positions) {
     update.Rewind();
-    uint64_t appended = 0;
+    index_merge::MergePlacer placer(installed, installedCount, dataLength, updateDataSize);
     for (uint64_t i = 0; i < update.count(); ++i) {
         index_file::UpdateRecord entry;
         if (!update.Next(&entry))
             return PlanResult::ReadFailed;
-        const index_file::InstalledRecord& source = entry.record;
-        if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize)
+        uint32_t position = 0;
+        switch (placer.Place(entry, &position)) {
+        case index_merge::PlaceResult::Ok:
+            break;
+        case index_merge::PlaceResult::OutsideUpdateData:
             return PlanResult::OutsideUpdateData;
-
-        index_file::InstalledRecord record = source;
-        uint64_t number = entry.target;
-        bool inPlace = false;
-        if (entry.target < installedCount) {
-            const index_file::InstalledRecord old =
-                index_file::ReadInstalledRecord(InstalledRecordBytes(installed, entry.target));
-            // An old record that does not lie inside the data file gets its bytes appended instead
-            // of writing past the end and leaving unwritten bytes between.
-            inPlace = source.length <= old.length &&
-                      static_cast<uint64_t>(old.offset) + source.length <= dataLength;
-            record.offset = old.offset;
-        } else {
-            number = installedCount + appended++;
-            installed.resize(installed.size() + index_file::kInstalledRecordSize);
+        case index_merge::PlaceResult::BeyondOffsetLimit:
+            return PlanResult::BeyondOffsetLimit;
         }
-        if (!inPlace) {
-            if (dataLength >= kOffsetLimit || dataLength + source.length > kOffsetLimit)
-                return PlanResult::BeyondOffsetLimit;
-            record.offset = static_cast<uint32_t>(dataLength);
-            dataLength += source.length;
-        }
-        index_file::WriteInstalledRecord(record, InstalledRecordBytes(installed, number));
-        positions.push_back(record.offset);
+        positions.push_back(position);
     }
     return PlanResult::Ok;
 }
@@ -750,8 +728,7 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
             return false;
         if (size >= index_file::kHeaderSize) {
             const uint64_t count = (size - index_file::kHeaderSize) / index_file::kInstalledRecordSize;
-            for (uint64_t i = 0; i < count; ++i)
-                std::fill_n(InstalledRecordBytes(copy, i), 4, 0xFF);
+            index_merge::MarkAllOffsets(copy, count);
         }
         if (!WriteUndo(installedIndex, undo, &failure) ||
             !ReplaceIndexFile(installedIndex, copy, &failure))
@@ -769,19 +746,12 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
         return IoFailed(failure);
 
     try {
-        uint64_t appended = 0;
+        index_merge::IndexPatcher patcher(installed.image, installed.count);
         for (uint64_t i = 0; i < update.count(); ++i) {
             index_file::UpdateRecord entry;
             if (!update.Next(&entry))
                 return IoFailed({updateIndex, update.error()});
-            index_file::InstalledRecord record = entry.record;
-            record.offset = index_file::kNoOffset;
-            uint64_t number = entry.target;
-            if (entry.target >= installed.count) {
-                number = installed.count + appended++;
-                installed.image.resize(installed.image.size() + index_file::kInstalledRecordSize);
-            }
-            index_file::WriteInstalledRecord(record, InstalledRecordBytes(installed.image, number));
+            patcher.Apply(entry);
         }
     } catch (const std::bad_alloc&) {
         return false;

@@ -5,7 +5,7 @@
 #include "launcher/update/data_merge.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_size.h"
-#include "launcher/update/path_rules.h"
+#include "launcher/update/install_rules.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -23,39 +24,6 @@ namespace {
 // takes the destination's place in one rename: a walk cut short (the launcher killed, the disk
 // full) leaves each destination with its old bytes or its new ones, never a part.
 const wchar_t kStagingSuffix[] = L".updating";
-
-// Files that running programs (the protection service, the game's helpers, the runtime) may hold
-// open: a failed copy of one of them leaves the installed file as it is and the walk goes on.
-const wchar_t* const kInUseFiles[] = {
-    L"linkgate.dll",
-    L"linkgate64.dll",
-    L"linkgate32.dll",
-    L"linkgate2.dll",
-    L"vaultcore.dll",
-    L"postguard.dll",
-    L"pindrv.dll",
-    L"vuruze.exe",
-    L"vuruze.dll",
-    L"linkgate3.dll",
-    L"msvcp140.dll",
-    L"vcruntime140.dll",
-    L"api-ms-win-crt-runtime-l1-1-0.dll",
-};
-
-// The protection service's program and library: the service is removed before they are copied.
-const wchar_t* const kServiceFiles[] = {L"vuruze.exe", L"vuruze.dll"};
-
-// fscanf's "%255s" would cut a longer word into pieces and read each piece as a name of its own;
-// a longer word is passed over whole instead.
-constexpr size_t kMaxDeleteWordBytes = 255;
-
-bool EndsWithAny(const wxString& path, const wchar_t* const* names, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (path.EndsWith(names[i]))
-            return true;
-    }
-    return false;
-}
 
 wxString WithoutTrailingSeparator(wxString path) {
     while (path.length() > 1 && (path.Last() == '\\' || path.Last() == '/'))
@@ -72,17 +40,11 @@ bool HasEntries(const wxString& path) {
            listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
 }
 
-bool IsDeleteListSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 void DeleteListedFile(const std::string& word, const wxString& exeDir) {
     const wxString name = wxString::FromUTF8(word.data(), word.size());
     if (name.empty())
         return; // not UTF-8
-    const std::wstring wide = name.ToStdWstring();
-    if (path_rules::IsRooted(wide) || wide.find(L':') != std::wstring::npos ||
-        path_rules::FindParentSegmentEnd(wide) != std::wstring::npos)
+    if (!install_rules::IsDeletableName(name.ToStdWstring()))
         return;
     const wxString path = exeDir + name;
     if (wxFileExists(path))
@@ -92,11 +54,11 @@ void DeleteListedFile(const std::string& word, const wxString& exeDir) {
 } // namespace
 
 bool IsInUseFile(const wxString& lowerPath) {
-    return EndsWithAny(lowerPath, kInUseFiles, sizeof kInUseFiles / sizeof kInUseFiles[0]);
+    return install_rules::IsInUseFile(lowerPath.ToStdWstring());
 }
 
 bool IsProtectionServiceFile(const wxString& lowerPath) {
-    return EndsWithAny(lowerPath, kServiceFiles, sizeof kServiceFiles / sizeof kServiceFiles[0]);
+    return install_rules::IsProtectionServiceFile(lowerPath.ToStdWstring());
 }
 
 FileInstaller::FileInstaller(const wxString& exeDir, InstallCounters& counters, InstallHooks hooks)
@@ -150,22 +112,34 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         const wxString path = fullPath.Lower();
         RUNLOG_MESSAGE("process file is %s!", path);
         Count(path);
-        if (!isTreePackage && path.EndsWith(".i")) {
-            if (hooks_.beforeIndexMerge)
-                hooks_.beforeIndexMerge(destination);
-            const bool done = path.EndsWith("\\login.dat.i") ? MergeDataFiles(path, destination)
-                                                             : PatchIndexFile(path, destination);
-            if (!done)
+        const install_rules::FileAction action =
+            install_rules::ActionFor(path.ToStdWstring(), isTreePackage);
+        if ((action == install_rules::FileAction::MergeLoginData ||
+             action == install_rules::FileAction::PatchIndex) &&
+            hooks_.beforeIndexMerge)
+            hooks_.beforeIndexMerge(destination);
+        switch (action) {
+        case install_rules::FileAction::MergeLoginData:
+            if (!MergeDataFiles(path, destination))
                 return false;
-        } else if (path.EndsWith("\\login.dat")) {
+            break;
+        case install_rules::FileAction::PatchIndex:
+            if (!PatchIndexFile(path, destination))
+                return false;
+            break;
+        case install_rules::FileAction::SkipLoginData:
             // Its bytes reach the installed copy through the merge of its index.
-        } else if (path.EndsWith("\\del.lst")) {
+            break;
+        case install_rules::FileAction::ApplyDeleteList:
             ApplyDeleteList(path, exeDir_);
-        } else {
+            break;
+        case install_rules::FileAction::Copy: {
             if (IsProtectionServiceFile(path) && hooks_.removeProtectionService)
                 hooks_.removeProtectionService();
             if (!InstallFileCopy(path, destination) && !IsInUseFile(path))
                 return false;
+            break;
+        }
         }
     }
     return true;
@@ -221,23 +195,14 @@ void ApplyDeleteList(const wxString& listPath, const wxString& exeDir) {
     FILE* list = _wfopen(listPath.wc_str(), L"rb");
     if (list == nullptr)
         return;
-    std::string word;
-    bool tooLong = false;
-    auto finishWord = [&]() {
-        if (!word.empty() && !tooLong)
-            DeleteListedFile(word, exeDir);
-        word.clear();
-        tooLong = false;
-    };
-    for (int c = std::fgetc(list); c != EOF; c = std::fgetc(list)) {
-        if (IsDeleteListSpace(c)) {
-            finishWord();
-        } else if (word.size() < kMaxDeleteWordBytes) {
-            word.push_back(static_cast<char>(c));
-        } else {
-            tooLong = true;
-        }
-    }
-    finishWord();
+    // fscanf's "%255s" would cut a longer word into pieces and read each piece as a name of its
+    // own; the splitter passes a longer word over whole instead.
+    install_rules::DeleteListSplitter words;
+    const auto remove = [&exeDir](const std::string& word) { DeleteListedFile(word, exeDir); };
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, list)) > 0)
+        words.Add(std::string_view(buffer, read), remove);
+    words.Finish(remove);
     std::fclose(list);
 }

@@ -56,4 +56,9 @@ UpdateRecord ReadUpdateRecord(const unsigned char* bytes) {
     return update;
 }
 
+void WriteUpdateRecord(const UpdateRecord& update, unsigned char* bytes) {
+    WriteInstalledRecord(update.record, bytes);
+    Put32(update.target, bytes + 20);
+}
+
 } // namespace index_file

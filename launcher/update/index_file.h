@@ -1,6 +1,7 @@
 // The index files beside the game's data files: a 136-byte header that is never interpreted, then
 // fixed-size little-endian records. Installed indexes hold 20-byte records; the indexes an update
 // package brings hold 24-byte records that also name the installed record they replace.
+// Standard C++ only: the publisher's tool (tools/publish) builds it natively.
 #pragma once
 
 #include <cstddef>
@@ -40,5 +41,7 @@ inline uint64_t RecordPosition(uint64_t number, size_t recordSize) {
 InstalledRecord ReadInstalledRecord(const unsigned char* bytes);
 void WriteInstalledRecord(const InstalledRecord& record, unsigned char* bytes);
 UpdateRecord ReadUpdateRecord(const unsigned char* bytes);
+// Writes the 24 bytes of an update record (the publisher's tool makes update indexes).
+void WriteUpdateRecord(const UpdateRecord& update, unsigned char* bytes);
 
 } // namespace index_file

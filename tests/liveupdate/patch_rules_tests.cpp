@@ -6,6 +6,8 @@
 #include "liveupdate/md5_digest.h"
 #include "liveupdate/patch_rules.h"
 
+#include <wx/string.h>
+
 #include <algorithm>
 #include <string>
 
@@ -141,7 +143,7 @@ TEST(ItemAddresses, AbsoluteOnesStandRelativeOnesHangOffTheBase) {
         {L"a-https:b.upd", L"http://h/v/a-https:b.upd"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(ItemAddress(row.url, L"http://h/v/").utf8_string(),
+        EXPECT_EQ(wxString(ItemAddress(row.url, L"http://h/v/")).utf8_string(),
                   wxString(row.address).utf8_string());
 }
 

@@ -1,0 +1,63 @@
+// The arithmetic of bringing an update index into an installed index.
+#include "launcher/update/index_merge.h"
+
+#include <algorithm>
+
+namespace index_merge {
+
+MergePlacer::MergePlacer(Bytes& image, uint64_t installedCount, uint64_t dataLength,
+                         uint64_t updateDataSize)
+    : image_(image), installedCount_(installedCount), dataLength_(dataLength),
+      updateDataSize_(updateDataSize) {}
+
+PlaceResult MergePlacer::Place(const index_file::UpdateRecord& entry, uint32_t* position) {
+    const index_file::InstalledRecord& source = entry.record;
+    if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize_)
+        return PlaceResult::OutsideUpdateData;
+
+    index_file::InstalledRecord record = source;
+    uint64_t number = entry.target;
+    bool inPlace = false;
+    if (entry.target < installedCount_) {
+        const index_file::InstalledRecord old =
+            index_file::ReadInstalledRecord(InstalledRecordBytes(image_, entry.target));
+        // An old record that does not lie inside the data file gets its bytes appended instead
+        // of writing past the end and leaving unwritten bytes between.
+        inPlace = source.length <= old.length &&
+                  static_cast<uint64_t>(old.offset) + source.length <= dataLength_;
+        record.offset = old.offset;
+    } else {
+        number = installedCount_ + appended_++;
+        image_.resize(image_.size() + index_file::kInstalledRecordSize);
+    }
+    if (!inPlace) {
+        if (dataLength_ >= kOffsetLimit || dataLength_ + source.length > kOffsetLimit)
+            return PlaceResult::BeyondOffsetLimit;
+        record.offset = static_cast<uint32_t>(dataLength_);
+        dataLength_ += source.length;
+    }
+    index_file::WriteInstalledRecord(record, InstalledRecordBytes(image_, number));
+    lastRecord_ = number;
+    *position = record.offset;
+    return PlaceResult::Ok;
+}
+
+void IndexPatcher::Apply(const index_file::UpdateRecord& entry) {
+    index_file::InstalledRecord record = entry.record;
+    record.offset = index_file::kNoOffset;
+    uint64_t number = entry.target;
+    if (entry.target >= installedCount_) {
+        number = installedCount_ + appended_++;
+        image_.resize(image_.size() + index_file::kInstalledRecordSize);
+    }
+    index_file::WriteInstalledRecord(record, InstalledRecordBytes(image_, number));
+}
+
+void MarkAllOffsets(Bytes& image, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        unsigned char* bytes = InstalledRecordBytes(image, i);
+        std::fill(bytes, bytes + 4, 0xFF);
+    }
+}
+
+} // namespace index_merge

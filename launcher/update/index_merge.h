@@ -1,0 +1,83 @@
+// The arithmetic of bringing an update index into an installed index, apart from any file access:
+// where the merge of "login.dat.i" puts each entry's bytes and how it rewrites or appends the
+// installed records, and how the patch of every other index file rewrites them. The launcher's
+// merge (data_merge.cpp) and the publisher's tool, which predicts and checks what the launcher
+// will make of a package, both run it. Standard C++ only.
+#pragma once
+
+#include "launcher/update/index_file.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace index_merge {
+
+using Bytes = std::vector<unsigned char>;
+
+// Index offsets are 32 bits: no entry's bytes may reach beyond this in a data file.
+constexpr uint64_t kOffsetLimit = 1ull << 32;
+
+// The bytes of record number in an installed index image (header, then 20-byte records).
+inline unsigned char* InstalledRecordBytes(Bytes& image, uint64_t number) {
+    return image.data() + index_file::RecordPosition(number, index_file::kInstalledRecordSize);
+}
+
+enum class PlaceResult {
+    Ok,
+    OutsideUpdateData, // the record names bytes beyond the end of the update's data file
+    BeyondOffsetLimit, // its bytes would be appended beyond 4 GiB
+};
+
+// Places update records, one by one in file order, into an installed index image as the merge
+// changes the installed index: a record whose bytes fit the record it replaces (no longer than
+// its old length, and inside the data file) keeps its offset and gets them written in place;
+// any other gets them appended to the data file and its offset set to where they start. An
+// update record whose target is not below the installed count is appended as a new record; the
+// count is not raised by appending, so every such record is appended, in update order. Nothing
+// is written to disk; the image is only good while every result is Ok.
+class MergePlacer {
+public:
+    // image: the header and installedCount whole records; grows by one record per appended one.
+    // dataLength: bytes in the installed data file; updateDataSize: in the update's data file.
+    MergePlacer(Bytes& image, uint64_t installedCount, uint64_t dataLength,
+                uint64_t updateDataSize);
+
+    // Rewrites or appends entry's record in the image; *position receives where its bytes go in
+    // the installed data file.
+    [[nodiscard]] PlaceResult Place(const index_file::UpdateRecord& entry, uint32_t* position);
+
+    // The installed data file's length after the bytes placed so far.
+    uint64_t dataLength() const { return dataLength_; }
+    // The number of the record the last Place rewrote or appended.
+    uint64_t lastRecord() const { return lastRecord_; }
+
+private:
+    Bytes& image_;
+    uint64_t installedCount_;
+    uint64_t appended_ = 0;
+    uint64_t dataLength_;
+    uint64_t updateDataSize_;
+    uint64_t lastRecord_ = 0;
+};
+
+// Rewrites or appends installed records as the patch of an index file other than "login.dat.i"
+// does: the record an update record names (or a new one at the end, as in MergePlacer) gets the
+// update's fields with the offset 0xFFFFFFFF.
+class IndexPatcher {
+public:
+    IndexPatcher(Bytes& image, uint64_t installedCount)
+        : image_(image), installedCount_(installedCount) {}
+
+    void Apply(const index_file::UpdateRecord& entry);
+
+private:
+    Bytes& image_;
+    uint64_t installedCount_;
+    uint64_t appended_ = 0;
+};
+
+// Sets the offset of the first count records of image to 0xFFFFFFFF: an update index copied in
+// where no installed index was.
+void MarkAllOffsets(Bytes& image, uint64_t count);
+
+} // namespace index_merge

@@ -1,0 +1,202 @@
+// Indexed data files: the update the tool plans for "login.dat" and what the launcher's merge
+// (played with its own arithmetic) makes of it.
+#include "tests/tools/publish/publish_fixture.h"
+#include "tools/publish/index_pair.h"
+#include "tools/publish/install_simulation.h"
+
+#include <gtest/gtest.h>
+
+namespace publish_test {
+namespace {
+
+using publish::PairPlan;
+
+DataEntry Entry(const std::string& bytes, uint32_t extra3 = 0) {
+    DataEntry entry;
+    entry.bytes = bytes;
+    entry.extra3 = extra3;
+    return entry;
+}
+
+struct PlanCase {
+    const char* what;
+    IndexedData before;
+    IndexedData after;
+    PairPlan plan;
+    uint64_t records; // records of the update, for PairPlan::Update
+};
+
+// The pair with its data file cut to size bytes.
+IndexedData Cut(IndexedData pair, size_t size) {
+    pair.data.resize(size);
+    return pair;
+}
+
+std::vector<PlanCase> PlanCases() {
+    const DataEntry a = Entry("aaaaaaaaaa");
+    const DataEntry b = Entry("bbbbbbbbbb");
+    return {
+        {"a record rewritten with as many bytes", MakeIndexedData({a, b}),
+         MakeIndexedData({Entry("AAAAAAAAAA"), b}), PairPlan::Update, 1},
+        {"a record that shrinks", MakeIndexedData({a, b}), MakeIndexedData({Entry("AAAA"), b}),
+         PairPlan::Update, 1},
+        {"a record that grows", MakeIndexedData({a, b}),
+         MakeIndexedData({Entry("AAAAAAAAAAAAAAAAAAAA"), b}), PairPlan::Update, 1},
+        {"new records", MakeIndexedData({a, b}),
+         MakeIndexedData({a, b, Entry("ccc"), Entry("dddd")}), PairPlan::Update, 2},
+        {"a changed field with the same bytes", MakeIndexedData({a, b}),
+         MakeIndexedData({Entry("aaaaaaaaaa", 7), b}), PairPlan::Update, 1},
+        {"the same records at other offsets", MakeIndexedData({a, b}),
+         MakeIndexedDataAt({a, b}, {30, 0}, 50), PairPlan::Unchanged, 0},
+        {"a new header", MakeIndexedData({a, b}), MakeIndexedData({a, b}, 'X'), PairPlan::Replace,
+         0},
+        {"a record fewer", MakeIndexedData({a, b}), MakeIndexedData({a}), PairPlan::Replace, 0},
+        {"bytes two records share, rewritten in place for one",
+         MakeIndexedDataAt({a, a}, {0, 0}, 10), MakeIndexedData({Entry("AAAAAAAAAA"), a}),
+         PairPlan::Replace, 0},
+        {"bytes two records share, one record growing", MakeIndexedDataAt({a, a}, {0, 0}, 10),
+         MakeIndexedDataAt({Entry("AAAAAAAAAAAA"), a}, {10, 0}, 22), PairPlan::Update, 1},
+        {"an installed record beyond its data file", Cut(MakeIndexedData({a, b}), 15),
+         MakeIndexedData({a, b}), PairPlan::Update, 1},
+    };
+}
+
+class PairUpdateTest : public ::testing::Test {
+protected:
+    // Merges the update into the installed pair as the launcher does.
+    void Merge(const publish::PairUpdate& update) {
+        WriteFile(dir_ / "package/data/login.dat", update.updateData);
+        WriteFile(dir_ / "package/data/login.dat.i", update.updateIndex);
+        publish::SimulatedInstall install(dir_ / "game");
+        std::string failure;
+        ASSERT_TRUE(install.MergeDataFiles(dir_ / "package/data/login.dat.i",
+                                           dir_ / "game/data/login.dat.i", &failure))
+            << failure;
+    }
+    std::string CompareWithWanted() {
+        std::string error;
+        const std::string difference =
+            publish::ComparePairs(dir_ / "game/data/login.dat.i", dir_ / "game/data/login.dat",
+                                  dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat", &error);
+        EXPECT_EQ(error, "");
+        return difference;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(PairUpdateTest, TheMergeOfThePlannedUpdateGivesTheNewPairAlsoWhenRepeated) {
+    for (const PlanCase& test : PlanCases()) {
+        SCOPED_TRACE(test.what);
+        WriteIndexedData(dir_ / "game/data/login.dat", test.before);
+        WriteIndexedData(dir_ / "old/login.dat", test.before);
+        WriteIndexedData(dir_ / "wanted/login.dat", test.after);
+        publish::PairUpdate update;
+        std::string reason;
+        std::string error;
+        const PairPlan plan = publish::PlanPairUpdate(
+            dir_ / "old/login.dat.i", dir_ / "old/login.dat", dir_ / "wanted/login.dat.i",
+            dir_ / "wanted/login.dat", &update, &reason, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(plan, test.plan) << reason;
+        if (plan == PairPlan::Replace) {
+            EXPECT_NE(reason, "");
+        }
+        if (plan != PairPlan::Update)
+            continue;
+        EXPECT_EQ(update.records, test.records);
+        // Only the changed records' bytes travel.
+        EXPECT_LT(update.updateData.size(), test.after.data.size() + 1);
+        Merge(update);
+        EXPECT_EQ(CompareWithWanted(), "");
+        // A retried step merges the same update again.
+        const size_t records = ReadRecords(dir_ / "game/data/login.dat.i").size();
+        Merge(update);
+        EXPECT_EQ(CompareWithWanted(), "");
+        EXPECT_EQ(ReadRecords(dir_ / "game/data/login.dat.i").size(), records);
+    }
+}
+
+TEST_F(PairUpdateTest, RecordsThatKeepTheirBytesKeepTheirPlace) {
+    const DataEntry a = Entry("aaaaaaaaaa");
+    WriteIndexedData(dir_ / "old/login.dat", MakeIndexedData({a, Entry("bbbbbbbbbb")}));
+    WriteIndexedData(dir_ / "game/data/login.dat", MakeIndexedData({a, Entry("bbbbbbbbbb")}));
+    WriteIndexedData(dir_ / "wanted/login.dat",
+                     MakeIndexedData({a, Entry("BBBBBB"), Entry("cccccccccccc")}));
+    publish::PairUpdate update;
+    std::string reason;
+    std::string error;
+    ASSERT_EQ(publish::PlanPairUpdate(dir_ / "old/login.dat.i", dir_ / "old/login.dat",
+                                      dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat",
+                                      &update, &reason, &error),
+              PairPlan::Update);
+    EXPECT_EQ(update.updateData, "BBBBBBcccccccccccc");
+    Merge(update);
+    const auto records = ReadRecords(dir_ / "game/data/login.dat.i");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].offset, 0u);
+    EXPECT_EQ(records[1].offset, 10u); // written in place
+    EXPECT_EQ(records[1].length, 6u);
+    EXPECT_EQ(records[2].offset, 20u); // appended
+}
+
+TEST(IndexProblems, AreNamed) {
+    TempDir dir;
+    const IndexedData sound = MakeIndexedData({Entry("0123456789")});
+    struct Case {
+        const char* what;
+        IndexedData pair;
+        const char* problem; // a part of the message; empty: no problem
+    };
+    const Case cases[] = {
+        {"a sound index", sound, ""},
+        {"shorter than its header",
+         {sound.data, std::string(100, 'H')},
+         "shorter than the 136-byte header"},
+        {"a partial record", {sound.data, sound.index + "xyz"}, "record size does not fit"},
+        {"bytes beyond the data file", Cut(sound, 5), "beyond the end"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        WriteIndexedData(dir / "login.dat", test.pair);
+        const std::string problem = publish::IndexProblem(dir / "login.dat.i", dir / "login.dat");
+        if (std::string(test.problem).empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(test.problem), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST(PairComparison, LooksAtRecordsNotAtOffsets) {
+    TempDir dir;
+    const DataEntry a = Entry("aaaa");
+    const DataEntry b = Entry("bbbbbb");
+    WriteIndexedData(dir / "x/login.dat", MakeIndexedData({a, b}));
+    struct Case {
+        const char* what;
+        IndexedData other;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"the same", MakeIndexedData({a, b}), true},
+        {"moved entries with unused bytes", MakeIndexedDataAt({a, b}, {20, 2}, 40), true},
+        {"other bytes", MakeIndexedData({a, Entry("bbbbbB")}), false},
+        {"another field", MakeIndexedData({a, Entry("bbbbbb", 1)}), false},
+        {"another header", MakeIndexedData({a, b}, 'Z'), false},
+        {"one record more", MakeIndexedData({a, b, a}), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        WriteIndexedData(dir / "y/login.dat", test.other);
+        std::string error;
+        const std::string difference =
+            publish::ComparePairs(dir / "x/login.dat.i", dir / "x/login.dat", dir / "y/login.dat.i",
+                                  dir / "y/login.dat", &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(difference.empty(), test.equal) << difference;
+    }
+}
+
+} // namespace
+} // namespace publish_test

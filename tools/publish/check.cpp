@@ -1,0 +1,580 @@
+// publish check: reads an update site back as the launcher will, then plays the update.
+//
+// The checks run in this order, and the first error decides the exit code: the manifest and the
+// package lists parse (kExitBadSite), the versions step up in the order the patch module compares
+// them (kExitVersionOrder), every address names a file of the site (kExitBadSite), every item
+// matches its MD5 digest and size (kExitDigest), no item name or ZIP entry leads out of the game
+// directory (kExitUnsafeName), every package is a sound ZIP archive (kExitBadSite). Only a site
+// without errors is then played, as a fresh installation and from the old directory, and the
+// results are compared with the new directory (kExitDiffers).
+#include "tools/publish/check.h"
+
+#include "liveupdate/patch_rules.h"
+#include "tools/publish/game_compare.h"
+#include "tools/publish/game_roles.h"
+#include "tools/publish/game_tree.h"
+#include "tools/publish/launcher_simulation.h"
+#include "tools/publish/progress.h"
+#include "tools/publish/site.h"
+#include "tools/publish/text.h"
+#include "tools/publish/xml_document.h"
+#include "tools/publish/zip_package.h"
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace publish {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide;
+    if (!DecodeUtf8(text, &wide))
+        wide.assign(text.begin(), text.end());
+    return wide;
+}
+
+// A version step of the manifest as the module walks it.
+struct Step {
+    const XmlNode* element = nullptr;
+    std::string what; // for messages: "step 1.2", "the launcher step 3", "the base"
+    bool launcher = false;
+    bool base = false;
+};
+
+class SiteCheck {
+public:
+    SiteCheck(const CheckOptions& options, Report& report) : options_(options), report_(report) {}
+
+    void Run();
+
+private:
+    bool LoadManifest();
+    void CheckSteps();
+    void CheckVersionOrder(const std::vector<std::pair<std::string, const XmlNode*>>& versions);
+    void CheckStepContent(const Step& step);
+    void CheckList(const std::string& url, const Step& step);
+    void CheckItem(const XmlNode& item, const Step& step);
+    void CheckPackage(const fs::path& file, const std::string& name, const Step& step);
+    void ReportUnreferencedFiles();
+    void Simulate();
+    bool SimulateFrom(const std::string& what, const fs::path& dir, const std::string& version,
+                      const std::string& lversion);
+
+    const CheckOptions& options_;
+    Report& report_;
+    SiteAddresses site_;
+    XmlNode manifest_;
+    std::string serverVersion_;
+    std::string serverLVersion_;
+    std::set<std::string> referenced_; // site files that lists and items name
+    std::set<std::string> checkedPackages_;
+    Exclusions exclusions_ = Exclusions::Defaults();
+    GameTree oldTree_;
+    GameTree newTree_;
+    bool haveOld_ = false;
+    bool haveNew_ = false;
+};
+
+void SiteCheck::Run() {
+    for (const std::string& pattern : options_.excludes)
+        exclusions_.Add(pattern);
+    if (!options_.oldDir.empty())
+        haveOld_ = ScanGameTree(options_.oldDir, exclusions_, false, &oldTree_, report_);
+    if (!options_.newDir.empty())
+        haveNew_ = ScanGameTree(options_.newDir, exclusions_, false, &newTree_, report_);
+    if (report_.failed())
+        return;
+    if (!LoadManifest())
+        return;
+    CheckSteps();
+    ReportUnreferencedFiles();
+    if (report_.failed()) {
+        if (haveNew_)
+            report_.Note("the update is not played because of the errors above");
+        return;
+    }
+    if (haveNew_)
+        Simulate();
+    else if (haveOld_)
+        report_.Warning("--old without --new: nothing to compare the update's result with");
+}
+
+bool SiteCheck::LoadManifest() {
+    site_.dir = options_.site;
+    const fs::path path = options_.site / kManifestName;
+    std::string bytes;
+    std::string error;
+    if (!ReadWholeFile(path, &bytes, &error)) {
+        report_.Error(kExitBadSite, error);
+        return false;
+    }
+    if (!ParseXml(bytes, &manifest_, &error)) {
+        report_.Error(kExitBadSite, "the manifest " + PathText(path) + " does not parse: " + error);
+        return false;
+    }
+    const std::string* recorded = manifest_.Attribute(kSiteAttribute);
+    site_.url = FolderAddress(!options_.url.empty() ? options_.url
+                              : recorded != nullptr ? *recorded
+                                                    : "");
+    if (!options_.url.empty() && recorded != nullptr && FolderAddress(*recorded) != site_.url)
+        report_.Warning("the manifest was made for the address " + Quoted(*recorded) + ", not " +
+                        Quoted(site_.url));
+    return true;
+}
+
+void SiteCheck::CheckSteps() {
+    // The versions the module announces after fetching the manifest.
+    for (const XmlNode& child : manifest_.children) {
+        if (NameIsNoCase(child, "patch")) {
+            const XmlNode* value = FirstChildNamed(child, "version", false);
+            if (value != nullptr && value->Attribute("value") != nullptr)
+                serverVersion_ = *value->Attribute("value");
+        } else if (NameIsNoCase(child, "Launcherpatch")) {
+            const XmlNode* value = FirstChildNamed(child, "version", true);
+            if (value != nullptr && value->Attribute("value") != nullptr)
+                serverLVersion_ = *value->Attribute("value");
+        }
+    }
+    if (serverVersion_.empty())
+        report_.Error(kExitBadSite, "the manifest announces no Version (no <patch> with "
+                                    "<version value=...>): the launcher updates at every start");
+
+    std::vector<std::pair<std::string, const XmlNode*>> versions;
+    int launcherSteps = 0;
+    for (size_t i = 0; i < manifest_.children.size(); ++i) {
+        const XmlNode& child = manifest_.children[i];
+        if (!child.IsElement())
+            continue;
+        Step step;
+        step.element = &child;
+        if (NameIs(child, "base")) {
+            if (i != 0) {
+                report_.Warning("<base> (line " + std::to_string(child.line) +
+                                ") is not the manifest's first child: fresh installations "
+                                "ignore it");
+                continue;
+            }
+            step.base = true;
+            step.what = "the base";
+            CheckStepContent(step);
+            continue;
+        }
+        step.launcher = NameIsNoCase(child, "Launcherpatch");
+        std::string version;
+        for (const XmlNode& part : child.children) {
+            if (NameIsNoCase(part, "version"))
+                version = part.AttributeOrEmpty("value");
+        }
+        if (step.launcher) {
+            ++launcherSteps;
+            step.what = "the launcher step " + Quoted(version);
+        } else {
+            if (!NameIsNoCase(child, "patch"))
+                report_.Warning(child.Describe() + " is taken for a game step by the launcher");
+            step.what = "the step " + Quoted(version);
+            if (!version.empty())
+                versions.emplace_back(version, &child);
+        }
+        CheckStepContent(step);
+    }
+    if (launcherSteps > 1)
+        report_.Error(kExitBadSite,
+                      std::to_string(launcherSteps) +
+                          " launcher steps: the launcher fetches every one of them while its "
+                          "LVersion is older, and replaces itself with the first");
+    CheckVersionOrder(versions);
+}
+
+void SiteCheck::CheckVersionOrder(
+    const std::vector<std::pair<std::string, const XmlNode*>>& versions) {
+    const auto problem = [&](const std::string& text) {
+        if (options_.force)
+            report_.Warning(text);
+        else
+            report_.Error(kExitVersionOrder, text + " (--force accepts it)");
+    };
+    for (size_t i = 1; i < versions.size(); ++i) {
+        const std::string& earlier = versions[i - 1].first;
+        const std::string& later = versions[i].first;
+        if (!patch_rules::IsVersionLess(Wide(earlier), Wide(later)))
+            problem("the step " + Quoted(later) + " follows " + Quoted(earlier) +
+                    ", but the launcher compares versions as plain strings and puts " +
+                    Quoted(later) + (later == earlier ? " level with " : " before ") +
+                    Quoted(earlier) + ": players at " + Quoted(earlier) + " never receive it");
+    }
+    if (!versions.empty() && versions.back().first != serverVersion_)
+        problem("the manifest announces Version " + Quoted(serverVersion_) +
+                " but its last step brings " + Quoted(versions.back().first));
+    if (haveOld_) {
+        std::string version = options_.oldVersion;
+        std::string lversion = options_.oldLVersion;
+        std::string error;
+        if ((version.empty() || lversion.empty()) && !options_.oldDir.empty()) {
+            std::string readVersion;
+            std::string readLVersion;
+            if (ReadVersionIni(options_.oldDir, &readVersion, &readLVersion, &error)) {
+                if (version.empty())
+                    version = readVersion;
+                if (lversion.empty())
+                    lversion = readLVersion;
+            }
+        }
+        if (!version.empty() && version != serverVersion_ &&
+            !patch_rules::IsVersionLess(Wide(version), Wide(serverVersion_)))
+            problem("the old game's Version " + Quoted(version) + " does not come before " +
+                    Quoted(serverVersion_) + " in the launcher's order: no step is due for it");
+        if (!lversion.empty() && !serverLVersion_.empty() && lversion != serverLVersion_ &&
+            !patch_rules::IsVersionLess(Wide(lversion), Wide(serverLVersion_)))
+            problem("the old game's LVersion " + Quoted(lversion) + " does not come before " +
+                    Quoted(serverLVersion_) + ": the launcher step is not due for it");
+    }
+}
+
+void SiteCheck::CheckStepContent(const Step& step) {
+    const XmlNode& element = *step.element;
+    if (step.base) {
+        if (element.children.empty()) {
+            report_.Error(kExitBadSite, "<base> is empty: the fresh installation fails");
+            return;
+        }
+        const XmlNode& content = element.children.front();
+        if (NameIs(content, "files"))
+            CheckList(content.AttributeOrEmpty("url"), step);
+        else if (NameIsNoCase(content, "filedetails"))
+            CheckItem(content, step);
+        else
+            report_.Error(kExitBadSite, "the first child of <base> is " + content.Describe() +
+                                            ", not <files> or <filedetails>");
+        return;
+    }
+    std::string url;
+    const XmlNode* details = nullptr;
+    for (const XmlNode& part : element.children) {
+        if (NameIsNoCase(part, "files"))
+            url = part.AttributeOrEmpty("url");
+        else if (NameIsNoCase(part, "filedetails"))
+            details = &part;
+    }
+    if (details != nullptr)
+        CheckItem(*details, step);
+    else
+        CheckList(url, step);
+}
+
+void SiteCheck::CheckList(const std::string& url, const Step& step) {
+    if (url.empty())
+        return; // a step that only announces its version
+    if (!IsAbsoluteAddress(url)) {
+        report_.Error(kExitBadSite, step.what + ": the package list address " + Quoted(url) +
+                                        " is not absolute (the module fetches it as written)");
+        return;
+    }
+    fs::path file;
+    std::string problem;
+    if (!site_.Resolve(url, &file, &problem)) {
+        report_.Error(kExitBadSite, step.what + ": " + problem);
+        return;
+    }
+    referenced_.insert(file.lexically_normal().string());
+    std::string bytes;
+    XmlNode list;
+    if (!ReadWholeFile(file, &bytes, &problem) || !ParseXml(bytes, &list, &problem)) {
+        report_.Error(kExitBadSite, step.what + ": the package list " + PathText(file) +
+                                        " does not parse: " + problem);
+        return;
+    }
+    for (const XmlNode& child : list.children) {
+        if (NameIs(child, "item"))
+            CheckItem(child, step);
+        else
+            report_.Error(kExitBadSite, step.what + ": the package list " + PathText(file) +
+                                            " holds " + child.Describe() +
+                                            ": the launcher shows 更新版本发生错误 for it");
+    }
+}
+
+void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
+    const std::string name = item.AttributeOrEmpty("name");
+    const std::string url = item.AttributeOrEmpty("url");
+    const std::string local = item.AttributeOrEmpty("local");
+    const std::string what = step.what + ", item " + Quoted(name);
+    if (name.empty() || url.empty()) {
+        report_.Error(kExitBadSite,
+                      step.what + ": " + item.Describe() + " lacks \"name\" or \"url\"");
+        return;
+    }
+    if (!patch_rules::IsConfinedRelativePath(Wide(name)) ||
+        !patch_rules::IsConfinedRelativePath(Wide(local))) {
+        report_.Error(kExitUnsafeName,
+                      what + " (local " + Quoted(local) + ") leads out of the game directory");
+        return;
+    }
+    fs::path file;
+    std::string problem;
+    if (!site_.Resolve(site_.ItemAddress(url), &file, &problem)) {
+        report_.Error(kExitBadSite, what + ": " + problem);
+        return;
+    }
+    referenced_.insert(file.lexically_normal().string());
+
+    std::error_code code;
+    const uint64_t size = fs::file_size(file, code);
+    const std::string* sizeText = item.Attribute("size");
+    if (sizeText == nullptr)
+        report_.Warning(what + " has no \"size\"");
+    else if (*sizeText != std::to_string(size))
+        report_.Error(kExitDigest, what + ": \"size\" " + Quoted(*sizeText) + " but " +
+                                       PathText(file) + " holds " + std::to_string(size) +
+                                       " bytes");
+    const std::string* hash = item.Attribute("hash");
+    if (hash == nullptr || hash->empty()) {
+        report_.Warning(what + " has no \"hash\": the launcher installs it unverified");
+    } else {
+        std::string actual;
+        Progress progress("hashing " + name, size, report_.quiet());
+        if (!Md5OfFile(file, &actual, &problem, &progress))
+            report_.Error(kExitBadSite, problem);
+        else if (!EqualsIgnoringAsciiCase(actual, *hash))
+            report_.Error(kExitDigest, what + ": the MD5 digest of " + PathText(file) + " is " +
+                                           actual + ", the item says " + *hash +
+                                           " (the launcher stops with "
+                                           "更新资源包校验出错，请重新下载客户端安装包)");
+    }
+
+    // Where the package is downloaded: a ".upd" package's folder is removed after it is
+    // installed, with everything in it.
+    const std::string target = local.empty() ? name : local + "/" + name;
+    std::vector<std::string> segments = PathSegments(target);
+    segments.pop_back();
+    std::string folder;
+    for (const std::string& segment : segments)
+        folder += (folder.empty() ? "" : "/") + segment;
+    const bool update = EndsWith(name, ".upd");
+    const bool tree = EndsWith(name, ".tre");
+    if (update || tree) {
+        if (folder.empty())
+            report_.Error(kExitBadSite, what +
+                                            " is downloaded into the game directory itself: "
+                                            "its unpacked files would stay there (give it "
+                                            "local=\"" +
+                                            std::string(kDownloadFolder) + "\")");
+        else if ((haveNew_ && newTree_.Find(folder) != nullptr) ||
+                 (haveOld_ && oldTree_.Find(folder) != nullptr))
+            report_.Error(kExitBadSite, what + " is downloaded into the game's folder " +
+                                            Quoted(folder) +
+                                            ", which the launcher removes after installing it");
+        else if (FileKey(folder) != kDownloadFolder)
+            report_.Warning(what + " is downloaded into " + Quoted(folder) +
+                            (tree ? ", which stays in the game directory"
+                                  : ", not into the folder the launcher clears at each start"));
+        CheckPackage(file, name, step);
+    } else if (EndsWith(AsciiLower(name), ".upd") || EndsWith(AsciiLower(name), ".tre")) {
+        report_.Warning(what + ": the launcher recognises packages by \".upd\" and \".tre\" in "
+                               "lower case only: this file is downloaded and not installed");
+    }
+}
+
+void SiteCheck::CheckPackage(const fs::path& file, const std::string& name, const Step& step) {
+    if (!checkedPackages_.insert(file.lexically_normal().string()).second)
+        return;
+    const std::string what = step.what + ", package " + Quoted(name);
+    PackageReader reader;
+    std::string problem;
+    if (!reader.Open(file, &problem)) {
+        report_.Error(kExitBadSite, what + ": " + problem);
+        return;
+    }
+    uint64_t total = 0;
+    for (const PackageEntry& entry : reader.entries())
+        total += entry.size;
+    Progress progress("reading " + name, total, report_.quiet());
+    std::map<std::string, std::string> keys;
+    bool updater = false;
+    for (size_t i = 0; i < reader.entries().size(); ++i) {
+        const PackageEntry& entry = reader.entries()[i];
+        const std::string entryWhat = what + ", entry " + Quoted(entry.storedName);
+        if (!entry.utf8) {
+            report_.Error(kExitUnsafeName, entryWhat + ": the name is not UTF-8, the launcher "
+                                                       "writes it under another name");
+            continue;
+        }
+        if (entry.safeName != entry.name) {
+            report_.Error(kExitUnsafeName,
+                          entryWhat +
+                              " leads out of the game directory: the launcher writes it "
+                              "as " +
+                              Quoted(EncodeUtf8(entry.safeName)));
+            continue;
+        }
+        std::string relative = EncodeUtf8(entry.safeName);
+        for (char& c : relative) {
+            if (c == '\\')
+                c = '/';
+        }
+        std::string trimmed;
+        for (const std::string& segment : PathSegments(relative))
+            trimmed += (trimmed.empty() ? "" : "/") + segment;
+        const std::string problemText = NameProblem(trimmed);
+        if (trimmed.empty() && !entry.directory) {
+            report_.Error(kExitUnsafeName, entryWhat + " has no file name");
+            continue;
+        }
+        if (!trimmed.empty() && !problemText.empty()) {
+            report_.Error(kExitUnsafeName, entryWhat + ": " + problemText);
+            continue;
+        }
+        if (entry.encrypted) {
+            report_.Error(kExitBadSite, entryWhat + " is encrypted: the launcher cannot unpack it");
+            continue;
+        }
+        const auto inserted = keys.emplace(FileKey(trimmed), entry.storedName);
+        if (!inserted.second && !entry.directory)
+            report_.Warning(entryWhat + " and " + Quoted(inserted.first->second) +
+                            " are one file on Windows");
+        if (FileKey(trimmed) == kUpdaterName)
+            updater = true;
+        if (!entry.directory) {
+            std::string bytes;
+            if (!reader.Read(i, &bytes, &problem))
+                report_.Error(kExitBadSite, what + ": " + problem);
+            progress.Advance(entry.size);
+        }
+    }
+    if (step.launcher && !updater)
+        report_.Warning(what + " brings no " + std::string(kUpdaterName) +
+                        ": the launcher installs it like a game package");
+    if (!step.launcher && updater)
+        report_.Warning(what + " brings " + std::string(kUpdaterName) +
+                        ": the launcher hands over to it and quits instead of installing");
+}
+
+void SiteCheck::ReportUnreferencedFiles() {
+    std::error_code code;
+    for (fs::recursive_directory_iterator it(options_.site, code);
+         !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+        if (!it->is_regular_file(code))
+            continue;
+        const fs::path path = it->path().lexically_normal();
+        if (path == (options_.site / kManifestName).lexically_normal())
+            continue;
+        if (referenced_.count(path.string()) == 0)
+            report_.Warning(PathText(path) + " is not named by the manifest or a package list");
+    }
+}
+
+void SiteCheck::Simulate() {
+    fs::path work = options_.workDir;
+    std::error_code code;
+    if (work.empty())
+        work = fs::temp_directory_path(code);
+    std::string pattern = (work / "publish-check-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        report_.Error(kExitWriteFailed, "cannot create a working directory in " + PathText(work));
+        return;
+    }
+    const fs::path root = pattern;
+    std::string error;
+
+    // A fresh installation: the launcher's own files, Version 0.0 and the current LVersion.
+    const fs::path fresh = root / "fresh";
+    fs::create_directories(fresh, code);
+    const LauncherFiles launcherFiles = [&] {
+        LauncherFiles files;
+        for (const std::string& name : options_.launcherFiles)
+            files.Add(name);
+        return files;
+    }();
+    for (const auto& [key, entry] : newTree_.entries) {
+        if (!entry.directory && launcherFiles.Contains(entry.path) &&
+            !LinkOrCopy(newTree_.PathOf(entry), fresh / key, &error))
+            report_.Error(kExitWriteFailed, error);
+    }
+    if (!report_.failed())
+        SimulateFrom("a fresh installation", fresh, "0.0", serverLVersion_);
+
+    if (haveOld_) {
+        std::string version = options_.oldVersion;
+        std::string lversion = options_.oldLVersion;
+        std::string readVersion;
+        std::string readLVersion;
+        if ((version.empty() || lversion.empty()) &&
+            !ReadVersionIni(options_.oldDir, &readVersion, &readLVersion, &error)) {
+            if (version.empty()) {
+                report_.Error(kExitBadInput, error + " (or give --old-version)");
+                return;
+            }
+        }
+        if (version.empty())
+            version = readVersion;
+        if (lversion.empty())
+            lversion = readLVersion;
+        const fs::path from = root / "old";
+        fs::create_directories(from, code);
+        Progress progress("copying the old directory", oldTree_.entries.size(), report_.quiet());
+        for (const auto& [key, entry] : oldTree_.entries) {
+            progress.Advance(1);
+            if (entry.directory) {
+                fs::create_directories(from / key, code);
+            } else {
+                fs::create_directories((from / key).parent_path(), code);
+                if (!LinkOrCopy(oldTree_.PathOf(entry), from / key, &error)) {
+                    report_.Error(kExitWriteFailed, error);
+                    return;
+                }
+            }
+        }
+        SimulateFrom("the update from " + Quoted(version), from, version, lversion);
+    }
+    if (options_.keep)
+        report_.Note("the played directories are kept in " + PathText(root));
+    else
+        fs::remove_all(root, code);
+}
+
+bool SiteCheck::SimulateFrom(const std::string& what, const fs::path& dir,
+                             const std::string& version, const std::string& lversion) {
+    SimulatedLauncher launcher(dir, manifest_, site_);
+    launcher.version = version;
+    launcher.lVersion = lversion;
+    std::string failure;
+    const bool current = launcher.RunUntilCurrent(5, &failure);
+    std::set<std::string> notes;
+    for (const std::string& note : launcher.notes()) {
+        if (notes.insert(note).second)
+            report_.Warning(what + ": " + note);
+    }
+    if (!current) {
+        report_.Error(kExitDiffers, what + ": " + failure);
+        return false;
+    }
+    GameTree result;
+    if (!ScanGameTree(dir, exclusions_, false, &result, report_))
+        return false;
+    const std::vector<std::string> differences = CompareGame(newTree_, result, 20, report_.quiet());
+    for (const std::string& difference : differences)
+        report_.Error(kExitDiffers, what + " does not give the new directory: " + difference);
+    std::error_code code;
+    if (!fs::is_regular_file(dir / "vuruze.exe", code) ||
+        !fs::is_regular_file(dir / "vuruze.dll", code))
+        report_.Warning(what + " leaves no vuRuze.exe and vuRuze.dll beside the launcher: it "
+                               "looks for an update at every start");
+    if (differences.empty())
+        report_.Note(what + " gives the new directory (the launcher started " +
+                     std::to_string(launcher.starts()) + " times)");
+    return differences.empty();
+}
+
+} // namespace
+
+void RunCheck(const CheckOptions& options, Report& report) {
+    SiteCheck(options, report).Run();
+    if (!report.failed())
+        report.Note("the site " + PathText(options.site) + " passes" +
+                    (report.warnings() > 0
+                         ? " with " + std::to_string(report.warnings()) + " warnings"
+                         : ""));
+}
+
+} // namespace publish

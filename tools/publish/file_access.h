@@ -1,0 +1,50 @@
+// Files on the publisher's machine: whole-file reads and writes, streamed MD5 digests and
+// comparisons, copies and hard links. Every function reports a failure as a result with a message
+// naming the file and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace publish {
+
+namespace fs = std::filesystem;
+
+class Progress;
+
+// The path as UTF-8 text for messages.
+std::string PathText(const fs::path& path);
+
+[[nodiscard]] bool ReadWholeFile(const fs::path& path, std::string* bytes, std::string* error);
+
+// Writes bytes to a file beside path and renames it over path, so that readers see the old file
+// or the whole new one.
+[[nodiscard]] bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* error);
+
+// The MD5 digest of a file as 32 lowercase hexadecimal digits; progress (may be null) advances by
+// the bytes read.
+[[nodiscard]] bool Md5OfFile(const fs::path& path, std::string* hex, std::string* error,
+                             Progress* progress = nullptr);
+std::string Md5OfBytes(std::string_view bytes);
+
+// Whether two files hold the same bytes.
+[[nodiscard]] bool SameContents(const fs::path& a, const fs::path& b, bool* same,
+                                std::string* error, Progress* progress = nullptr);
+
+// Copies source over target (replacing a file there).
+[[nodiscard]] bool CopyFileOver(const fs::path& source, const fs::path& target, std::string* error);
+
+// Makes target a hard link to source where the file system allows it, else a copy.
+[[nodiscard]] bool LinkOrCopy(const fs::path& source, const fs::path& target, std::string* error);
+
+// Gives path a data block of its own when it shares one with other names (a hard link), so that
+// writing into it leaves the other names alone.
+[[nodiscard]] bool MakePrivate(const fs::path& path, std::string* error);
+
+// Reads exactly length bytes at position; false at the end of the file or on an error.
+[[nodiscard]] bool ReadAt(const fs::path& path, uint64_t position, size_t length,
+                          std::string* bytes, std::string* error);
+
+} // namespace publish

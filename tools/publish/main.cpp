@@ -1,0 +1,316 @@
+// publish: the publisher's tool for the launcher's update sites and settings files.
+//
+//   publish release   write an update site from an old and a new game directory
+//   publish check     read a site back as the launcher will and play the update
+//   publish settings  scramble Do.ini, web.ini and the server list with qd.ini's key
+//
+// Exit codes are those of report.h: 0 done, 2 a wrong command line, 3 and above a refused input
+// or site (see --help).
+#include "tools/publish/check.h"
+#include "tools/publish/release.h"
+#include "tools/publish/report.h"
+#include "tools/publish/settings.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace publish {
+namespace {
+
+const char kOverview[] =
+    "usage: publish COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  release   write an update site from an old and a new game directory\n"
+    "  check     read a site back as the launcher will, and play the update on the old\n"
+    "            directory and as a fresh installation\n"
+    "  settings  scramble Do.ini, web.ini and the server list with qd.ini's key\n"
+    "\n"
+    "publish COMMAND --help describes a command.\n"
+    "\n"
+    "Exit codes: 0 done, 1 a fault of the tool, 2 a wrong command line, 3 a missing, unreadable\n"
+    "or refused input, 4 versions out of the launcher's order, 5 a manifest, list, address or\n"
+    "package that is wrong or missing, 6 an MD5 digest or size that does not match, 7 an item\n"
+    "name or ZIP entry that leads out of the game directory, 8 a played update that does not\n"
+    "give the new directory, 9 output that cannot be written.\n";
+
+const char kReleaseHelp[] =
+    "usage: publish release --new DIR --site DIR --url URL [--old DIR] [OPTIONS]\n"
+    "\n"
+    "Writes the update site SITE (served as static files at URL) that brings the players of\n"
+    "the game in --old, and fresh installations, to the game in --new:\n"
+    "  version.xml            the manifest (give its address, URL/version.xml, to the launcher's\n"
+    "                         Do.ini as UpdateVersionUrl1)\n"
+    "  lists/VERSION.xml      the step's package list; lists/base-VERSION.xml, the base's;\n"
+    "                         lists/launcher-LVERSION.xml, the launcher step's\n"
+    "  packages/*.upd, *.tre  the packages, with MD5 digest and size in their lists\n"
+    "An existing site in SITE is extended: its steps stay, the base and launcher step are\n"
+    "replaced. Without --old only the base and the launcher step are written.\n"
+    "\n"
+    "Options:\n"
+    "  --old DIR             the game the players have\n"
+    "  --new DIR             the game to bring\n"
+    "  --site DIR            where the site is written\n"
+    "  --url URL             the address SITE is served at (package lists are fetched by it)\n"
+    "  --version V           the new Version (default: DIR/version.ini of --new)\n"
+    "  --lversion LV         the new LVersion (default: version.ini of --new)\n"
+    "  --old-version V       the old Version (default: version.ini of --old)\n"
+    "  --old-lversion LV     the old LVersion (default: version.ini of --old)\n"
+    "  --updater FILE        launcherupdate.exe for the launcher step (default: the new\n"
+    "                        directory's)\n"
+    "  --launcher-file NAME  one more file of the launcher, shipped by the launcher step only\n"
+    "                        (always: launcher.exe, LiveUpdate.dll, bt.dat)\n"
+    "  --exclude PATTERN     leave out matching relative paths ('*' within a name, 'dir/' for a\n"
+    "                        directory); always left out: the files the launcher writes\n"
+    "  --force               accept versions out of the launcher's order\n"
+    "  --quiet               print errors and warnings only\n";
+
+const char kCheckHelp[] =
+    "usage: publish check SITE [--old DIR] [--new DIR] [OPTIONS]\n"
+    "\n"
+    "Reads the site as the launcher will: the manifest and every package list parse, every\n"
+    "address names a file of the site, every MD5 digest and size matches, no item name or ZIP\n"
+    "entry leads out of the game directory, and the versions step up in the launcher's order\n"
+    "(plain strings: 1.10 comes before 1.9). With --new it then plays a fresh installation, and\n"
+    "with --old also the update of the old game, on copies, and compares the results with --new:\n"
+    "the same files with the same bytes, where login.dat with login.dat.i counts as equal when\n"
+    "every record reads the same bytes. Directories are not compared.\n"
+    "\n"
+    "Options:\n"
+    "  --url URL             the address SITE is served at (default: recorded in the manifest)\n"
+    "  --old DIR, --new DIR  the game directories the site was made from\n"
+    "  --old-version V, --old-lversion LV   the old game's versions (default: its version.ini)\n"
+    "  --launcher-file NAME, --exclude PATTERN   as for release\n"
+    "  --work DIR            where the update is played (default: the temporary directory)\n"
+    "  --keep                keep the played directories\n"
+    "  --force               versions out of the launcher's order are warnings\n"
+    "  --quiet               print errors and warnings only\n";
+
+const char kSettingsHelp[] =
+    "usage: publish settings (--qd-ini FILE | --key KEY) --out DIR PLAIN...\n"
+    "\n"
+    "Scrambles each plain settings file (Do.ini, web.ini, ServerList.xml) into DIR under its\n"
+    "own name, with the key of qd.ini's [Setup] ConfigScrambleKey (the launcher's built-in key\n"
+    "when it names none) or KEY. A file ending in .xml is checked as a server list, any other\n"
+    "as an INI file. The launcher's unscrambled copy is the plain file with CR LF line ends.\n";
+
+struct OptionSpec {
+    bool takesValue;
+    std::function<void(const std::string&)> apply;
+};
+
+// Parses "--name value", "--name=value" and "--flag"; everything else is an operand.
+bool ParseOptions(const std::vector<std::string>& args,
+                  const std::map<std::string, OptionSpec>& specs,
+                  std::vector<std::string>* operands, bool* help) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            *help = true;
+            return true;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            operands->push_back(arg);
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const auto spec = specs.find(name);
+        if (spec == specs.end()) {
+            std::fprintf(stderr, "publish: unknown option %s\n", name.c_str());
+            return false;
+        }
+        if (!spec->second.takesValue) {
+            if (equals != std::string::npos) {
+                std::fprintf(stderr, "publish: %s takes no value\n", name.c_str());
+                return false;
+            }
+            spec->second.apply(std::string());
+            continue;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            std::fprintf(stderr, "publish: %s needs a value\n", name.c_str());
+            return false;
+        }
+        spec->second.apply(value);
+    }
+    return true;
+}
+
+int Usage(const char* help, const char* problem) {
+    if (problem != nullptr)
+        std::fprintf(stderr, "publish: %s\n\n", problem);
+    std::fputs(help, stderr);
+    return kExitUsage;
+}
+
+int Release(const std::vector<std::string>& args) {
+    ReleaseOptions options;
+    bool quiet = false;
+    const auto text = [](std::string* target) {
+        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+    };
+    const auto path = [](fs::path* target) {
+        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+    };
+    const auto list = [](std::vector<std::string>* target) {
+        return OptionSpec{true, [target](const std::string& value) { target->push_back(value); }};
+    };
+    const std::map<std::string, OptionSpec> specs = {
+        {"--old", path(&options.oldDir)},
+        {"--new", path(&options.newDir)},
+        {"--site", path(&options.site)},
+        {"--url", text(&options.url)},
+        {"--version", text(&options.version)},
+        {"--lversion", text(&options.lversion)},
+        {"--old-version", text(&options.oldVersion)},
+        {"--old-lversion", text(&options.oldLVersion)},
+        {"--updater", path(&options.updater)},
+        {"--launcher-file", list(&options.launcherFiles)},
+        {"--exclude", list(&options.excludes)},
+        {"--force", {false, [&](const std::string&) { options.force = true; }}},
+        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+    };
+    std::vector<std::string> operands;
+    bool help = false;
+    if (!ParseOptions(args, specs, &operands, &help))
+        return Usage(kReleaseHelp, nullptr);
+    if (help) {
+        std::fputs(kReleaseHelp, stdout);
+        return kExitOk;
+    }
+    if (!operands.empty())
+        return Usage(kReleaseHelp, "release takes no operands");
+    if (options.newDir.empty() || options.site.empty() || options.url.empty())
+        return Usage(kReleaseHelp, "release needs --new, --site and --url");
+    if (options.url.find("://") == std::string::npos)
+        return Usage(kReleaseHelp, "--url must be an absolute address (http://host/path/)");
+    Report report;
+    report.set_quiet(quiet);
+    RunRelease(options, report);
+    return report.exitCode();
+}
+
+int Check(const std::vector<std::string>& args) {
+    CheckOptions options;
+    bool quiet = false;
+    const auto text = [](std::string* target) {
+        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+    };
+    const auto path = [](fs::path* target) {
+        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+    };
+    const auto list = [](std::vector<std::string>* target) {
+        return OptionSpec{true, [target](const std::string& value) { target->push_back(value); }};
+    };
+    const std::map<std::string, OptionSpec> specs = {
+        {"--url", text(&options.url)},
+        {"--old", path(&options.oldDir)},
+        {"--new", path(&options.newDir)},
+        {"--old-version", text(&options.oldVersion)},
+        {"--old-lversion", text(&options.oldLVersion)},
+        {"--launcher-file", list(&options.launcherFiles)},
+        {"--exclude", list(&options.excludes)},
+        {"--work", path(&options.workDir)},
+        {"--keep", {false, [&](const std::string&) { options.keep = true; }}},
+        {"--force", {false, [&](const std::string&) { options.force = true; }}},
+        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+    };
+    std::vector<std::string> operands;
+    bool help = false;
+    if (!ParseOptions(args, specs, &operands, &help))
+        return Usage(kCheckHelp, nullptr);
+    if (help) {
+        std::fputs(kCheckHelp, stdout);
+        return kExitOk;
+    }
+    if (operands.size() != 1)
+        return Usage(kCheckHelp, "check needs the site's directory");
+    options.site = operands[0];
+    Report report;
+    report.set_quiet(quiet);
+    RunCheck(options, report);
+    return report.exitCode();
+}
+
+int Settings(const std::vector<std::string>& args) {
+    SettingsOptions options;
+    bool quiet = false;
+    const std::map<std::string, OptionSpec> specs = {
+        {"--qd-ini", {true, [&](const std::string& value) { options.qdIni = value; }}},
+        {"--key",
+         {true,
+          [&](const std::string& value) {
+              options.key = value;
+              options.keyGiven = true;
+          }}},
+        {"--out", {true, [&](const std::string& value) { options.outDir = value; }}},
+        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+    };
+    std::vector<std::string> operands;
+    bool help = false;
+    if (!ParseOptions(args, specs, &operands, &help))
+        return Usage(kSettingsHelp, nullptr);
+    if (help) {
+        std::fputs(kSettingsHelp, stdout);
+        return kExitOk;
+    }
+    if (options.keyGiven == !options.qdIni.empty())
+        return Usage(kSettingsHelp, "settings needs either --qd-ini or --key");
+    if (options.outDir.empty() || operands.empty())
+        return Usage(kSettingsHelp, "settings needs --out and at least one plain file");
+    for (const std::string& operand : operands)
+        options.plainFiles.emplace_back(operand);
+    Report report;
+    report.set_quiet(quiet);
+    RunSettings(options, report);
+    return report.exitCode();
+}
+
+int Main(int argc, char** argv) {
+    // Wide characters of file names are classified as UTF-8 text.
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        std::setlocale(LC_CTYPE, "");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage(kOverview, "a command is needed");
+    const std::string command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kOverview, stdout);
+        return kExitOk;
+    }
+    if (command == "release")
+        return Release(rest);
+    if (command == "check")
+        return Check(rest);
+    if (command == "settings")
+        return Settings(rest);
+    return Usage(kOverview, ("unknown command " + command).c_str());
+}
+
+} // namespace
+} // namespace publish
+
+int main(int argc, char** argv) {
+    try {
+        return publish::Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("publish: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "publish: internal error: %s\n", error.what());
+    }
+    return publish::kExitInternal;
+}

@@ -1,0 +1,814 @@
+// publish release: writes an update site from an old and a new game directory.
+//
+// What each kind of change becomes, so that the launcher's install walk gives the new directory:
+//
+//   changed and new files          the step's package "<version>.upd", copied over by the walk
+//   removed files                  "del.lst" in that package
+//   login.dat with login.dat.i     the records that change: an update index (24-byte records
+//                                  naming their targets) and an update data file with their
+//                                  bytes, merged by the launcher; when the merge cannot give the
+//                                  new pair (a new header, fewer records, shared bytes), the old
+//                                  pair is deleted by the first package and the new one copied
+//                                  in whole by "<version>-login.upd"
+//   other index files (".i")       whole, in the tree package "<version>-index.tre": a ".upd"
+//                                  package would only patch them (offsets 0xFFFFFFFF)
+//   launcher files                 the launcher step "Launcherpatch": "launcher-<LVersion>.upd"
+//                                  with launcherupdate.exe, the launcher's files and the
+//                                  protection service's, installed by the replacement program;
+//                                  its service files also restore missing ones
+//   empty new directories          directory entries in the step's package
+//
+// The manifest lists the base (the whole game for fresh installations) first, the game steps in
+// version order, and the launcher step last, so that the game steps are installed before the
+// launcher replaces itself and quits. Packages are downloaded into "temp", which the launcher
+// removes after each ".upd" package and at every start.
+#include "tools/publish/release.h"
+
+#include "liveupdate/patch_rules.h"
+#include "tools/publish/game_compare.h"
+#include "tools/publish/game_roles.h"
+#include "tools/publish/game_tree.h"
+#include "tools/publish/index_pair.h"
+#include "tools/publish/progress.h"
+#include "tools/publish/site.h"
+#include "tools/publish/text.h"
+#include "tools/publish/xml_document.h"
+#include "tools/publish/zip_package.h"
+
+#include "launcher/update/install_rules.h"
+
+#include <set>
+#include <system_error>
+
+namespace publish {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide;
+    if (!DecodeUtf8(text, &wide))
+        wide.assign(text.begin(), text.end());
+    return wide;
+}
+
+bool IsVersionLess(const std::string& left, const std::string& right) {
+    return patch_rules::IsVersionLess(Wide(left), Wide(right));
+}
+
+// What one game package set brings (a step from the old directory, or the base from nothing).
+struct GamePlan {
+    std::vector<std::string> files;       // new files copied as they are (main package)
+    std::vector<std::string> directories; // new empty directories (main package)
+    std::vector<std::pair<std::string, PairUpdate>> merges; // by the login.dat.i path
+    std::vector<std::string> deleted;                       // del.lst names (main package)
+    std::vector<std::string> indexFiles;                    // whole, in the tree package
+    std::vector<std::string> loginPairs; // login.dat paths copied in whole after deleting
+};
+
+// A file put into a package: its entry name and where its bytes are.
+struct PackedFile {
+    std::string entry;
+    fs::path source;
+};
+
+// A package written to the site.
+struct WrittenPackage {
+    std::string name; // file name in packages/
+    uint64_t size = 0;
+    std::string md5;
+};
+
+class Release {
+public:
+    Release(const ReleaseOptions& options, Report& report) : options_(options), report_(report) {}
+    void Run();
+
+private:
+    bool ReadVersions();
+    bool LoadExistingSite();
+    bool CheckVersionOrder();
+    bool Classify(const GameTree* old, GamePlan* plan);
+    bool PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan* plan);
+    bool IsUnchanged(const GameTree* old, const GameEntry& entry, bool* unchanged);
+    bool WriteGamePackages(const std::string& stem, const GamePlan& plan,
+                           std::vector<WrittenPackage>* packages);
+    bool WritePackage(const std::string& name, const std::vector<PackedFile>& files,
+                      const std::vector<std::string>& directories,
+                      const std::vector<std::pair<std::string, PairUpdate>>& merges,
+                      const std::vector<std::string>& deleted,
+                      std::vector<WrittenPackage>* packages);
+    // The files of the new directory at the relative paths, under those names.
+    std::vector<PackedFile> FromNew(const std::vector<std::string>& paths) const;
+    bool WriteLauncherPackage(std::vector<WrittenPackage>* packages);
+    bool WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages);
+    bool WriteManifest(bool newLauncherStep, bool writeStep);
+    void RemoveSuperseded();
+    std::string ListUrl(const std::string& stem) const {
+        return url_ + kListsFolder + "/" + stem + ".xml";
+    }
+
+    const ReleaseOptions& options_;
+    Report& report_;
+    std::string url_;
+    Exclusions exclusions_ = Exclusions::Defaults();
+    LauncherFiles launcherFiles_;
+    GameTree old_;
+    GameTree new_;
+    bool haveOld_ = false;
+    std::string version_;
+    std::string lversion_;
+    std::string oldVersion_;
+    std::string oldLVersion_;
+    fs::path updater_;
+
+    XmlNode existing_; // the site's manifest before this release, if it has one
+    bool haveExisting_ = false;
+    std::vector<const XmlNode*> existingSteps_; // root children kept as they are
+    const XmlNode* existingLauncher_ = nullptr;
+    std::string existingLVersion_;
+    std::set<std::string> supersededFiles_; // site files of the replaced base and launcher step
+
+    bool launcherChanged_ = false;
+    bool serviceChanged_ = false;
+};
+
+void Release::Run() {
+    url_ = FolderAddress(options_.url);
+    for (const std::string& pattern : options_.excludes)
+        exclusions_.Add(pattern);
+    for (const std::string& name : options_.launcherFiles)
+        launcherFiles_.Add(name);
+
+    if (!ScanGameTree(options_.newDir, exclusions_, true, &new_, report_))
+        return;
+    if (!options_.oldDir.empty()) {
+        haveOld_ = ScanGameTree(options_.oldDir, exclusions_, false, &old_, report_);
+        if (!haveOld_)
+            return;
+    }
+    if (!ReadVersions() || !LoadExistingSite() || !CheckVersionOrder())
+        return;
+
+    // Everything is planned and checked before the first file is written.
+    GamePlan step;
+    GamePlan base;
+    if ((haveOld_ && !Classify(&old_, &step)) || !Classify(nullptr, &base))
+        return;
+    // The launcher step.
+    if (launcherChanged_ && !lversion_.empty() &&
+        (lversion_ == (haveOld_ ? oldLVersion_ : std::string()) ||
+         lversion_ == existingLVersion_)) {
+        const std::string text = "the launcher's files change but LVersion stays " +
+                                 Quoted(lversion_) + ": players who have it never fetch them";
+        if (!options_.force) {
+            report_.Error(kExitVersionOrder, text + " (--force accepts it)");
+            return;
+        }
+        report_.Warning(text);
+    }
+    bool newLauncherStep = false;
+    if (!lversion_.empty() && (launcherChanged_ || serviceChanged_ ||
+                               existingLauncher_ == nullptr || existingLVersion_ != lversion_)) {
+        if (!updater_.empty()) {
+            newLauncherStep = true;
+        } else if (launcherChanged_ ||
+                   (existingLauncher_ != nullptr && existingLVersion_ != lversion_)) {
+            report_.Error(kExitBadInput, "the launcher step needs " + std::string(kUpdaterName) +
+                                             ": give --updater or put it into the new directory");
+            return;
+        } else {
+            report_.Warning("no " + std::string(kUpdaterName) +
+                            " (--updater): no launcher step is written, so the launcher cannot "
+                            "restore missing protection-service files");
+        }
+    } else if (lversion_.empty() && launcherChanged_) {
+        report_.Error(kExitBadInput, "the launcher's files change but there is no LVersion: give "
+                                     "--lversion or set it in the new version.ini");
+        return;
+    }
+
+    std::error_code code;
+    fs::create_directories(options_.site / kListsFolder, code);
+    fs::create_directories(options_.site / kPackagesFolder, code);
+    if (code) {
+        report_.Error(kExitWriteFailed,
+                      "cannot create the site " + PathText(options_.site) + ": " + code.message());
+        return;
+    }
+    if (haveOld_) {
+        std::vector<WrittenPackage> packages;
+        if (!WriteGamePackages(version_, step, &packages) || !WriteList(version_, packages))
+            return;
+        report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) + " files, " +
+                     std::to_string(step.deleted.size()) + " deleted, " +
+                     std::to_string(step.merges.size()) + " login.dat merged, " +
+                     std::to_string(step.indexFiles.size()) + " index files whole, " +
+                     std::to_string(step.loginPairs.size()) + " login.dat whole");
+    }
+    {
+        std::vector<WrittenPackage> packages;
+        if (!WriteGamePackages("base-" + version_, base, &packages) ||
+            !WriteList("base-" + version_, packages))
+            return;
+    }
+    if (newLauncherStep) {
+        std::vector<WrittenPackage> packages;
+        if (!WriteLauncherPackage(&packages) || !WriteList("launcher-" + lversion_, packages))
+            return;
+    }
+
+    if (!WriteManifest(newLauncherStep, haveOld_))
+        return;
+    RemoveSuperseded();
+    report_.Note("wrote " + PathText(options_.site / kManifestName) + " for Version " +
+                 Quoted(version_) +
+                 (lversion_.empty() ? std::string() : ", LVersion " + Quoted(lversion_)) +
+                 "; serve " + PathText(options_.site) + " at " + Quoted(url_));
+}
+
+bool Release::ReadVersions() {
+    std::string error;
+    std::string fileVersion;
+    std::string fileLVersion;
+    const bool newIni = ReadVersionIni(options_.newDir, &fileVersion, &fileLVersion, &error);
+    version_ = !options_.version.empty() ? options_.version : fileVersion;
+    lversion_ = !options_.lversion.empty() ? options_.lversion : fileLVersion;
+    if (version_.empty()) {
+        report_.Error(kExitBadInput, (newIni ? std::string() : error + ": ") +
+                                         "the new Version is not known (give --version)");
+        return false;
+    }
+    for (const std::string* text : {&version_, &lversion_}) {
+        const std::string problem = text->empty() ? std::string() : VersionProblem(*text);
+        if (!problem.empty()) {
+            report_.Error(kExitBadInput, problem);
+            return false;
+        }
+    }
+    if (haveOld_) {
+        std::string oldFileVersion;
+        std::string oldFileLVersion;
+        const bool oldIni =
+            ReadVersionIni(options_.oldDir, &oldFileVersion, &oldFileLVersion, &error);
+        oldVersion_ = !options_.oldVersion.empty() ? options_.oldVersion : oldFileVersion;
+        oldLVersion_ = !options_.oldLVersion.empty() ? options_.oldLVersion : oldFileLVersion;
+        if (oldVersion_.empty()) {
+            report_.Error(kExitBadInput, (oldIni ? std::string() : error + ": ") +
+                                             "the old Version is not known (give --old-version)");
+            return false;
+        }
+    }
+    updater_ = options_.updater;
+    if (updater_.empty()) {
+        std::error_code code;
+        for (const auto& entry : fs::directory_iterator(options_.newDir, code)) {
+            if (FileKey(entry.path().filename().string()) == kUpdaterName &&
+                entry.is_regular_file(code))
+                updater_ = entry.path();
+        }
+    } else {
+        std::error_code code;
+        if (!fs::is_regular_file(updater_, code)) {
+            report_.Error(kExitBadInput, PathText(updater_) + " is no readable file");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Release::LoadExistingSite() {
+    const fs::path path = options_.site / kManifestName;
+    std::error_code code;
+    if (!fs::exists(path, code))
+        return true;
+    std::string bytes;
+    std::string error;
+    if (!ReadWholeFile(path, &bytes, &error) || !ParseXml(bytes, &existing_, &error)) {
+        report_.Error(kExitBadSite,
+                      "the site's manifest " + PathText(path) + " cannot be read: " + error);
+        return false;
+    }
+    haveExisting_ = true;
+    const std::string* recorded = existing_.Attribute(kSiteAttribute);
+    if (recorded != nullptr && FolderAddress(*recorded) != url_) {
+        const std::string text = "the site was made for " + Quoted(*recorded) +
+                                 ", and its package lists name that address";
+        if (!options_.force) {
+            report_.Error(kExitBadInput, text + " (--force goes on)");
+            return false;
+        }
+        report_.Warning(text);
+    }
+
+    SiteAddresses site{options_.site, recorded != nullptr ? FolderAddress(*recorded) : url_};
+    // The files of an element's lists and items, to be removed once the element is replaced.
+    const auto collect = [&](const XmlNode& element) {
+        std::vector<const XmlNode*> items;
+        for (const XmlNode& part : element.children) {
+            if (NameIsNoCase(part, "filedetails"))
+                items.push_back(&part);
+            if (!NameIsNoCase(part, "files"))
+                continue;
+            fs::path list;
+            std::string problem;
+            if (!site.Resolve(part.AttributeOrEmpty("url"), &list, &problem))
+                continue;
+            supersededFiles_.insert(list.lexically_normal().string());
+            std::string listBytes;
+            XmlNode parsed;
+            if (!ReadWholeFile(list, &listBytes, &problem) ||
+                !ParseXml(listBytes, &parsed, &problem))
+                continue;
+            for (const XmlNode& item : parsed.children) {
+                fs::path file;
+                if (NameIs(item, "item") &&
+                    site.Resolve(site.ItemAddress(item.AttributeOrEmpty("url")), &file, &problem))
+                    supersededFiles_.insert(file.lexically_normal().string());
+            }
+        }
+        for (const XmlNode* item : items) {
+            fs::path file;
+            std::string problem;
+            if (site.Resolve(site.ItemAddress(item->AttributeOrEmpty("url")), &file, &problem))
+                supersededFiles_.insert(file.lexically_normal().string());
+        }
+    };
+
+    for (size_t i = 0; i < existing_.children.size(); ++i) {
+        const XmlNode& child = existing_.children[i];
+        if (!child.IsElement())
+            continue;
+        if (NameIs(child, "base")) {
+            collect(child);
+        } else if (NameIsNoCase(child, "Launcherpatch")) {
+            collect(child);
+            if (existingLauncher_ == nullptr) {
+                existingLauncher_ = &child;
+                const XmlNode* value = FirstChildNamed(child, "version", false);
+                existingLVersion_ = value != nullptr ? value->AttributeOrEmpty("value") : "";
+            }
+        } else {
+            existingSteps_.push_back(&child);
+            const XmlNode* value = FirstChildNamed(child, "version", true);
+            if (value != nullptr && value->AttributeOrEmpty("value") == version_) {
+                report_.Error(kExitVersionOrder,
+                              "the site has a step for Version " + Quoted(version_) + " already");
+                return false;
+            }
+        }
+    }
+    if (!existingSteps_.empty() && !haveOld_) {
+        report_.Error(kExitBadInput, "the site has game steps already: give --old with the game "
+                                     "its last step brings, so that its players get the changes");
+        return false;
+    }
+    return true;
+}
+
+bool Release::CheckVersionOrder() {
+    const auto problem = [&](const std::string& text) {
+        if (options_.force) {
+            report_.Warning(text);
+            return true;
+        }
+        report_.Error(kExitVersionOrder, text + " (--force accepts it)");
+        return false;
+    };
+    std::string previous;
+    for (const XmlNode* step : existingSteps_) {
+        const XmlNode* value = FirstChildNamed(*step, "version", true);
+        if (value != nullptr && !value->AttributeOrEmpty("value").empty())
+            previous = value->AttributeOrEmpty("value");
+    }
+    bool ok = true;
+    if (haveOld_ && !previous.empty() && previous != oldVersion_)
+        report_.Warning("the site's last step brings " + Quoted(previous) +
+                        ", the old directory has " + Quoted(oldVersion_));
+    for (const std::string& earlier : {previous, haveOld_ ? oldVersion_ : std::string()}) {
+        if (!earlier.empty() && !IsVersionLess(earlier, version_))
+            ok = problem("Version " + Quoted(version_) + " does not come after " + Quoted(earlier) +
+                         " when the launcher compares versions as plain strings: players at " +
+                         Quoted(earlier) + " would never receive it") &&
+                 ok;
+    }
+    if (haveOld_ && !oldLVersion_.empty() && !lversion_.empty() && oldLVersion_ != lversion_ &&
+        !IsVersionLess(oldLVersion_, lversion_))
+        ok = problem("LVersion " + Quoted(lversion_) + " does not come after " +
+                     Quoted(oldLVersion_) +
+                     " in the launcher's order: the launcher step would "
+                     "not be due") &&
+             ok;
+    if (!existingLVersion_.empty() && !lversion_.empty() && existingLVersion_ != lversion_ &&
+        !IsVersionLess(existingLVersion_, lversion_))
+        ok = problem("LVersion " + Quoted(lversion_) + " does not come after the site's " +
+                     Quoted(existingLVersion_)) &&
+             ok;
+    return ok;
+}
+
+bool Release::IsUnchanged(const GameTree* old, const GameEntry& entry, bool* unchanged) {
+    *unchanged = false;
+    if (old == nullptr)
+        return true;
+    const GameEntry* before = old->Find(entry.path);
+    if (before == nullptr || before->directory != entry.directory)
+        return true;
+    if (entry.directory) {
+        *unchanged = true;
+        return true;
+    }
+    if (before->size != entry.size)
+        return true;
+    std::string error;
+    bool same = false;
+    if (!SameContents(old->PathOf(*before), new_.PathOf(entry), &same, &error)) {
+        report_.Error(kExitBadInput, error);
+        return false;
+    }
+    *unchanged = same;
+    return true;
+}
+
+bool Release::Classify(const GameTree* old, GamePlan* plan) {
+    bool ok = true;
+    uint64_t total = 0;
+    for (const auto& entry : new_.entries)
+        total += entry.second.size;
+    Progress progress(old != nullptr ? "comparing" : "listing the base", total, report_.quiet());
+
+    for (const auto& [key, entry] : new_.entries) {
+        progress.Advance(entry.size);
+        const bool launcher = launcherFiles_.Contains(entry.path);
+        const GameEntry* before = old != nullptr ? old->Find(entry.path) : nullptr;
+        if (before != nullptr && before->directory != entry.directory) {
+            report_.Error(kExitBadInput,
+                          Quoted(entry.path) + " changes from a " +
+                              (before->directory ? "directory to a file" : "file to a directory") +
+                              ": the install walk cannot do that in one step (release it in two)");
+            ok = false;
+            continue;
+        }
+        if (entry.directory) {
+            if (launcher) {
+                report_.Error(kExitBadInput, Quoted(entry.path) + " is a directory, but "
+                                                                  "the launcher's files are files");
+                ok = false;
+                continue;
+            }
+            // A new directory without files or directories inside is created by an entry of
+            // its own; others come with their files.
+            const auto next = new_.entries.lower_bound(key + "/");
+            const bool empty = next == new_.entries.end() || !StartsWith(next->first, key + "/");
+            if (empty && before == nullptr)
+                plan->directories.push_back(entry.path);
+            continue;
+        }
+        const std::string last = FileKey(PathSegments(entry.path).back());
+        if (!launcher && last == "del.lst") {
+            report_.Error(kExitBadInput, Quoted(entry.path) +
+                                             ": the launcher applies every file named del.lst as "
+                                             "a delete list and never installs it");
+            ok = false;
+            continue;
+        }
+        bool unchanged = false;
+        if (!IsUnchanged(old, entry, &unchanged)) {
+            ok = false;
+            continue;
+        }
+        // The base is no change: only a step tells whether the launcher step must be renewed.
+        if (launcher) {
+            launcherChanged_ = launcherChanged_ || (old != nullptr && !unchanged);
+            continue;
+        }
+        if (IsServiceFile(entry.path))
+            serviceChanged_ = serviceChanged_ || (old != nullptr && !unchanged);
+
+        if (IsLoginIndex(entry.path)) {
+            const std::string data = entry.path.substr(0, entry.path.size() - 2);
+            const GameEntry* dataEntry = new_.Find(data);
+            if (dataEntry == nullptr || dataEntry->directory) {
+                report_.Error(kExitBadInput, Quoted(entry.path) + " has no " + Quoted(data) +
+                                                 " beside it: the launcher's merge needs both");
+                ok = false;
+            }
+            continue; // planned with its data file
+        }
+        if (IsLoginData(entry.path)) {
+            ok = PlanLoginPair(old, entry, plan) && ok;
+            continue;
+        }
+        if (IsOtherIndex(entry.path)) {
+            IndexImage index;
+            std::string error;
+            if (!LoadInstalledIndex(new_.PathOf(entry), &index, &error)) {
+                report_.Error(kExitBadInput, Quoted(entry.path) + ": " + error +
+                                                 " (the launcher takes every .i file for one)");
+                ok = false;
+                continue;
+            }
+            if (index.trailingBytes != 0) {
+                report_.Error(kExitBadInput,
+                              "the index " + Quoted(entry.path) + " has " +
+                                  std::to_string(index.trailingBytes) +
+                                  " bytes after its last whole 20-byte record: the record size "
+                                  "does not fit");
+                ok = false;
+                continue;
+            }
+            if (!unchanged)
+                plan->indexFiles.push_back(entry.path);
+            continue;
+        }
+        if (!unchanged)
+            plan->files.push_back(entry.path);
+    }
+
+    if (old == nullptr)
+        return ok;
+    for (const auto& [key, entry] : old->entries) {
+        if (entry.directory || new_.entries.count(key) != 0)
+            continue;
+        if (launcherFiles_.Contains(entry.path)) {
+            report_.Error(kExitBadInput, "the launcher's file " + Quoted(entry.path) +
+                                             " is gone from the new directory: a release cannot "
+                                             "delete the running launcher's files");
+            ok = false;
+            continue;
+        }
+        if (IsServiceFile(entry.path))
+            serviceChanged_ = true;
+        std::wstring wide;
+        const bool decoded = DecodeUtf8(entry.path, &wide);
+        bool spaced = false;
+        for (char c : entry.path)
+            spaced = spaced || install_rules::DeleteListSplitter::IsSpace(c);
+        if (!decoded || spaced || entry.path.size() > install_rules::kMaxDeleteWordBytes ||
+            !install_rules::IsDeletableName(wide)) {
+            report_.Error(kExitBadInput,
+                          "the removed file " + Quoted(entry.path) +
+                              " cannot be named in a delete list (no spaces, at most 255 bytes)");
+            ok = false;
+            continue;
+        }
+        plan->deleted.push_back(entry.path);
+    }
+    for (const auto& [key, entry] : old->entries) {
+        const size_t slash = key.rfind('/');
+        const bool parentKept =
+            slash == std::string::npos || new_.entries.count(key.substr(0, slash)) != 0;
+        if (entry.directory && new_.entries.count(key) == 0 && parentKept)
+            report_.Note("the removed directory " + Quoted(entry.path) +
+                         " stays, emptied, on players' machines (delete lists remove files)");
+    }
+    return ok;
+}
+
+bool Release::PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan* plan) {
+    const std::string indexPath = data.path + ".i";
+    const GameEntry* index = new_.Find(indexPath);
+    if (index == nullptr || index->directory) {
+        report_.Error(kExitBadInput, Quoted(data.path) + " has no " + Quoted(indexPath) +
+                                         " beside it: the launcher never installs login.dat "
+                                         "by itself");
+        return false;
+    }
+    const std::string problem = IndexProblem(new_.PathOf(*index), new_.PathOf(data));
+    if (!problem.empty()) {
+        report_.Error(kExitBadInput, "the index " + Quoted(index->path) + ": " + problem);
+        return false;
+    }
+    bool dataUnchanged = false;
+    bool indexUnchanged = false;
+    if (!IsUnchanged(old, data, &dataUnchanged) || !IsUnchanged(old, *index, &indexUnchanged))
+        return false;
+    if (dataUnchanged && indexUnchanged)
+        return true;
+    const GameEntry* oldData = old != nullptr ? old->Find(data.path) : nullptr;
+    const GameEntry* oldIndex = old != nullptr ? old->Find(indexPath) : nullptr;
+    if (oldData == nullptr || oldData->directory) {
+        // Without an installed data file, the merge copies both files in.
+        plan->files.push_back(data.path);
+        plan->files.push_back(index->path);
+        return true;
+    }
+    std::string reason;
+    std::string error;
+    PairUpdate update;
+    PairPlan outcome = PairPlan::Replace;
+    if (oldIndex == nullptr || oldIndex->directory)
+        reason = "the installed pair has no index";
+    else
+        outcome = PlanPairUpdate(old->PathOf(*oldIndex), old->PathOf(*oldData), new_.PathOf(*index),
+                                 new_.PathOf(data), &update, &reason, &error);
+    switch (outcome) {
+    case PairPlan::Unchanged:
+        return true;
+    case PairPlan::Update:
+        plan->merges.emplace_back(index->path, std::move(update));
+        return true;
+    case PairPlan::Replace:
+        report_.Note(Quoted(data.path) + " is copied in whole: " + reason);
+        plan->loginPairs.push_back(data.path);
+        plan->deleted.push_back(data.path);
+        plan->deleted.push_back(indexPath);
+        return true;
+    case PairPlan::Failed:
+        report_.Error(kExitBadInput, error);
+        return false;
+    }
+    return false;
+}
+
+std::vector<PackedFile> Release::FromNew(const std::vector<std::string>& paths) const {
+    std::vector<PackedFile> files;
+    for (const std::string& path : paths)
+        files.push_back({path, new_.root / path});
+    return files;
+}
+
+bool Release::WritePackage(const std::string& name, const std::vector<PackedFile>& files,
+                           const std::vector<std::string>& directories,
+                           const std::vector<std::pair<std::string, PairUpdate>>& merges,
+                           const std::vector<std::string>& deleted,
+                           std::vector<WrittenPackage>* packages) {
+    if (files.empty() && directories.empty() && merges.empty() && deleted.empty())
+        return true;
+    const fs::path path = options_.site / kPackagesFolder / name;
+    fs::path partial = path;
+    partial += ".partial";
+    uint64_t total = 0;
+    for (const PackedFile& file : files) {
+        std::error_code code;
+        total += fs::file_size(file.source, code);
+    }
+    Progress progress("packing " + name, total, report_.quiet());
+    PackageWriter writer;
+    std::string error;
+    bool ok = writer.Open(partial, &error);
+    if (ok && !deleted.empty()) {
+        std::string list;
+        for (const std::string& removed : deleted)
+            list += BackslashPath(removed) + "\r\n";
+        ok = writer.AddBytes("del.lst", list, &error);
+    }
+    for (const std::string& directory : directories)
+        ok = ok && writer.AddDirectory(directory, &error);
+    for (const PackedFile& file : files)
+        ok = ok && writer.AddFile(file.entry, file.source, &error, &progress);
+    for (const auto& [indexPath, update] : merges) {
+        const std::string dataPath = indexPath.substr(0, indexPath.size() - 2);
+        ok = ok && writer.AddBytes(dataPath, update.updateData, &error) &&
+             writer.AddBytes(indexPath, update.updateIndex, &error);
+    }
+    ok = ok && writer.Close(&error);
+    std::error_code code;
+    if (ok) {
+        fs::rename(partial, path, code);
+        if (code)
+            error = "cannot write " + PathText(path) + ": " + code.message();
+        ok = !code;
+    }
+    WrittenPackage written;
+    written.name = name;
+    if (ok) {
+        written.size = fs::file_size(path, code);
+        ok = Md5OfFile(path, &written.md5, &error);
+    }
+    if (!ok) {
+        fs::remove(partial, code);
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    report_.Note("packed " + name + " (" + ByteCount(written.size) + ")");
+    packages->push_back(written);
+    return true;
+}
+
+bool Release::WriteGamePackages(const std::string& stem, const GamePlan& plan,
+                                std::vector<WrittenPackage>* packages) {
+    const std::vector<std::string> none;
+    const std::vector<std::pair<std::string, PairUpdate>> noMerges;
+    std::vector<std::string> loginFiles;
+    for (const std::string& data : plan.loginPairs) {
+        loginFiles.push_back(data);
+        loginFiles.push_back(data + ".i");
+    }
+    return WritePackage(stem + ".upd", FromNew(plan.files), plan.directories, plan.merges,
+                        plan.deleted, packages) &&
+           WritePackage(stem + "-index.tre", FromNew(plan.indexFiles), none, noMerges, none,
+                        packages) &&
+           WritePackage(stem + "-login.upd", FromNew(loginFiles), none, noMerges, none, packages);
+}
+
+bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {
+    // The replacement program copies the package over the launcher directory, itself excepted.
+    std::vector<PackedFile> files = {{kUpdaterName, updater_}};
+    for (const auto& [key, entry] : new_.entries) {
+        if (!entry.directory && (launcherFiles_.Contains(entry.path) || IsServiceFile(entry.path)))
+            files.push_back({entry.path, new_.PathOf(entry)});
+    }
+    const std::vector<std::string> none;
+    return WritePackage("launcher-" + lversion_ + ".upd", files, none, {}, none, packages);
+}
+
+bool Release::WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages) {
+    XmlWriter list;
+    list.Open("list");
+    for (const WrittenPackage& package : packages)
+        list.Empty("item", {{"name", package.name},
+                            {"local", kDownloadFolder},
+                            {"url", std::string(kPackagesFolder) + "/" + package.name},
+                            {"size", std::to_string(package.size)},
+                            {"hash", package.md5}});
+    list.Close();
+    std::string error;
+    if (!WriteWholeFile(options_.site / kListsFolder / (stem + ".xml"), list.text(), &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    return true;
+}
+
+bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
+    XmlWriter manifest;
+    manifest.Open("update", {{kSiteAttribute, url_}});
+    // Fresh installations read the root's first child only.
+    manifest.Open("base");
+    manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});
+    manifest.Close();
+    for (const XmlNode* step : existingSteps_)
+        manifest.Node(*step);
+    manifest.Open("patch");
+    manifest.Empty("version", {{"value", version_}});
+    // A first release only announces its version: players who have it get nothing.
+    if (writeStep)
+        manifest.Empty("files", {{"url", ListUrl(version_)}});
+    manifest.Close();
+    // Last: the launcher hands over to its replacement and quits once this step is installed.
+    if (newLauncherStep) {
+        manifest.Open("Launcherpatch");
+        manifest.Empty("version", {{"value", lversion_}});
+        manifest.Empty("files", {{"url", ListUrl("launcher-" + lversion_)}});
+        manifest.Close();
+    } else if (existingLauncher_ != nullptr) {
+        manifest.Node(*existingLauncher_);
+    }
+    manifest.Close();
+    std::string error;
+    if (!WriteWholeFile(options_.site / kManifestName, manifest.text(), &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    return true;
+}
+
+void Release::RemoveSuperseded() {
+    // Every file the new manifest names stays; the rest of the replaced base and launcher
+    // step's files go.
+    XmlNode now;
+    std::string bytes;
+    std::string error;
+    if (!ReadWholeFile(options_.site / kManifestName, &bytes, &error) ||
+        !ParseXml(bytes, &now, &error))
+        return;
+    SiteAddresses site{options_.site, url_};
+    std::set<std::string> kept;
+    for (const XmlNode& element : now.children) {
+        for (const XmlNode& part : element.children) {
+            fs::path file;
+            std::string problem;
+            if (NameIsNoCase(part, "filedetails") &&
+                site.Resolve(site.ItemAddress(part.AttributeOrEmpty("url")), &file, &problem))
+                kept.insert(file.lexically_normal().string());
+            if (!NameIsNoCase(part, "files") ||
+                !site.Resolve(part.AttributeOrEmpty("url"), &file, &problem))
+                continue;
+            kept.insert(file.lexically_normal().string());
+            XmlNode list;
+            std::string listBytes;
+            if (!ReadWholeFile(file, &listBytes, &problem) || !ParseXml(listBytes, &list, &problem))
+                continue;
+            for (const XmlNode& item : list.children) {
+                fs::path itemFile;
+                if (NameIs(item, "item") &&
+                    site.Resolve(site.ItemAddress(item.AttributeOrEmpty("url")), &itemFile,
+                                 &problem))
+                    kept.insert(itemFile.lexically_normal().string());
+            }
+        }
+    }
+    for (const std::string& file : supersededFiles_) {
+        if (kept.count(file) != 0)
+            continue;
+        std::error_code code;
+        fs::remove(file, code);
+    }
+}
+
+} // namespace
+
+void RunRelease(const ReleaseOptions& options, Report& report) {
+    Release(options, report).Run();
+}
+
+} // namespace publish

@@ -1,0 +1,26 @@
+// publish settings: scrambles plain settings files (Do.ini, web.ini, the server list) with the
+// key the launcher reads from qd.ini, after checking that the launcher can read them.
+#pragma once
+
+#include "tools/publish/file_access.h"
+#include "tools/publish/report.h"
+
+#include <string>
+#include <vector>
+
+namespace publish {
+
+struct SettingsOptions {
+    fs::path qdIni;  // the key setting comes from its [Setup] ConfigScrambleKey
+    std::string key; // or the key itself
+    bool keyGiven = false;
+    fs::path outDir;
+    std::vector<fs::path> plainFiles; // each written to outDir under its own name
+};
+
+// The key the launcher uses when qd.ini names none.
+extern const char kDefaultScrambleKey[];
+
+void RunSettings(const SettingsOptions& options, Report& report);
+
+} // namespace publish

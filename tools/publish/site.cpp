@@ -1,0 +1,111 @@
+// An update site as static files below one directory, served from one address.
+#include "tools/publish/site.h"
+
+#include "liveupdate/patch_rules.h"
+#include "tools/publish/text.h"
+
+#include <system_error>
+
+namespace publish {
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %XX escapes, as the web server does before it looks for the file.
+bool PercentDecode(const std::string& text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            *out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
+            return false;
+        *out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        i += 2;
+    }
+    return true;
+}
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide;
+    if (!DecodeUtf8(text, &wide))
+        wide.assign(text.begin(), text.end());
+    return wide;
+}
+
+} // namespace
+
+std::string SiteAddresses::ItemAddress(const std::string& itemUrl) const {
+    const std::wstring base = patch_rules::BaseUrlFor(Wide(ManifestAddress()), L"");
+    return EncodeUtf8(patch_rules::ItemAddress(Wide(itemUrl), base));
+}
+
+bool SiteAddresses::Resolve(const std::string& address, fs::path* file,
+                            std::string* problem) const {
+    std::string rest;
+    if (!url.empty() && StartsWith(address, url)) {
+        rest = address.substr(url.size());
+    } else if (!IsAbsoluteAddress(address) && url.empty()) {
+        rest = address; // without the site's address, relative ones are taken from its folder
+    } else if (url.empty()) {
+        *problem = "the address " + Quoted(address) +
+                   " cannot be placed without the site's address (give --url)";
+        return false;
+    } else {
+        *problem = "the address " + Quoted(address) + " does not lie in the site " + Quoted(url);
+        return false;
+    }
+    if (rest.find_first_of("?#") != std::string::npos) {
+        *problem = "the address " + Quoted(address) + " carries a query or fragment";
+        return false;
+    }
+    std::string decoded;
+    std::wstring wide;
+    if (!PercentDecode(rest, &decoded) || !DecodeUtf8(decoded, &wide) ||
+        decoded.find('\\') != std::string::npos || StartsWith(decoded, "/") ||
+        !patch_rules::IsConfinedRelativePath(wide)) {
+        *problem = "the address " + Quoted(address) + " names no file inside the site";
+        return false;
+    }
+    fs::path path = dir;
+    for (const std::string& segment : PathSegments(decoded))
+        path /= segment;
+    std::error_code code;
+    if (!fs::is_regular_file(path, code)) {
+        *problem = "the address " + Quoted(address) + " names " + PathText(path) +
+                   ", which does not exist";
+        return false;
+    }
+    *file = path;
+    return true;
+}
+
+std::string FolderAddress(std::string url) {
+    if (!url.empty() && url.back() != '/')
+        url += '/';
+    return url;
+}
+
+bool IsAbsoluteAddress(const std::string& address) {
+    const size_t colon = address.find("://");
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = address[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+              c == '.' || (i > 0 && c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace publish

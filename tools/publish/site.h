@@ -1,0 +1,43 @@
+// An update site as static files below one directory, served from one address: the version
+// manifest "version.xml" at the top, package lists in "lists/", packages in "packages/". This
+// file holds the layout's names and how an address the patch module fetches maps to a file of
+// the site.
+#pragma once
+
+#include "tools/publish/file_access.h"
+
+#include <string>
+
+namespace publish {
+
+constexpr char kManifestName[] = "version.xml";
+constexpr char kListsFolder[] = "lists";
+constexpr char kPackagesFolder[] = "packages";
+// The folder below the game directory that packages are downloaded into: the launcher removes it
+// after each installed ".upd" package and at every start.
+constexpr char kDownloadFolder[] = "temp";
+// The manifest's root attribute that records the site's address (the module reads no attribute
+// of the root).
+constexpr char kSiteAttribute[] = "site";
+
+struct SiteAddresses {
+    fs::path dir;    // the site's directory
+    std::string url; // the address of that directory, ending with '/'; empty when not known
+
+    // The address the launcher's settings name for the manifest.
+    std::string ManifestAddress() const { return url + kManifestName; }
+    // The address the module fetches an item with "url" attribute itemUrl from, when the
+    // manifest was fetched from ManifestAddress() and no CDN address is set.
+    std::string ItemAddress(const std::string& itemUrl) const;
+    // The site file behind an address; false with the reason when it lies outside the site or
+    // names no file.
+    [[nodiscard]] bool Resolve(const std::string& address, fs::path* file,
+                               std::string* problem) const;
+};
+
+// An address ends with '/': "http://host/update" -> "http://host/update/".
+std::string FolderAddress(std::string url);
+// True for an address with a scheme ("http://...").
+bool IsAbsoluteAddress(const std::string& address);
+
+} // namespace publish

@@ -1,0 +1,298 @@
+// Update packages as ZIP archives.
+#include "tools/publish/zip_package.h"
+
+#include "launcher/update/path_rules.h"
+#include "launcher/update/zip_entry_rules.h"
+#include "tools/publish/progress.h"
+#include "tools/publish/text.h"
+
+#include <unzip.h>
+#include <zip.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace publish {
+namespace {
+
+constexpr size_t kChunk = 1u << 16;
+// Version made by: host 0 (MS-DOS and Windows file systems), format 2.0. The launcher then reads
+// the external attributes as MS-DOS attributes.
+constexpr uLong kMadeByMsDos = 20;
+constexpr uLong kUtf8NameFlag = 1u << 11;
+constexpr uLong kArchiveAttribute = 0x20;
+constexpr uLong kDirectoryAttribute = 0x10;
+
+void SetDosTime(std::time_t when, zip_fileinfo* info) {
+    std::tm local = {};
+    localtime_r(&when, &local);
+    // DOS times start in 1980.
+    if (local.tm_year < 80) {
+        local = std::tm();
+        local.tm_year = 80;
+        local.tm_mday = 1;
+    }
+    info->tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info->tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info->tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info->tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info->tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info->tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+}
+
+bool IsEmptyArchive(const fs::path& path) {
+    std::string bytes;
+    std::string error;
+    std::error_code code;
+    const auto size = fs::file_size(path, code);
+    if (code || size < 22 || size > 22 + 0xFFFF || !ReadWholeFile(path, &bytes, &error))
+        return false;
+    if (bytes.compare(0, 4, "PK\x05\x06", 4) != 0)
+        return false;
+    for (size_t i = 4; i < 20; ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    const size_t comment =
+        static_cast<unsigned char>(bytes[20]) | (static_cast<unsigned char>(bytes[21]) << 8);
+    return bytes.size() == 22 + comment;
+}
+
+} // namespace
+
+PackageWriter::PackageWriter() = default;
+
+PackageWriter::~PackageWriter() {
+    if (zip_ != nullptr) {
+        zipClose(static_cast<zipFile>(zip_), nullptr);
+        std::error_code code;
+        fs::remove(path_, code);
+    }
+}
+
+bool PackageWriter::Open(const fs::path& path, std::string* error) {
+    path_ = path;
+    zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zip_ == nullptr) {
+        *error = "cannot create the package " + PathText(path);
+        return false;
+    }
+    return true;
+}
+
+bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source,
+                            std::string* error, Progress* progress) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
+    if (!file) {
+        *error = "cannot read " + PathText(source);
+        return false;
+    }
+    std::error_code code;
+    const auto size = fs::file_size(source, code);
+    zip_fileinfo info = {};
+    struct stat status = {};
+    SetDosTime(::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr), &info);
+    info.external_fa = kArchiveAttribute;
+    auto* zip = static_cast<zipFile>(zip_);
+    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
+                                size >= 0xFFFFFFFFull ? 1 : 0) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    std::vector<char> buffer(kChunk);
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+        if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+            *error = "cannot write the package " + PathText(path_);
+            return false;
+        }
+        if (progress != nullptr)
+            progress->Advance(n);
+    }
+    if (std::ferror(file.get())) {
+        *error = "cannot read " + PathText(source);
+        return false;
+    }
+    if (zipCloseFileInZip(zip) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    ++entries_;
+    return true;
+}
+
+bool PackageWriter::AddBytes(const std::string& entryName, std::string_view bytes,
+                             std::string* error) {
+    zip_fileinfo info = {};
+    SetDosTime(std::time(nullptr), &info);
+    info.external_fa = kArchiveAttribute;
+    auto* zip = static_cast<zipFile>(zip_);
+    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
+                                0) != ZIP_OK ||
+        (!bytes.empty() &&
+         zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK) ||
+        zipCloseFileInZip(zip) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    ++entries_;
+    return true;
+}
+
+bool PackageWriter::AddDirectory(const std::string& entryName, std::string* error) {
+    zip_fileinfo info = {};
+    SetDosTime(std::time(nullptr), &info);
+    info.external_fa = kDirectoryAttribute;
+    auto* zip = static_cast<zipFile>(zip_);
+    const std::string name = entryName + "/";
+    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                kMadeByMsDos, kUtf8NameFlag, 0) != ZIP_OK ||
+        zipCloseFileInZip(zip) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    ++entries_;
+    return true;
+}
+
+bool PackageWriter::Close(std::string* error) {
+    const int result = zipClose(static_cast<zipFile>(zip_), nullptr);
+    zip_ = nullptr;
+    if (result != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        std::error_code code;
+        fs::remove(path_, code);
+        return false;
+    }
+    return true;
+}
+
+PackageReader::PackageReader() = default;
+
+PackageReader::~PackageReader() {
+    if (unzip_ != nullptr)
+        unzClose(static_cast<unzFile>(unzip_));
+}
+
+bool PackageReader::Open(const fs::path& path, std::string* error) {
+    path_ = path;
+    entries_.clear();
+    offsets_.clear();
+    unzip_ = unzOpen64(path.c_str());
+    if (unzip_ == nullptr) {
+        if (IsEmptyArchive(path))
+            return true;
+        *error = PathText(path) + " is no ZIP archive";
+        return false;
+    }
+    auto* unzip = static_cast<unzFile>(unzip_);
+    for (int result = unzGoToFirstFile(unzip); result != UNZ_END_OF_LIST_OF_FILE;
+         result = unzGoToNextFile(unzip)) {
+        if (result != UNZ_OK) {
+            *error = "the central directory of " + PathText(path) + " is corrupt";
+            return false;
+        }
+        unz_file_info64 info = {};
+        if (unzGetCurrentFileInfo64(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            *error = "the central directory of " + PathText(path) + " is corrupt";
+            return false;
+        }
+        PackageEntry entry;
+        entry.storedName.resize(info.size_filename);
+        if (info.size_filename > 0 &&
+            unzGetCurrentFileInfo64(unzip, &info, &entry.storedName[0],
+                                    static_cast<uLong>(entry.storedName.size()), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK) {
+            *error = "the central directory of " + PathText(path) + " is corrupt";
+            return false;
+        }
+        entry.utf8 = DecodeUtf8(entry.storedName, &entry.name);
+        if (!entry.utf8)
+            entry.name.clear();
+        entry.safeName = zip_rules::SafeEntryName(entry.name);
+        entry.attributes = zip_rules::EntryAttributes(static_cast<uint32_t>(info.version),
+                                                      static_cast<uint32_t>(info.external_fa));
+        entry.directory = (entry.attributes & 0x10) != 0 ||
+                          (!entry.name.empty() && path_rules::IsSeparator(entry.name.back()));
+        entry.encrypted = (info.flag & 1) != 0;
+        entry.size = info.uncompressed_size;
+        entries_.push_back(std::move(entry));
+        offsets_.push_back(unzGetOffset64(unzip));
+    }
+    return true;
+}
+
+bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::string* error) {
+    auto* unzip = static_cast<unzFile>(unzip_);
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
+    if (entries_[index].encrypted) {
+        *error = what + " is encrypted";
+        return false;
+    }
+    if (unzSetOffset64(unzip, offsets_[index]) != UNZ_OK || unzOpenCurrentFile(unzip) != UNZ_OK) {
+        *error = what + " has a corrupt header";
+        return false;
+    }
+    std::vector<char> buffer(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        const int read =
+            unzReadCurrentFile(unzip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (read < 0) {
+            unzCloseCurrentFile(unzip);
+            *error = what + " cannot be inflated";
+            return false;
+        }
+        if (read == 0)
+            break;
+        total += static_cast<uint64_t>(read);
+        if (out != nullptr && std::fwrite(buffer.data(), 1, static_cast<size_t>(read), out) !=
+                                  static_cast<size_t>(read)) {
+            unzCloseCurrentFile(unzip);
+            *error = "cannot write the unpacked " + what;
+            return false;
+        }
+        if (bytes != nullptr)
+            bytes->append(buffer.data(), static_cast<size_t>(read));
+    }
+    if (unzCloseCurrentFile(unzip) != UNZ_OK || total != entries_[index].size) {
+        *error = what + " is corrupt (its checksum or size does not match)";
+        return false;
+    }
+    return true;
+}
+
+bool PackageReader::Extract(size_t index, const fs::path& target, std::string* error) {
+    std::error_code code;
+    fs::remove(target, code);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(target.c_str(), "wb"), std::fclose);
+    if (!out) {
+        *error = "cannot create " + PathText(target);
+        return false;
+    }
+    const bool copied = Copy(index, out.get(), nullptr, error);
+    const bool closed = std::fclose(out.release()) == 0;
+    if (!copied || !closed) {
+        if (copied)
+            *error = "cannot write " + PathText(target);
+        fs::remove(target, code);
+        return false;
+    }
+    return true;
+}
+
+bool PackageReader::Read(size_t index, std::string* bytes, std::string* error) {
+    bytes->clear();
+    return Copy(index, nullptr, bytes, error);
+}
+
+} // namespace publish

@@ -1,0 +1,79 @@
+// Update packages as ZIP archives: the writer that makes them (entries marked as made on MS-DOS,
+// so the launcher gives every file plain attributes) and the reader that lists and unpacks them
+// with the name and attribute rules of the launcher's own package reader.
+#pragma once
+
+#include "tools/publish/file_access.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace publish {
+
+class PackageWriter {
+public:
+    PackageWriter();
+    ~PackageWriter();
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    [[nodiscard]] bool Open(const fs::path& path, std::string* error);
+    // entryName: the relative path in the package, '/' between segments.
+    [[nodiscard]] bool AddFile(const std::string& entryName, const fs::path& source,
+                               std::string* error, Progress* progress = nullptr);
+    [[nodiscard]] bool AddBytes(const std::string& entryName, std::string_view bytes,
+                                std::string* error);
+    // A directory entry ("name/"): the launcher creates the directory, also an empty one.
+    [[nodiscard]] bool AddDirectory(const std::string& entryName, std::string* error);
+    [[nodiscard]] bool Close(std::string* error);
+
+    size_t entries() const { return entries_; }
+
+private:
+    void* zip_ = nullptr;
+    fs::path path_;
+    size_t entries_ = 0;
+};
+
+struct PackageEntry {
+    std::string storedName;  // the name as stored, bytes
+    std::wstring name;       // the stored name as UTF-8 text (empty when it is not)
+    bool utf8 = false;       // storedName is valid UTF-8
+    std::wstring safeName;   // the name after the launcher's rules (zip_rules)
+    uint32_t attributes = 0; // FILE_ATTRIBUTE_* bits the launcher derives
+    bool directory = false;  // a directory entry (attribute or trailing separator)
+    bool encrypted = false;
+    uint64_t size = 0; // uncompressed
+};
+
+class PackageReader {
+public:
+    PackageReader();
+    ~PackageReader();
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
+
+    // Opens the archive and reads its central directory. An archive of nothing but an empty end
+    // record opens with no entries, as in the launcher.
+    [[nodiscard]] bool Open(const fs::path& path, std::string* error);
+    const std::vector<PackageEntry>& entries() const { return entries_; }
+
+    // Unpacks entry index into target (a file, created or replaced); false, with nothing left at
+    // target, when its data is corrupt, short or encrypted.
+    [[nodiscard]] bool Extract(size_t index, const fs::path& target, std::string* error);
+    // Reads entry index whole and checks it the same way.
+    [[nodiscard]] bool Read(size_t index, std::string* bytes, std::string* error);
+
+private:
+    bool Copy(size_t index, FILE* out, std::string* bytes, std::string* error);
+
+    void* unzip_ = nullptr;
+    fs::path path_;
+    std::vector<PackageEntry> entries_;
+    std::vector<uint64_t> offsets_; // of each entry in the central directory
+};
+
+} // namespace publish
