@@ -448,11 +448,15 @@ bool CLivePatchImp::EnsureWorkingFolder() const {
 bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* document) {
     (void)EnsureWorkingFolder(); // without it the download fails at the file open
     const wxString scratch = moduleDirectory_ + L"data\\xxurlw\\test.gps";
-    if (!DownLoadFileWithRetries(url, scratch))
-        return false;
     wxLogNull quiet; // a malformed document is a result here, not a message for anyone
-    if (!document->Load(scratch, L"UTF-8") || document->GetRoot() == nullptr)
+    if (!DownLoadFileWithRetries(url, scratch)) {
+        // Whatever part of a body arrived is of no use to anyone.
+        if (wxFileExists(scratch))
+            wxRemoveFile(scratch);
         return false;
+    }
+    if (!document->Load(scratch, L"UTF-8") || document->GetRoot() == nullptr)
+        return false; // the malformed document stays for inspection
     wxRemoveFile(scratch);
     return true;
 }

@@ -1,8 +1,8 @@
-// Silent removal of a directory tree through the shell.
+// Silent removal of a directory tree.
 #pragma once
 
 #include <wx/string.h>
 
 // Removes the directory at path with everything below it: no progress window, no confirmation,
-// not into the recycle bin. True when the shell reports the tree removed.
+// not into the recycle bin. True when the directory is gone; otherwise GetLastError tells why.
 bool DeleteDirectory(const wxString& path);

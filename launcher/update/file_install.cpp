@@ -104,7 +104,7 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
             Count(fullPath);
             // An empty directory adds nothing to one that exists; the shell would copy it into
             // that one as a nested directory of the same name.
-            if (!destinationExists && !CopyDirectoryInOneStep(fullPath, destination))
+            if (!destinationExists && !CopyDirectoryInOneStep(fullPath, destination, moveFiles_))
                 return false;
             continue;
         }
@@ -136,7 +136,7 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         case install_rules::FileAction::Copy: {
             if (IsProtectionServiceFile(path) && hooks_.removeProtectionService)
                 hooks_.removeProtectionService();
-            if (!InstallFileCopy(path, destination) && !IsInUseFile(path))
+            if (!InstallFileCopy(path, destination, moveFiles_) && !IsInUseFile(path))
                 return false;
             break;
         }
@@ -145,12 +145,14 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
     return true;
 }
 
-bool InstallFileCopy(const wxString& source, const wxString& target) {
+bool InstallFileCopy(const wxString& source, const wxString& target, bool move) {
     // A read-only file is not replaced (as a copy over it would not be); the rename alone would
     // not refuse it everywhere.
     const DWORD attributes = GetFileAttributesW(target.wc_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return false;
+    if (move && MoveFileExW(source.wc_str(), target.wc_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
     const wxString staging = target + kStagingSuffix;
     SetFileAttributesW(staging.wc_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(staging.wc_str());
@@ -164,7 +166,9 @@ bool InstallFileCopy(const wxString& source, const wxString& target) {
     return true;
 }
 
-bool CopyDirectoryInOneStep(const wxString& source, const wxString& target) {
+bool CopyDirectoryInOneStep(const wxString& source, const wxString& target, bool move) {
+    if (move && MoveFileExW(source.wc_str(), target.wc_str(), 0))
+        return true;
     const wxString staging = target + kStagingSuffix;
     if (wxDirExists(staging))
         (void)DeleteDirectory(staging);

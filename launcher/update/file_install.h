@@ -38,6 +38,11 @@ public:
     // that running programs may hold) is passed over.
     [[nodiscard]] bool FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage);
 
+    // The unpacked files are moved into place instead of copied (each in one rename, where the
+    // package lies on the launcher directory's volume): for a package whose unpacked directory is
+    // removed after the walk anyway.
+    void MoveUnpackedFiles(bool move) { moveFiles_ = move; }
+
 private:
     // Adds the size of path to installedBytes and reports the progress.
     void Count(const wxString& path);
@@ -45,15 +50,20 @@ private:
     wxString exeDir_;
     InstallCounters& counters_;
     InstallHooks hooks_;
+    bool moveFiles_ = false;
 };
 
 // Copies the file source over target through a copy beside target (target + ".updating") that
 // replaces it in one rename: target ends with its old bytes or the new ones. False when the copy
 // or the rename fails (a read-only target, a target held open); no copy is left behind then.
-[[nodiscard]] bool InstallFileCopy(const wxString& source, const wxString& target);
+// With move, source is moved over target in one rename when it can be, else copied as above.
+[[nodiscard]] bool InstallFileCopy(const wxString& source, const wxString& target,
+                                   bool move = false);
 // Copies the directory tree source to the new path target: first whole to target + ".updating",
 // then renamed to target. False when either step fails; nothing is left at either path then.
-[[nodiscard]] bool CopyDirectoryInOneStep(const wxString& source, const wxString& target);
+// With move, source is renamed to target when it can be, else copied as above.
+[[nodiscard]] bool CopyDirectoryInOneStep(const wxString& source, const wxString& target,
+                                          bool move = false);
 // Copies a file or a whole directory tree with one shell operation, creating the target's
 // directories, silently. True when the shell reports success.
 [[nodiscard]] bool ShellCopy(const wxString& source, const wxString& target);

@@ -114,6 +114,8 @@ bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, b
     hooks.removeProtectionService = [this] { RemoveServiceForUpdate(); };
     hooks.beforeIndexMerge = [this](const wxString& index) { NoteIndexMerge(index); };
     FileInstaller installer(exeDir, counters, std::move(hooks));
+    // An update package's unpacked directory is removed after the walk: its files move into place.
+    installer.MoveUnpackedFiles(!isTreePackage);
     const bool installed = installer.FileTranvers(dir, base, isTreePackage);
     installedBytes = counters.installedBytes;
     return installed;

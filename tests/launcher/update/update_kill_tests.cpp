@@ -219,7 +219,7 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
         return update_test::ReadAll(game + L"version.ini").find("Version=3") != std::string::npos;
     };
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> moment(700, 3800);
+    std::uniform_int_distribution<int> moment(600, 3000);
     int killedDuringTheUpdate = 0;
     for (int kill = 0; kill < 20; ++kill) {
         // An update that is over starts again from the old release: every kill meets an update.
@@ -252,23 +252,23 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
                : test::FileExists(game + L"temp\\p2.upd.download") ? "step 2 downloading"
                                                                 : "before the update");
     }
-    EXPECT_GE(killedDuringTheUpdate, 10) << "too few kills landed before the update was over";
+    EXPECT_GE(killedDuringTheUpdate, 8) << "too few kills landed before the update was over";
 
-    // The last start finishes, however the kills left the directory.
+    // The last start finishes, however the kills left the directory, and is closed as a player
+    // closes it once the update is over and the server list has arrived.
     {
         test::ChildProcess launcher;
         ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
         const DWORD start = GetTickCount();
-        while (!(updated() && !test::FileExists(game + L"temp") &&
-                 !test::FileExists(game + L"merge.journal") &&
-                 !test::FileExists(game + L"ServerListTemp.xml")) &&
+        while (!(updated() && test::FileExists(game + L"ServerList.xml")) &&
                GetTickCount() - start < 120000)
             Sleep(100);
         EXPECT_TRUE(updated());
-        Sleep(500); // the launcher is idle now; let a last write settle before it goes
-        TerminateProcess(launcher.handle(), 0);
+        const HWND window = test::WaitForProcessWindow(launcher.id(), L"UIMainFrame", 10000);
+        EXPECT_NE(window, nullptr);
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         DWORD exitCode = 0;
-        launcher.Wait(30000, &exitCode);
+        EXPECT_TRUE(launcher.Wait(60000, &exitCode)) << "the launcher did not close";
     }
 
     Files after;

@@ -29,6 +29,7 @@ long packages = 0;
 bool installFailed = false;
 double unzipMs = 0;
 double installMs = 0;
+double cleanupMs = 0;
 double NowMs();
 
 void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool, bool) {
@@ -41,6 +42,7 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     const wxString base = package.BeforeLast('.');
     InstallCounters counters;
     FileInstaller installer(gameDir, counters, InstallHooks{});
+    installer.MoveUnpackedFiles(true);
     const double start = NowMs();
     const bool unpacked = UnzipPackage(base, false, {});
     const double unpackedAt = NowMs();
@@ -48,7 +50,9 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
         installFailed = true;
     unzipMs += unpackedAt - start;
     installMs += NowMs() - unpackedAt;
+    const double cleanupStart = NowMs();
     (void)DeleteDirectory(package.BeforeLast('\\'));
+    cleanupMs += NowMs() - cleanupStart;
 }
 
 int OnProgress(void*, double, double, double, double) { return 0; }
@@ -64,9 +68,9 @@ void Report(bool ok, double startMs) {
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    printf("ok=%d packages=%ld unzip_ms=%.0f install_ms=%.0f elapsed_ms=%.1f "
+    printf("ok=%d packages=%ld unzip_ms=%.0f install_ms=%.0f cleanup_ms=%.0f elapsed_ms=%.1f "
            "peak_working_set_kb=%lu\n",
-           ok ? 1 : 0, packages, unzipMs, installMs, NowMs() - startMs,
+           ok ? 1 : 0, packages, unzipMs, installMs, cleanupMs, NowMs() - startMs,
            static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
 }
 
