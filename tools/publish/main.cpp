@@ -101,14 +101,14 @@ const char kSettingsHelp[] =
     "when it names none) or KEY. A file ending in .xml is checked as a server list, any other\n"
     "as an INI file. The launcher's unscrambled copy is the plain file with CR LF line ends.\n";
 
-struct OptionSpec {
+struct OptionRule {
     bool takesValue;
     std::function<void(const std::string&)> apply;
 };
 
 // Parses "--name value", "--name=value" and "--flag"; everything else is an operand.
 bool ParseOptions(const std::vector<std::string>& args,
-                  const std::map<std::string, OptionSpec>& specs,
+                  const std::map<std::string, OptionRule>& rules,
                   std::vector<std::string>* operands, bool* help) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -122,17 +122,17 @@ bool ParseOptions(const std::vector<std::string>& args,
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const auto spec = specs.find(name);
-        if (spec == specs.end()) {
+        const auto rule = rules.find(name);
+        if (rule == rules.end()) {
             std::fprintf(stderr, "publish: unknown option %s\n", name.c_str());
             return false;
         }
-        if (!spec->second.takesValue) {
+        if (!rule->second.takesValue) {
             if (equals != std::string::npos) {
                 std::fprintf(stderr, "publish: %s takes no value\n", name.c_str());
                 return false;
             }
-            spec->second.apply(std::string());
+            rule->second.apply(std::string());
             continue;
         }
         std::string value;
@@ -144,7 +144,7 @@ bool ParseOptions(const std::vector<std::string>& args,
             std::fprintf(stderr, "publish: %s needs a value\n", name.c_str());
             return false;
         }
-        spec->second.apply(value);
+        rule->second.apply(value);
     }
     return true;
 }
@@ -160,15 +160,15 @@ int Release(const std::vector<std::string>& args) {
     ReleaseOptions options;
     bool quiet = false;
     const auto text = [](std::string* target) {
-        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+        return OptionRule{true, [target](const std::string& value) { *target = value; }};
     };
     const auto path = [](fs::path* target) {
-        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+        return OptionRule{true, [target](const std::string& value) { *target = value; }};
     };
     const auto list = [](std::vector<std::string>* target) {
-        return OptionSpec{true, [target](const std::string& value) { target->push_back(value); }};
+        return OptionRule{true, [target](const std::string& value) { target->push_back(value); }};
     };
-    const std::map<std::string, OptionSpec> specs = {
+    const std::map<std::string, OptionRule> rules = {
         {"--old", path(&options.oldDir)},
         {"--new", path(&options.newDir)},
         {"--site", path(&options.site)},
@@ -185,7 +185,7 @@ int Release(const std::vector<std::string>& args) {
     };
     std::vector<std::string> operands;
     bool help = false;
-    if (!ParseOptions(args, specs, &operands, &help))
+    if (!ParseOptions(args, rules, &operands, &help))
         return Usage(kReleaseHelp, nullptr);
     if (help) {
         std::fputs(kReleaseHelp, stdout);
@@ -207,15 +207,15 @@ int Check(const std::vector<std::string>& args) {
     CheckOptions options;
     bool quiet = false;
     const auto text = [](std::string* target) {
-        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+        return OptionRule{true, [target](const std::string& value) { *target = value; }};
     };
     const auto path = [](fs::path* target) {
-        return OptionSpec{true, [target](const std::string& value) { *target = value; }};
+        return OptionRule{true, [target](const std::string& value) { *target = value; }};
     };
     const auto list = [](std::vector<std::string>* target) {
-        return OptionSpec{true, [target](const std::string& value) { target->push_back(value); }};
+        return OptionRule{true, [target](const std::string& value) { target->push_back(value); }};
     };
-    const std::map<std::string, OptionSpec> specs = {
+    const std::map<std::string, OptionRule> rules = {
         {"--url", text(&options.url)},
         {"--old", path(&options.oldDir)},
         {"--new", path(&options.newDir)},
@@ -230,7 +230,7 @@ int Check(const std::vector<std::string>& args) {
     };
     std::vector<std::string> operands;
     bool help = false;
-    if (!ParseOptions(args, specs, &operands, &help))
+    if (!ParseOptions(args, rules, &operands, &help))
         return Usage(kCheckHelp, nullptr);
     if (help) {
         std::fputs(kCheckHelp, stdout);
@@ -248,7 +248,7 @@ int Check(const std::vector<std::string>& args) {
 int Settings(const std::vector<std::string>& args) {
     SettingsOptions options;
     bool quiet = false;
-    const std::map<std::string, OptionSpec> specs = {
+    const std::map<std::string, OptionRule> rules = {
         {"--qd-ini", {true, [&](const std::string& value) { options.qdIni = value; }}},
         {"--key",
          {true,
@@ -261,7 +261,7 @@ int Settings(const std::vector<std::string>& args) {
     };
     std::vector<std::string> operands;
     bool help = false;
-    if (!ParseOptions(args, specs, &operands, &help))
+    if (!ParseOptions(args, rules, &operands, &help))
         return Usage(kSettingsHelp, nullptr);
     if (help) {
         std::fputs(kSettingsHelp, stdout);
