@@ -163,10 +163,11 @@ stop_private_display() {
 }
 
 # Prints the id of the first visible window of the program (e.g. launcher.exe) on $DISPLAY,
-# waiting up to 20 seconds for it; fails when none appears.
+# waiting up to $2 seconds (default 90: a fresh private prefix on a loaded machine can take half
+# a minute before the first window); fails when none appears in time.
 wait_for_program_window() {
-  local window
-  for _ in $(seq 1 200); do
+  local window deadline=$((SECONDS + ${2:-90}))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     window=$(xdotool search --onlyvisible --class "$1" 2>/dev/null | head -1 || true)
     if [ -n "$window" ]; then
       echo "$window"
