@@ -36,9 +36,10 @@ setup:
 
 configure: setup
 	prefix=$$(scripts/build-deps.sh $(BUILD_ARCH)) && \
+	sodium=$$(scripts/build-sodium.sh $(BUILD_ARCH)) && \
 	cmake -S . -B $(BUILD) -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-$(BUILD_ARCH).cmake \
-	  -DLAUNCHER_DEPS_PREFIX="$$prefix" $(CMAKE_ARGS)
+	  -DLAUNCHER_DEPS_PREFIX="$$prefix" -DLAUNCHER_SODIUM_PREFIX="$$sodium" $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD)

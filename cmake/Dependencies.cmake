@@ -1,5 +1,6 @@
-# Imported targets for the third-party libraries: zlib (Debian's mingw-w64 package), and minizip,
-# expat, wxWidgets base and libcurl from the prefix that scripts/build-deps.sh fills.
+# Imported targets for the third-party libraries: zlib (Debian's mingw-w64 package), minizip,
+# expat, wxWidgets base and libcurl from the prefix that scripts/build-deps.sh fills, and
+# libsodium from the one scripts/build-sodium.sh fills.
 if(NOT LAUNCHER_DEPS_PREFIX)
   message(FATAL_ERROR "Set LAUNCHER_DEPS_PREFIX to the prefix printed by scripts/build-deps.sh")
 endif()
@@ -54,6 +55,19 @@ set_target_properties(deps_curl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt;secur32;advapi32")
 add_library(deps::curl ALIAS deps_curl)
+
+# libsodium (Ed25519 signatures of update sites), static, from the prefix that
+# scripts/build-sodium.sh fills.
+if(NOT LAUNCHER_SODIUM_PREFIX)
+  message(FATAL_ERROR "Set LAUNCHER_SODIUM_PREFIX to the prefix printed by scripts/build-sodium.sh")
+endif()
+add_library(deps_sodium STATIC IMPORTED GLOBAL)
+set_target_properties(deps_sodium PROPERTIES
+  IMPORTED_LOCATION ${LAUNCHER_SODIUM_PREFIX}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${LAUNCHER_SODIUM_PREFIX}/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+  INTERFACE_LINK_LIBRARIES advapi32)
+add_library(deps::sodium ALIAS deps_sodium)
 
 # GoogleTest and GoogleMock from Debian's googletest sources, compiled for the target.
 if(LAUNCHER_BUILD_TESTS)

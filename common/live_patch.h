@@ -11,7 +11,7 @@
 //    module is unloaded, and the launcher never deletes it.
 //  - The object is used through its virtual table. Slots, in order:
 //      0 Destroy            (the module's own tear-down; never called by the launcher)
-//      1 Initialize         (never called by the launcher)
+//      1 Initialize         (the launcher's update key, when it has one)
 //      2 Connect            3 Update             4 GetNewVersion      5 GetServerVersion
 //      6 GetServerLVersion  7 GetPatchState      8 Release
 //    Every slot is a member function with the object as `this` (__thiscall). Slot 0 is a named
@@ -50,12 +50,20 @@ class LauncherFrameWnd;
 class wxXmlNode;
 
 // The launcher's record of the loaded patch module: one process-wide static. The module receives
-// its address as CLivePatch::context and hands it back, unread, as the install callback's fifth
-// argument. 32-bit layout: module at 0, patch at 4, checkUrl at 8 (64-bit: 0, 8, 16).
+// its address as CLivePatch::context and hands it back as the install callback's fifth argument.
+// 32-bit layout: module at 0, patch at 4, checkUrl at 8, refusal at 2056 (64-bit: 0, 8, 16,
+// 2064).
+//
+// refusal is the one member the module writes, and only after the launcher has given it an update
+// key through Initialize (a launcher that never does may have a record without it): when the
+// module refuses a manifest, a package list or an update file that does not verify, it puts
+// "<address>: <reason>" there, terminated, before Connect or Update returns false. The launcher
+// reads it into its run log and empties it.
 struct LivePatchModule {
     HMODULE module;         // "LiveUpdate.dll" while loaded, else null
     CLivePatch* patch;      // the object GetLivePatch returned, else null
     wchar_t checkUrl[1024]; // the version-check address that last answered, terminated
+    wchar_t refusal[1024];  // the module's last refusal, terminated; empty when none
 };
 
 // The install callback (a plain cdecl function). Arguments in this order:
@@ -87,8 +95,13 @@ public:
     // lives until the module is unloaded). The launcher never calls it.
     virtual void __thiscall Destroy() = 0;
     // Slot 1: reads a "LiveUpdate" element (the node itself or one of its children) with the
-    // attributes "hash", "local" and "url", and creates the "local" folder below the module
-    // directory. True when such an element was found. The launcher never calls it.
+    // attributes "hash", "local", "url" and "publickey", and creates the "local" folder below the
+    // module directory. A "publickey" that is not empty turns signature checks on (see
+    // liveupdate/update_signature.h): from then on the module refuses every manifest and package
+    // list whose signature is missing or does not verify, and every update file without a
+    // matching MD5 digest, and reports each refusal in context->refusal (context must be set
+    // before Connect). True when such an element was found. The launcher calls it after
+    // GetLivePatch and before the first Connect, with its update key, when it has one.
     virtual bool __thiscall Initialize(const wxXmlNode* configuration) = 0;
     // Slot 2: downloads the version manifest from address (null counts as empty) and learns the
     // server's Version and LVersion. localVersion is the installed Version; cdnAddress, when not
@@ -143,6 +156,7 @@ static_assert(sizeof(CLivePatch) == 5 * kWord);
 static_assert(offsetof(LivePatchModule, module) == 0);
 static_assert(offsetof(LivePatchModule, patch) == 1 * kWord);
 static_assert(offsetof(LivePatchModule, checkUrl) == 2 * kWord);
+static_assert(offsetof(LivePatchModule, refusal) == 2 * kWord + 1024 * sizeof(wchar_t));
 #pragma GCC diagnostic pop
 
 // Every slot is __thiscall. In the 32-bit build a slot declared with another calling convention

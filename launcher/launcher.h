@@ -145,6 +145,9 @@ public:
     HANDLE preparedEvent = nullptr;
     // The record of the loaded patch module while one may be loaded, else null.
     LivePatchModule* patchModule = nullptr;
+    // qd.ini's UpdatePublicKey, read by the update thread when it starts; empty when updates are
+    // not signed. Update thread only.
+    wxString updateKey;
     // The module's patch state at its last progress notification.
     std::atomic<int> patchState{0};
     // The install walk's byte counters (installed so far of the package's total).

@@ -8,10 +8,14 @@
 
 #include <windows.h>
 
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -133,6 +137,14 @@ bool CLivePatchImp::Initialize(const wxXmlNode* configuration) {
         if (!local.empty() && IsConfinedRelativePath(local) &&
             !wxDirExists(moduleDirectory_ + local))
             wxMkdir(moduleDirectory_ + local, 0777);
+        // Once on, checks stay on for the life of the object: a later call without a key does
+        // not turn them off.
+        const wxString key = AttributeOf(element, "publickey");
+        if (!key.empty()) {
+            signaturesOn_ = true;
+            keyUsable_ = update_signature::ParsePublicKey(std::string(key.ToAscii()), &updateKey_) &&
+                         key.IsAscii();
+        }
         return true;
     } catch (...) {
         return false;
@@ -201,6 +213,27 @@ bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, co
     wxXmlDocument loaded;
     if (!DownloadDocument(address, &loaded))
         return false;
+    // A publisher whose Versions only grow says so on the root: then a signed manifest older
+    // than the installed Version is an old one played back, which would install old files.
+    if (signaturesOn_ &&
+        loaded.GetRoot()->GetAttribute(update_signature::kOrderedAttribute) ==
+            update_signature::kOrderedValue) {
+        wxString announced;
+        for (const wxXmlNode* child = loaded.GetRoot()->GetChildren(); child != nullptr;
+             child = child->GetNext()) {
+            if (NameIsNoCase(child, "patch")) {
+                const wxXmlNode* version = FirstChildNamed(child, "version", false);
+                if (version != nullptr)
+                    version->GetAttribute("value", &announced);
+            }
+        }
+        if (IsVersionLess(announced, local)) {
+            Refuse(address, L"the manifest announces Version \"" + announced +
+                                L"\", older than the installed Version \"" + local +
+                                L"\" (an old manifest played back)");
+            return false;
+        }
+    }
     manifest = loaded;
     localVersion = local;
     newVersion = local;
@@ -406,6 +439,11 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     if (!RemoveExistingFile(download))
         return false;
     const wxString address = patch_rules::ItemAddress(url.ToStdWstring(), baseUrl.ToStdWstring());
+    // The signed manifest or list vouches for a file only through its digest.
+    if (signaturesOn_ && hash.empty()) {
+        Refuse(address, L"the item \"" + name + L"\" carries no MD5 digest");
+        return false;
+    }
     Md5WhileWriting md5;
     DownloadOptions options;
     options.progress = progressCallback;
@@ -423,6 +461,13 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         const std::string expected(hash.ToAscii());
         if (_stricmp(actual.c_str(), expected.c_str()) != 0) {
             RemoveExistingFile(download);
+            if (signaturesOn_) {
+                // Refused like a manifest that does not verify: nothing of it is installed and
+                // the launcher carries on, so its run log says why.
+                Refuse(address, L"the file's MD5 digest " + wxString(actual) +
+                                    L" differs from the signed " + hash);
+                return false;
+            }
             ShowMessageBox(nullptr, kVerifyErrorText, kErrorCaption, MB_OK);
             ExitProcess(0);
         }
@@ -449,6 +494,8 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
     (void)EnsureWorkingFolder(); // without it the download fails at the file open
     const wxString scratch = moduleDirectory_ + L"data\\xxurlw\\test.gps";
     wxLogNull quiet; // a malformed document is a result here, not a message for anyone
+    if (signaturesOn_)
+        return DownloadSignedDocument(url, scratch, document);
     if (!DownLoadFileWithRetries(url, scratch)) {
         // Whatever part of a body arrived is of no use to anyone.
         if (wxFileExists(scratch))
@@ -459,6 +506,74 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
         return false; // the malformed document stays for inspection
     wxRemoveFile(scratch);
     return true;
+}
+
+namespace {
+
+// The whole file at path; false when it cannot be read.
+bool ReadWholeFile(const wxString& path, std::string* bytes) {
+    wxFile file;
+    if (!file.Open(path, wxFile::read))
+        return false;
+    const wxFileOffset length = file.Length();
+    if (length < 0)
+        return false;
+    bytes->assign(static_cast<size_t>(length), '\0');
+    return length == 0 || file.Read(bytes->data(), bytes->size()) == length;
+}
+
+// Downloads url into path and reads it back; the file is removed either way.
+bool DownloadBytes(const wxString& url, const wxString& path, std::string* bytes) {
+    const bool read = DownLoadFileWithRetries(url, path) && ReadWholeFile(path, bytes);
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+    return read;
+}
+
+} // namespace
+
+bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& scratch,
+                                           wxXmlDocument* document) {
+    if (!keyUsable_) {
+        Refuse(url, L"the update key (qd.ini [Setup] UpdatePublicKey) is not 64 hexadecimal "
+                    L"digits");
+        return false;
+    }
+    // The document is parsed from the very bytes that were verified, never read again from a
+    // file that could have changed in between.
+    std::string bytes;
+    if (!DownloadBytes(url, scratch, &bytes))
+        return false; // not reachable: the launcher says so itself
+    const wxString signatureUrl = url + update_signature::kSignatureSuffix;
+    std::string signatureText;
+    if (!DownloadBytes(signatureUrl, scratch + L".sig", &signatureText)) {
+        Refuse(url, L"its signature " + signatureUrl + L" could not be downloaded");
+        return false;
+    }
+    update_signature::Signature signature;
+    if (!update_signature::ParseSignature(signatureText, &signature)) {
+        Refuse(url, L"its signature " + signatureUrl + L" is not 128 hexadecimal digits");
+        return false;
+    }
+    if (!update_signature::Verifies(bytes, signature, updateKey_)) {
+        Refuse(url, L"its signature " + signatureUrl + L" does not verify with the update key");
+        return false;
+    }
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    if (!document->Load(stream, L"UTF-8") || document->GetRoot() == nullptr) {
+        Refuse(url, L"the signed document is not well-formed XML");
+        return false;
+    }
+    return true;
+}
+
+void CLivePatchImp::Refuse(const wxString& address, const wxString& reason) {
+    if (!signaturesOn_ || context == nullptr)
+        return;
+    const std::wstring text = (L"update refused: " + address + L": " + reason).ToStdWstring();
+    const size_t count = std::min(text.size(), std::size(context->refusal) - 1);
+    std::copy_n(text.c_str(), count, context->refusal);
+    context->refusal[count] = L'\0';
 }
 
 void CLivePatchImp::NotifyFile(bool serviceFiles) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/live_patch.h"
+#include "liveupdate/update_signature.h"
 
 #include <wx/string.h>
 #include <wx/xml/xml.h>
@@ -38,8 +39,13 @@ private:
 
     bool EnsureWorkingFolder() const;
     // Downloads url into the scratch file and reads it as UTF-8; the scratch file is deleted
-    // after a successful read.
+    // after a successful read. With signature checks on, the document is read only from bytes
+    // that its signature file (url + ".sig") verifies.
     bool DownloadDocument(const wxString& url, wxXmlDocument* document);
+    bool DownloadSignedDocument(const wxString& url, const wxString& scratch,
+                                wxXmlDocument* document);
+    // With signature checks on: reports why address was refused in context->refusal.
+    void Refuse(const wxString& address, const wxString& reason);
 
     void NotifyFile(bool serviceFiles);
     void NotifyVersion(bool lversionStep, bool serviceFiles);
@@ -54,4 +60,10 @@ private:
     wxXmlDocument manifest;
     wxString baseUrl;
     wxString serverLVersion;
+
+    // Signature checks (see Initialize): on once the launcher has given a key; keyUsable_ says
+    // whether that key could be read (a malformed key refuses everything).
+    bool signaturesOn_ = false;
+    bool keyUsable_ = false;
+    update_signature::PublicKey updateKey_ = {};
 };

@@ -14,7 +14,9 @@ packages=(
   googletest python3 curl
   librsvg2-bin
   # the publisher's tool, a native Linux program (tools/publish)
-  g++ zlib1g-dev libminizip-dev libexpat1-dev nettle-dev
+  g++ zlib1g-dev libminizip-dev libexpat1-dev nettle-dev libsodium-dev
+  # libsodium's source package has no generated configure script (scripts/build-sodium.sh)
+  autoconf automake libtool
 )
 runs_32bit=0
 [ "$("$here/probe-arch.sh")" = i686 ] && runs_32bit=1 && packages+=(wine32)

@@ -11,6 +11,7 @@
 #include "launcher/launcher.h"
 
 #include <wx/filefn.h>
+#include <wx/xml/xml.h>
 
 #include <shellapi.h>
 
@@ -18,6 +19,7 @@
 
 #include "common/live_patch.h"
 #include "common/message_box.h"
+#include "launcher/config/update_key.h"
 #include "launcher/config/version_config.h"
 #include "launcher/mythread.h"
 #include "launcher/run_log.h"
@@ -68,6 +70,27 @@ void ReleasePatch(LivePatchModule& record) {
 
 wxString ServerVersion(CLivePatch* patch) { return patch != nullptr ? patch->GetServerVersion() : wxString("0"); }
 wxString ServerLVersion(CLivePatch* patch) { return patch != nullptr ? patch->GetServerLVersion() : wxString("0"); }
+
+// Hands the update key to a freshly loaded module, so that it refuses what does not verify and
+// says why in record.refusal (it needs the context for that before Connect).
+void ConfigurePatch(LivePatchModule& record, const wxString& updateKey) {
+    record.refusal[0] = L'\0';
+    record.patch->context = &record;
+    if (updateKey.empty())
+        return;
+    wxXmlNode configuration(wxXML_ELEMENT_NODE, "LiveUpdate");
+    configuration.AddAttribute("publickey", updateKey);
+    (void)record.patch->Initialize(&configuration); // true for every module that reads the node
+}
+
+// Writes the module's last refusal, if any, to the run log and empties it.
+void LogRefusal(LivePatchModule& record) {
+    if (record.refusal[0] == L'\0')
+        return;
+    record.refusal[std::size(record.refusal) - 1] = L'\0';
+    RUNLOG_ERROR(" %s", wxString(record.refusal));
+    record.refusal[0] = L'\0';
+}
 
 void CopyCheckUrl(LivePatchModule& record, const wxString& url) {
     const std::wstring text = url.ToStdWstring();
@@ -164,6 +187,11 @@ void LauncherFrameWnd::LinkUpdate() {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return;
 
+    updateKey = ReadUpdatePublicKey(exeDir);
+    if (updateKey.empty())
+        RUNLOG_ERROR(" updates are unsigned: qd.ini [Setup] has no UpdatePublicKey, update files "
+                     "are checked only against the manifest's MD5 digests");
+
     DWORD pause = kFirstPauseMs;
     const auto pauseAfterFailure = [this, &pause] {
         const bool goOn = PauseUpdate(pause);
@@ -227,7 +255,10 @@ void LauncherFrameWnd::LinkUpdate() {
         }
         if (UpdateStopping())
             return;
-        // The module has shown what went wrong (a download, a step or a verification error).
+        // The module has shown what went wrong (a download, a step or a verification error), or
+        // says why it refused what the server sent.
+        if (record != nullptr)
+            LogRefusal(*record);
         RUNLOG_ERROR(" the update did not complete, trying again");
         if (!pauseAfterFailure())
             return;
@@ -257,9 +288,11 @@ bool LauncherFrameWnd::CheckVersion() {
         // No module: the decision stays as it was (the game counts as current on a first run).
         ReleasePatch(record);
     } else {
+        ConfigurePatch(record, updateKey);
         bool answered = record.patch->Connect(addresses.updateVersionUrl1.wc_str(),
                                               versions.version.wc_str(),
                                               addresses.cdnUpdateVersionUrl);
+        LogRefusal(record);
         connected = answered;
         if (answered) {
             CopyCheckUrl(record, addresses.updateVersionUrl1);
@@ -267,6 +300,7 @@ bool LauncherFrameWnd::CheckVersion() {
             answered = record.patch->Connect(addresses.updateVersionUrl2.wc_str(),
                                              versions.version.wc_str(),
                                              addresses.cdnUpdateVersionUrl);
+            LogRefusal(record);
             connected = answered;
             if (answered)
                 CopyCheckUrl(record, addresses.updateVersionUrl2);

@@ -1,0 +1,54 @@
+// Signed update sites: the text forms of the publisher's Ed25519 public key and of the detached
+// signature beside each manifest and package list, and the check of served bytes against them.
+// Standard C++ over libsodium, no system calls, so the publisher's tool (tools/publish) builds it
+// natively and signs and checks exactly what the module verifies.
+//
+// The key is 64 hexadecimal digits (the 32 bytes of the public key); a signature file "NAME.sig"
+// beside the file NAME holds 128 hexadecimal digits (the 64 bytes of the detached signature over
+// NAME's exact bytes as served). Surrounding blanks and line ends are ignored in both, case too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace update_signature {
+
+using PublicKey = std::array<uint8_t, 32>;
+using SecretKey = std::array<uint8_t, 64>; // libsodium's form: the seed, then the public key
+using Signature = std::array<uint8_t, 64>;
+
+// The suffix of the signature file beside a manifest or a package list.
+inline constexpr char kSignatureSuffix[] = ".sig";
+
+// The root attribute by which a publisher says that its manifests' Versions only grow: a
+// launcher that checks signatures then refuses a manifest announcing a Version below the one it
+// has installed (a replayed older manifest).
+inline constexpr char kOrderedAttribute[] = "ordered";
+inline constexpr char kOrderedValue[] = "1";
+
+// Starts libsodium once per process; false when it cannot run (then nothing verifies).
+[[nodiscard]] bool Start();
+
+// 64 hexadecimal digits, optionally surrounded by blanks. False for anything else.
+[[nodiscard]] bool ParsePublicKey(const std::string& text, PublicKey* key);
+// 128 hexadecimal digits, optionally surrounded by blanks (a signature file's whole content).
+[[nodiscard]] bool ParseSignature(const std::string& text, Signature* signature);
+
+// Lowercase hexadecimal text of bytes.
+std::string ToHex(const uint8_t* bytes, size_t size);
+
+// True when signature is key's holder's signature over exactly bytes.
+[[nodiscard]] bool Verifies(const std::string& bytes, const Signature& signature,
+                            const PublicKey& key);
+
+// A fresh key pair from the system's random source. False when libsodium cannot run.
+[[nodiscard]] bool MakeKeyPair(PublicKey* publicKey, SecretKey* secretKey);
+// The key pair of a 32-byte seed (the private key file holds the seed).
+[[nodiscard]] bool KeyPairFromSeed(const std::array<uint8_t, 32>& seed, PublicKey* publicKey,
+                                   SecretKey* secretKey);
+// The detached signature of bytes.
+[[nodiscard]] bool Sign(const std::string& bytes, const SecretKey& secretKey,
+                        Signature* signature);
+
+} // namespace update_signature
