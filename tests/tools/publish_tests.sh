@@ -55,3 +55,85 @@ round_trip Other-key-8 '[Setup]\r\nConfigScrambleKey=Other-key-8\r\n'
 round_trip TiRamB771893dex4620 '[Setup]\r\nServerAddr=10.0.0.1\r\n'   # the built-in key
 round_trip Given-key ''
 echo "publish_tests.sh: settings files read back through the launcher's decoder"
+
+# Signed sites: key makes a private key file only its owner reads and never replaces one,
+# release --signing-key signs the manifest and every list, and check --public-key refuses each
+# kind of tampering with its exit code.
+game=$work/game
+mkdir -p "$game/old" "$game/new"
+printf '[Version]\r\nVersion=1.0\r\nLVersion=1\r\n' >"$game/old/version.ini"
+printf '[Version]\r\nVersion=1.1\r\nLVersion=1\r\n' >"$game/new/version.ini"
+for d in old new; do
+  printf 'service' >"$game/$d/vuRuze.exe"; printf 'library' >"$game/$d/vuRuze.dll"
+  printf 'launcher' >"$game/$d/launcher.exe"
+done
+printf 'old' >"$game/old/a.txt"; printf 'new' >"$game/new/a.txt"
+printf 'updater' >"$game/new/launcherupdate.exe"
+
+key_line=$("$publish" key --out "$game/site.key")
+key=${key_line#UpdatePublicKey=}
+[[ $key =~ ^[0-9a-f]{64}$ ]] || fail "publish key printed '$key_line', not UpdatePublicKey=<64 hex digits>"
+[ "$(stat -c %a "$game/site.key")" = 600 ] || fail "the private key file is readable by others"
+[ "$("$publish" key --show "$game/site.key")" = "$key_line" ] || fail "key --show gives another key"
+before=$(cat "$game/site.key")
+code=0; "$publish" key --out "$game/site.key" >/dev/null 2>&1 || code=$?
+[ $code -eq 9 ] && [ "$(cat "$game/site.key")" = "$before" ] || fail "key --out replaced a key (exit $code)"
+"$publish" key --out "$game/other.key" >/dev/null
+
+"$publish" release --old "$game/old" --new "$game/new" --site "$game/site" \
+  --url http://updates.example/game/ --signing-key "$game/site.key" --quiet
+for f in version.xml lists/1.1.xml lists/base-1.1.xml; do
+  [ -f "$game/site/$f.sig" ] || fail "release did not sign $f"
+done
+grep -q 'ordered="1"' "$game/site/version.xml" || fail "the manifest is not marked as ordered"
+"$publish" check "$game/site" --old "$game/old" --new "$game/new" --public-key "$key" --quiet ||
+  fail "the signed site does not check with its key"
+
+# name | change to a copy of the site | check's exit code with the key
+flip_byte() { python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[len(d)//2]^=1; open(p,"wb").write(d)' "$1"; }
+sign_with_other_key() { # every signed file signed again, with another key
+  "$publish" sign --signing-key "$game/other.key" "$1/version.xml" "$1/lists/1.1.xml" \
+    "$1/lists/base-1.1.xml"
+}
+tamper_cases=(
+  "manifest-byte|flip_byte \$site/version.xml|10"
+  "list-byte|flip_byte \$site/lists/1.1.xml|10"
+  "package-byte|flip_byte \$site/packages/1.1.upd|6"
+  "missing-manifest-signature|rm \$site/version.xml.sig|10"
+  "missing-list-signature|rm \$site/lists/base-1.1.xml.sig|10"
+  "garbled-signature|printf 'not a signature' >\$site/lists/1.1.xml.sig|10"
+  "other-key|sign_with_other_key \$site|10"
+  "unhashed-item|sed -i 's/ hash=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+)
+for case in "${tamper_cases[@]}"; do
+  IFS='|' read -r name change expected <<<"$case"
+  site=$work/tampered-$name
+  rm -rf "$site"; cp -r "$game/site" "$site"
+  eval "$change"
+  code=0
+  "$publish" check "$site" --old "$game/old" --new "$game/new" --public-key "$key" --quiet \
+    >"$work/check.out" 2>&1 || code=$?
+  [ $code -eq "$expected" ] || { cat "$work/check.out" >&2; fail "$name: check exited $code, not $expected"; }
+done
+
+# Without the key the signed site checks as any other; an unsigned release over it is refused
+# (launchers with the key would refuse its manifest), and a signed one over an unsigned site
+# signs the lists of the steps it keeps.
+"$publish" check "$game/site" --old "$game/old" --new "$game/new" --quiet ||
+  fail "the signed site does not check without a key"
+cp -r "$game/new" "$game/newer"
+printf '[Version]\r\nVersion=1.2\r\nLVersion=1\r\n' >"$game/newer/version.ini"
+printf 'newer' >"$game/newer/a.txt"
+code=0
+"$publish" release --old "$game/new" --new "$game/newer" --site "$game/site" \
+  --url http://updates.example/game/ --quiet >"$work/release.out" 2>&1 || code=$?
+[ $code -eq 3 ] && grep -q -- --signing-key "$work/release.out" ||
+  fail "an unsigned release over a signed site exited $code, not 3 asking for --signing-key"
+"$publish" release --old "$game/old" --new "$game/new" --site "$game/plain" \
+  --url http://updates.example/game/ --quiet
+[ ! -e "$game/plain/version.xml.sig" ] || fail "an unsigned release wrote a signature"
+"$publish" release --old "$game/new" --new "$game/newer" --site "$game/plain" \
+  --url http://updates.example/game/ --signing-key "$game/site.key" --quiet
+"$publish" check "$game/plain" --old "$game/new" --new "$game/newer" --public-key "$key" --quiet ||
+  fail "a site signed from its second release does not check"
+echo "publish_tests.sh: signed sites verify, and each kind of tampering is refused"

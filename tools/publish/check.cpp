@@ -4,7 +4,9 @@
 // package lists parse (kExitBadSite), the versions step up in the order the patch module compares
 // them (kExitVersionOrder), every address names a file of the site (kExitBadSite), every item
 // matches its MD5 digest and size (kExitDigest), no item name or ZIP entry leads out of the game
-// directory (kExitUnsafeName), every package is a sound ZIP archive (kExitBadSite). Only a site
+// directory (kExitUnsafeName), every package is a sound ZIP archive (kExitBadSite); with an update
+// key, the manifest and lists carry signatures that verify and every item a digest
+// (kExitSignature). Only a site
 // without errors is then played, as a fresh installation and from the old directory, and the
 // results are compared with the new directory (kExitDiffers).
 #include "tools/publish/check.h"
@@ -15,6 +17,7 @@
 #include "tools/publish/game_tree.h"
 #include "tools/publish/launcher_simulation.h"
 #include "tools/publish/progress.h"
+#include "tools/publish/signing.h"
 #include "tools/publish/site.h"
 #include "tools/publish/text.h"
 #include "tools/publish/xml_document.h"
@@ -75,6 +78,8 @@ private:
     GameTree newTree_;
     bool haveOld_ = false;
     bool haveNew_ = false;
+    bool signed_ = false; // signatures are checked with key_
+    update_signature::PublicKey key_ = {};
 };
 
 void SiteCheck::Run() {
@@ -109,6 +114,16 @@ bool SiteCheck::LoadManifest() {
     if (!ReadWholeFile(path, &bytes, &error)) {
         report_.Error(kExitBadSite, error);
         return false;
+    }
+    if (!options_.publicKey.empty()) {
+        if (!update_signature::ParsePublicKey(options_.publicKey, &key_)) {
+            report_.Error(kExitBadInput, "--public-key is not 64 hexadecimal digits");
+            return false;
+        }
+        signed_ = true;
+        if (!SignatureVerifies(path, bytes, key_, &error))
+            report_.Error(kExitSignature, "launchers with the update key refuse the manifest: " +
+                                              error);
     }
     if (!ParseXml(bytes, &manifest_, &error)) {
         report_.Error(kExitBadSite, "the manifest " + PathText(path) + " does not parse: " + error);
@@ -285,6 +300,9 @@ void SiteCheck::CheckList(const std::string& url, const Step& step) {
                                         " does not parse: " + problem);
         return;
     }
+    if (signed_ && !SignatureVerifies(file, bytes, key_, &problem))
+        report_.Error(kExitSignature,
+                      step.what + ": launchers with the update key refuse the list: " + problem);
     for (const XmlNode& child : list.children) {
         if (NameIs(child, "item"))
             CheckItem(child, step);
@@ -329,7 +347,10 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
                                        PathText(file) + " holds " + std::to_string(size) +
                                        " bytes");
     const std::string* hash = item.Attribute("hash");
-    if (hash == nullptr || hash->empty()) {
+    if ((hash == nullptr || hash->empty()) && signed_) {
+        report_.Error(kExitSignature, what + " has no \"hash\": launchers with the update key "
+                                             "refuse it");
+    } else if (hash == nullptr || hash->empty()) {
         report_.Warning(what + " has no \"hash\": the launcher installs it unverified");
     } else {
         std::string actual;
@@ -459,7 +480,17 @@ void SiteCheck::ReportUnreferencedFiles() {
         const fs::path path = it->path().lexically_normal();
         if (path == (options_.site / kManifestName).lexically_normal())
             continue;
-        if (referenced_.count(path.string()) == 0)
+        // A signature file belongs to the manifest or list beside it.
+        const std::string text = path.string();
+        const std::string suffix = update_signature::kSignatureSuffix;
+        if (text.size() > suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const fs::path signedFile = text.substr(0, text.size() - suffix.size());
+            if (signedFile == (options_.site / kManifestName).lexically_normal() ||
+                referenced_.count(signedFile.string()) != 0)
+                continue;
+        }
+        if (referenced_.count(text) == 0)
             report_.Warning(PathText(path) + " is not named by the manifest or a package list");
     }
 }

@@ -22,6 +22,9 @@ struct CheckOptions {
     fs::path workDir;   // where the simulations run; default: the system's temporary directory
     bool force = false; // versions out of the launcher's order are warnings, not errors
     bool keep = false;  // keep the simulated directories
+    // qd.ini's UpdatePublicKey: the manifest and every list must carry a signature that verifies
+    // with it, and every item an MD5 digest. Empty: signatures are not checked.
+    std::string publicKey;
 };
 
 // Reports every problem found; the exit code is the report's.

@@ -3,6 +3,8 @@
 //   publish release   write an update site from an old and a new game directory
 //   publish check     read a site back as the launcher will and play the update
 //   publish settings  scramble Do.ini, web.ini and the server list with qd.ini's key
+//   publish key       make the key pair that signs update sites
+//   publish sign      sign a manifest or package list changed by hand
 //
 // Exit codes are those of report.h: 0 done, 2 a wrong command line, 3 and above a refused input
 // or site (see --help).
@@ -10,6 +12,7 @@
 #include "tools/publish/release.h"
 #include "tools/publish/report.h"
 #include "tools/publish/settings.h"
+#include "tools/publish/signing.h"
 
 #include <clocale>
 #include <cstdio>
@@ -32,6 +35,8 @@ const char kOverview[] =
     "  check     read a site back as the launcher will, and play the update on the old\n"
     "            directory and as a fresh installation\n"
     "  settings  scramble Do.ini, web.ini and the server list with qd.ini's key\n"
+    "  key       make the key pair that signs update sites\n"
+    "  sign      sign a manifest or package list changed by hand\n"
     "\n"
     "publish COMMAND --help describes a command.\n"
     "\n"
@@ -39,7 +44,8 @@ const char kOverview[] =
     "or refused input, 4 versions out of the launcher's order, 5 a manifest, list, address or\n"
     "package that is wrong or missing, 6 an MD5 digest or size that does not match, 7 an item\n"
     "name or ZIP entry that leads out of the game directory, 8 a played update that does not\n"
-    "give the new directory, 9 output that cannot be written.\n";
+    "give the new directory, 9 output that cannot be written, 10 a signature that is missing or\n"
+    "does not verify, or an item without a digest on a signed site.\n";
 
 const char kReleaseHelp[] =
     "usage: publish release --new DIR --site DIR --url URL [--old DIR] [OPTIONS]\n"
@@ -69,7 +75,10 @@ const char kReleaseHelp[] =
     "                        (always: launcher.exe, LiveUpdate.dll, bt.dat)\n"
     "  --exclude PATTERN     leave out matching relative paths ('*' within a name, 'dir/' for a\n"
     "                        directory); always left out: the files the launcher writes\n"
-    "  --force               accept versions out of the launcher's order\n"
+    "  --force               accept versions out of the launcher's order (the manifest is then\n"
+    "                        not marked as ordered, so launchers cannot refuse old ones)\n"
+    "  --signing-key FILE    sign version.xml and every package list it names with the private\n"
+    "                        key FILE (publish key): NAME.sig beside each\n"
     "  --quiet               print errors and warnings only\n";
 
 const char kCheckHelp[] =
@@ -91,6 +100,8 @@ const char kCheckHelp[] =
     "  --work DIR            where the update is played (default: the temporary directory)\n"
     "  --keep                keep the played directories\n"
     "  --force               versions out of the launcher's order are warnings\n"
+    "  --public-key KEY      qd.ini's UpdatePublicKey: the manifest and every list must carry a\n"
+    "                        signature that verifies with it, every item an MD5 digest\n"
     "  --quiet               print errors and warnings only\n";
 
 const char kSettingsHelp[] =
@@ -100,6 +111,23 @@ const char kSettingsHelp[] =
     "own name, with the key of qd.ini's [Setup] ConfigScrambleKey (the launcher's built-in key\n"
     "when it names none) or KEY. A file ending in .xml is checked as a server list, any other\n"
     "as an INI file. The launcher's unscrambled copy is the plain file with CR LF line ends.\n";
+
+const char kKeyHelp[] =
+    "usage: publish key --out FILE\n"
+    "\n"
+    "Makes a key pair for signing update sites. The private key goes into FILE (readable by\n"
+    "its owner only; an existing FILE is never replaced): give it to release --signing-key and\n"
+    "keep it off the update server. The public key is printed as the line\n"
+    "  UpdatePublicKey=KEY\n"
+    "for the [Setup] section of qd.ini in the game directory.\n"
+    "\n"
+    "publish key --show FILE prints that line again for an existing private key.\n";
+
+const char kSignHelp[] =
+    "usage: publish sign --signing-key FILE SITEFILE...\n"
+    "\n"
+    "Signs each SITEFILE (a manifest or package list changed by hand) with the private key\n"
+    "FILE: writes SITEFILE.sig beside it. release signs what it writes by itself.\n";
 
 struct OptionRule {
     bool takesValue;
@@ -181,6 +209,7 @@ int Release(const std::vector<std::string>& args) {
         {"--launcher-file", list(&options.launcherFiles)},
         {"--exclude", list(&options.excludes)},
         {"--force", {false, [&](const std::string&) { options.force = true; }}},
+        {"--signing-key", path(&options.signingKey)},
         {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
     };
     std::vector<std::string> operands;
@@ -226,6 +255,7 @@ int Check(const std::vector<std::string>& args) {
         {"--work", path(&options.workDir)},
         {"--keep", {false, [&](const std::string&) { options.keep = true; }}},
         {"--force", {false, [&](const std::string&) { options.force = true; }}},
+        {"--public-key", text(&options.publicKey)},
         {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
     };
     std::vector<std::string> operands;
@@ -279,6 +309,72 @@ int Settings(const std::vector<std::string>& args) {
     return report.exitCode();
 }
 
+int Key(const std::vector<std::string>& args) {
+    std::string out;
+    std::string show;
+    const std::map<std::string, OptionRule> rules = {
+        {"--out", {true, [&](const std::string& value) { out = value; }}},
+        {"--show", {true, [&](const std::string& value) { show = value; }}},
+    };
+    std::vector<std::string> operands;
+    bool help = false;
+    if (!ParseOptions(args, rules, &operands, &help))
+        return Usage(kKeyHelp, nullptr);
+    if (help) {
+        std::fputs(kKeyHelp, stdout);
+        return kExitOk;
+    }
+    if (!operands.empty() || out.empty() == show.empty())
+        return Usage(kKeyHelp, "key needs either --out or --show");
+    Report report;
+    std::string publicKey;
+    std::string error;
+    if (!out.empty()) {
+        if (!MakeKeyFile(out, &publicKey, &error)) {
+            report.Error(kExitWriteFailed, error);
+            return report.exitCode();
+        }
+    } else {
+        update_signature::SecretKey secretKey;
+        if (!LoadSigningKey(show, &secretKey, &publicKey, &error)) {
+            report.Error(kExitBadInput, error);
+            return report.exitCode();
+        }
+    }
+    std::printf("UpdatePublicKey=%s\n", publicKey.c_str());
+    return kExitOk;
+}
+
+int Sign(const std::vector<std::string>& args) {
+    std::string keyFile;
+    const std::map<std::string, OptionRule> rules = {
+        {"--signing-key", {true, [&](const std::string& value) { keyFile = value; }}},
+    };
+    std::vector<std::string> operands;
+    bool help = false;
+    if (!ParseOptions(args, rules, &operands, &help))
+        return Usage(kSignHelp, nullptr);
+    if (help) {
+        std::fputs(kSignHelp, stdout);
+        return kExitOk;
+    }
+    if (keyFile.empty() || operands.empty())
+        return Usage(kSignHelp, "sign needs --signing-key and at least one file");
+    Report report;
+    update_signature::SecretKey secretKey;
+    std::string publicKey;
+    std::string error;
+    if (!LoadSigningKey(keyFile, &secretKey, &publicKey, &error)) {
+        report.Error(kExitBadInput, error);
+        return report.exitCode();
+    }
+    for (const std::string& file : operands) {
+        if (!SignFile(file, secretKey, &error))
+            report.Error(kExitWriteFailed, error);
+    }
+    return report.exitCode();
+}
+
 int Main(int argc, char** argv) {
     // Wide characters of file names are classified as UTF-8 text.
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
@@ -298,6 +394,10 @@ int Main(int argc, char** argv) {
         return Check(rest);
     if (command == "settings")
         return Settings(rest);
+    if (command == "key")
+        return Key(rest);
+    if (command == "sign")
+        return Sign(rest);
     return Usage(kOverview, ("unknown command " + command).c_str());
 }
 

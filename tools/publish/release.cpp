@@ -30,6 +30,7 @@
 #include "tools/publish/game_tree.h"
 #include "tools/publish/index_pair.h"
 #include "tools/publish/progress.h"
+#include "tools/publish/signing.h"
 #include "tools/publish/site.h"
 #include "tools/publish/text.h"
 #include "tools/publish/xml_document.h"
@@ -102,6 +103,8 @@ private:
     bool WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages);
     bool WriteManifest(bool newLauncherStep, bool writeStep);
     void RemoveSuperseded();
+    bool LoadSigningKey();
+    bool SignSite();
     std::string ListUrl(const std::string& stem) const {
         return url_ + kListsFolder + "/" + stem + ".xml";
     }
@@ -129,6 +132,9 @@ private:
 
     bool launcherChanged_ = false;
     bool serviceChanged_ = false;
+
+    bool signing_ = false;
+    update_signature::SecretKey signingKey_ = {};
 };
 
 void Release::Run() {
@@ -145,7 +151,7 @@ void Release::Run() {
         if (!haveOld_)
             return;
     }
-    if (!ReadVersions() || !LoadExistingSite() || !CheckVersionOrder())
+    if (!ReadVersions() || !LoadExistingSite() || !LoadSigningKey() || !CheckVersionOrder())
         return;
 
     // Everything is planned and checked before the first file is written.
@@ -219,6 +225,8 @@ void Release::Run() {
     if (!WriteManifest(newLauncherStep, haveOld_))
         return;
     RemoveSuperseded();
+    if (signing_ && !SignSite())
+        return;
     report_.Note("wrote " + PathText(options_.site / kManifestName) + " for Version " +
                  Quoted(version_) +
                  (lversion_.empty() ? std::string() : ", LVersion " + Quoted(lversion_)) +
@@ -731,7 +739,14 @@ bool Release::WriteList(const std::string& stem, const std::vector<WrittenPackag
 
 bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     XmlWriter manifest;
-    manifest.Open("update", {{kSiteAttribute, url_}});
+    // Versions that step up in the launcher's order say so: a launcher that checks signatures
+    // then refuses a manifest older than its installed Version, an old one played back.
+    if (options_.force)
+        manifest.Open("update", {{kSiteAttribute, url_}});
+    else
+        manifest.Open("update", {{kSiteAttribute, url_},
+                                 {update_signature::kOrderedAttribute,
+                                  update_signature::kOrderedValue}});
     // Fresh installations read the root's first child only.
     manifest.Open("base");
     manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});
@@ -802,7 +817,67 @@ void Release::RemoveSuperseded() {
             continue;
         std::error_code code;
         fs::remove(file, code);
+        fs::remove(SignatureFileOf(file), code);
     }
+}
+
+bool Release::LoadSigningKey() {
+    std::error_code code;
+    if (options_.signingKey.empty()) {
+        // A launcher with the update key refuses the whole site once its manifest is unsigned.
+        if (fs::exists(SignatureFileOf(options_.site / kManifestName), code)) {
+            report_.Error(kExitBadInput, "the site is signed: give its key with --signing-key, or "
+                                         "launchers with an update key refuse the new manifest");
+            return false;
+        }
+        return true;
+    }
+    std::string publicKey;
+    std::string error;
+    if (!publish::LoadSigningKey(options_.signingKey, &signingKey_, &publicKey, &error)) {
+        report_.Error(kExitBadInput, error);
+        return false;
+    }
+    signing_ = true;
+    report_.Note("signing with the key whose UpdatePublicKey is " + publicKey);
+    return true;
+}
+
+bool Release::SignSite() {
+    // The manifest and every list it names, old steps' lists too: a site signed for the first
+    // time must not leave players at an older Version with a list they refuse.
+    const fs::path manifestPath = options_.site / kManifestName;
+    XmlNode now;
+    std::string bytes;
+    std::string error;
+    if (!ReadWholeFile(manifestPath, &bytes, &error) || !ParseXml(bytes, &now, &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    SiteAddresses site{options_.site, url_};
+    std::set<std::string> lists;
+    for (const XmlNode& element : now.children) {
+        for (const XmlNode& part : element.children) {
+            fs::path file;
+            std::string problem;
+            if (NameIsNoCase(part, "files") &&
+                site.Resolve(part.AttributeOrEmpty("url"), &file, &problem))
+                lists.insert(file.lexically_normal().string());
+        }
+    }
+    for (const std::string& list : lists) {
+        if (!SignFile(list, signingKey_, &error)) {
+            report_.Error(kExitWriteFailed, error);
+            return false;
+        }
+    }
+    if (!SignFile(manifestPath, signingKey_, &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    report_.Note("signed " + PathText(manifestPath) + " and " + std::to_string(lists.size()) +
+                 " package lists");
+    return true;
 }
 
 } // namespace

@@ -23,6 +23,9 @@ struct ReleaseOptions {
     std::vector<std::string> excludes;
     std::vector<std::string> launcherFiles;
     bool force = false; // versions out of the launcher's order are warnings, not errors
+    // The private key file (publish key) that signs the manifest and every package list; empty
+    // for an unsigned site.
+    fs::path signingKey;
 };
 
 void RunRelease(const ReleaseOptions& options, Report& report);

@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitUnsafeName = 7,   // an item name or ZIP entry the launcher would refuse or move
     kExitDiffers = 8,      // applying the site to the old directory does not give the new one
     kExitWriteFailed = 9,  // the output could not be written
+    kExitSignature = 10,   // a signature that is missing or does not verify, an unsigned item
 };
 
 class Report {

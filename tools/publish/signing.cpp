@@ -1,0 +1,109 @@
+// The publisher's signing key and the signature files of a site.
+#include "tools/publish/signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace publish {
+
+bool MakeKeyFile(const fs::path& privateFile, std::string* publicKeyText, std::string* error) {
+    update_signature::PublicKey publicKey;
+    update_signature::SecretKey secretKey;
+    if (!update_signature::MakeKeyPair(&publicKey, &secretKey)) {
+        *error = "libsodium cannot make a key pair";
+        return false;
+    }
+    // The seed is the first half of libsodium's secret key.
+    const std::string text = update_signature::ToHex(secretKey.data(), 32) + "\n";
+    // Created new and private from the start: a key never lies readable by others, and an
+    // existing key is never lost.
+    const int fd = ::open(privateFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot create " + PathText(privateFile) + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        *error = "cannot write " + PathText(privateFile);
+        ::unlink(privateFile.c_str());
+        return false;
+    }
+    *publicKeyText = update_signature::ToHex(publicKey.data(), publicKey.size());
+    return true;
+}
+
+bool LoadSigningKey(const fs::path& privateFile, update_signature::SecretKey* secretKey,
+                    std::string* publicKeyText, std::string* error) {
+    std::string text;
+    if (!ReadWholeFile(privateFile, &text, error))
+        return false;
+    // The seed has the public key's text form: 32 bytes as hexadecimal digits.
+    update_signature::PublicKey seedBytes;
+    if (!update_signature::ParsePublicKey(text, &seedBytes)) {
+        *error = PathText(privateFile) + " is no private key (64 hexadecimal digits, as " +
+                 "publish key writes)";
+        return false;
+    }
+    std::array<uint8_t, 32> seed;
+    std::memcpy(seed.data(), seedBytes.data(), seed.size());
+    update_signature::PublicKey publicKey;
+    if (!update_signature::KeyPairFromSeed(seed, &publicKey, secretKey)) {
+        *error = "libsodium cannot use the key in " + PathText(privateFile);
+        return false;
+    }
+    *publicKeyText = update_signature::ToHex(publicKey.data(), publicKey.size());
+    return true;
+}
+
+fs::path SignatureFileOf(const fs::path& file) {
+    fs::path signature = file;
+    signature += update_signature::kSignatureSuffix;
+    return signature;
+}
+
+bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
+              std::string* error) {
+    std::string bytes;
+    if (!ReadWholeFile(file, &bytes, error))
+        return false;
+    update_signature::Signature signature;
+    if (!update_signature::Sign(bytes, secretKey, &signature)) {
+        *error = "libsodium cannot sign " + PathText(file);
+        return false;
+    }
+    return WriteWholeFile(SignatureFileOf(file),
+                          update_signature::ToHex(signature.data(), signature.size()) + "\n",
+                          error);
+}
+
+bool SignatureVerifies(const fs::path& file, const std::string& bytes,
+                       const update_signature::PublicKey& key, std::string* problem) {
+    const fs::path signatureFile = SignatureFileOf(file);
+    std::string text;
+    std::error_code code;
+    if (!fs::exists(signatureFile, code)) {
+        *problem = PathText(file) + " has no signature " + PathText(signatureFile);
+        return false;
+    }
+    if (!ReadWholeFile(signatureFile, &text, problem))
+        return false;
+    update_signature::Signature signature;
+    if (!update_signature::ParseSignature(text, &signature)) {
+        *problem = PathText(signatureFile) + " is no signature (128 hexadecimal digits)";
+        return false;
+    }
+    if (!update_signature::Verifies(bytes, signature, key)) {
+        *problem = "the signature " + PathText(signatureFile) + " does not verify " +
+                   PathText(file) + " with the update key";
+        return false;
+    }
+    return true;
+}
+
+} // namespace publish

@@ -1,0 +1,35 @@
+// The publisher's signing key: key pairs, the private key file, and the signature files
+// ("NAME.sig") beside the manifest and package lists that launchers with an update key verify.
+#pragma once
+
+#include "liveupdate/update_signature.h"
+#include "tools/publish/file_access.h"
+
+#include <string>
+
+namespace publish {
+
+// Makes a fresh key pair, writes the private key to privateFile (64 hexadecimal digits of the
+// seed and a line end, readable by its owner only; an existing file is never replaced) and gives
+// the public key in the form qd.ini's UpdatePublicKey takes.
+[[nodiscard]] bool MakeKeyFile(const fs::path& privateFile, std::string* publicKeyText,
+                               std::string* error);
+
+// Reads a private key file written by MakeKeyFile.
+[[nodiscard]] bool LoadSigningKey(const fs::path& privateFile,
+                                  update_signature::SecretKey* secretKey,
+                                  std::string* publicKeyText, std::string* error);
+
+// The signature file of a site file.
+fs::path SignatureFileOf(const fs::path& file);
+
+// Writes the signature file of file.
+[[nodiscard]] bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
+                            std::string* error);
+
+// Whether the signature file of a file holding bytes verifies with key; problem says why not.
+[[nodiscard]] bool SignatureVerifies(const fs::path& file, const std::string& bytes,
+                                     const update_signature::PublicKey& key,
+                                     std::string* problem);
+
+} // namespace publish
