@@ -1,0 +1,292 @@
+// Signed update sites as the launcher meets them: the launcher window with its update thread and
+// the real LiveUpdate.dll in a staged directory whose qd.ini holds the update key, against a
+// loopback server that serves a signed site, whole or changed in one place.
+#include <gtest/gtest.h>
+
+// winsock2.h (the server's) must come before windows.h.
+#include "tests/support/http_server.h"
+
+#include <array>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "launcher/config/version_config.h"
+#include "liveupdate/md5_digest.h"
+#include "liveupdate/update_signature.h"
+#include "tests/launcher/launcher_window_child.h"
+#include "tests/launcher/update/update_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test::LauncherWindowChild;
+
+// A key pair from a fixed seed: the same in the parent and in the staged child.
+struct KeyPair {
+    update_signature::PublicKey publicKey = {};
+    update_signature::SecretKey secretKey = {};
+
+    explicit KeyPair(uint8_t seedByte) {
+        std::array<uint8_t, 32> seed;
+        seed.fill(seedByte);
+        EXPECT_TRUE(update_signature::KeyPairFromSeed(seed, &publicKey, &secretKey));
+    }
+    std::string PublicText() const {
+        return update_signature::ToHex(publicKey.data(), publicKey.size());
+    }
+    std::string SignatureOf(const std::string& bytes) const {
+        update_signature::Signature signature = {};
+        EXPECT_TRUE(update_signature::Sign(bytes, secretKey, &signature));
+        return update_signature::ToHex(signature.data(), signature.size()) + "\n";
+    }
+};
+
+const KeyPair& PublisherKey() {
+    static const KeyPair key(0x11);
+    return key;
+}
+
+const KeyPair& OtherKey() {
+    static const KeyPair key(0x22);
+    return key;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    Md5Digest digest;
+    if (!digest.Restart())
+        return {};
+    digest.Add(bytes.data(), bytes.size());
+    return digest.FinishHex();
+}
+
+std::string PackageWithNewA() {
+    test::TempDir scratch;
+    EXPECT_TRUE(update_test::WriteZip(scratch / L"p2.upd",
+                                      {update_test::ZipItem::File("a.txt", "new a")}));
+    return update_test::ReadAll(scratch / L"p2.upd");
+}
+
+std::string FlipMiddleByte(std::string bytes) {
+    bytes[bytes.size() / 2] ^= 1;
+    return bytes;
+}
+
+// The site as the publisher signs it: a manifest whose step 2 names a package list, the list
+// with the package and its digest, and a signature beside the manifest and the list.
+struct SignedSite {
+    test::HttpServer server;
+    std::string manifest;
+    std::string list;
+    std::string package = PackageWithNewA();
+    std::string manifestVersion = "2";
+    bool hashed = true;
+
+    std::string ManifestUrl() const { return test::Narrow(server.Url("/v/manifest.xml")); }
+    std::string ListUrl() const { return test::Narrow(server.Url("/v/lists/2.xml")); }
+    std::string PackageUrl() const { return test::Narrow(server.Url("/v/pkg/p2.upd")); }
+
+    // Builds and serves the signed site; a case then changes what it serves.
+    bool Start() {
+        if (!server.Start())
+            return false;
+        list = "<list><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"" +
+               (hashed ? " hash=\"" + Md5Of(package) + "\"" : std::string()) + "/></list>";
+        manifest = "<update ordered=\"1\"><Launcherpatch><version value=\"1\"/></Launcherpatch>"
+                   "<patch><version value=\"" + manifestVersion + "\"/><files url=\"" +
+                   ListUrl() + "\"/></patch></update>";
+        server.Serve("/v/manifest.xml", manifest);
+        server.Serve("/v/manifest.xml.sig", PublisherKey().SignatureOf(manifest));
+        server.Serve("/v/lists/2.xml", list);
+        server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(list));
+        server.Serve("/v/pkg/p2.upd", package);
+        return true;
+    }
+
+    // The launcher directory: module, settings, version.ini at version, the service files.
+    void Stage(const test::TempDir& dir, const std::string& version,
+               const std::string& updateKey) const {
+        ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
+                              (dir / L"LiveUpdate.dll").c_str(), FALSE));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini",
+                                         "[Addr]\r\nUpdateVersionUrl1=" + ManifestUrl() + "\r\n"));
+        ASSERT_TRUE(test::WriteFileBytes(
+            dir / L"version.ini", "[Version]\r\nVersion=" + version + "\r\nLVersion=1\r\n"));
+        if (!updateKey.empty()) {
+            ASSERT_TRUE(test::WriteFileBytes(
+                dir / L"qd.ini", "[Setup]\r\nUpdatePublicKey=" + updateKey + "\r\n"));
+        }
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "service"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "service library"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+    }
+};
+
+// How many lines of text contain part.
+int LinesWith(const std::string& text, const std::string& part) {
+    int count = 0;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.substr(begin, end - begin).find(part) != std::string::npos)
+            ++count;
+        begin = end + 1;
+    }
+    return count;
+}
+
+// In the staged child: the launcher with its update thread until the update has ended (an
+// installed site) or the run log names a refusal; then the launcher closes.
+void RunLauncherUntil(bool expectRefusal) {
+    // A refused update file fails its step with the module's download box, which would wait for
+    // a player.
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
+                            (test::ProgramDirectory() + L"boxes.log").c_str());
+    LauncherWindowChild child;
+    child.window().StartUpdateThread();
+    ASSERT_TRUE(child.PumpUntilPrepared());
+    const std::wstring runLog = test::ProgramDirectory() + L"run.log";
+    if (expectRefusal) {
+        EXPECT_TRUE(child.PumpUntil(
+            [&] { return update_test::ReadAll(runLog).find("update refused") != std::string::npos; },
+            60000));
+    } else {
+        EXPECT_TRUE(child.PumpUntil(
+            [&] { return VersionConfig::Instance().version == "2" && !child.window().needUpdate; },
+            60000));
+    }
+    child.Pump(500); // the run log's records reach the file from the UI thread
+    EXPECT_TRUE(child.window().FinishUpdateThread());
+}
+
+TEST(SignedUpdateRun, ASignedSiteInstallsWithTheKey) {
+    SignedSite site;
+    ASSERT_TRUE(site.Start());
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) { site.Stage(dir, "1", PublisherKey().PublicText()); },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(update_test::ReadAll(dir / L"a.txt"), "new a");
+                EXPECT_NE(update_test::ReadAll(dir / L"version.ini").find("Version=2"),
+                          std::string::npos);
+                const std::string log = update_test::ReadAll(dir / L"run.log");
+                EXPECT_EQ(log.find("update refused"), std::string::npos) << log;
+                EXPECT_EQ(log.find("updates are unsigned"), std::string::npos) << log;
+            }))
+        return;
+    RunLauncherUntil(/*expectRefusal=*/false);
+}
+
+TEST(SignedUpdateRun, WithoutAKeyAnUnsignedSiteInstallsAsBeforeAndTheRunLogSaysSoOnce) {
+    SignedSite site;
+    site.hashed = false; // an unsigned site may leave its items unverified
+    ASSERT_TRUE(site.Start());
+    site.server.Fail("/v/manifest.xml.sig", test::HttpFault::NotFound);
+    site.server.Fail("/v/lists/2.xml.sig", test::HttpFault::NotFound);
+    if (test::RanStaged([&](const test::TempDir& dir) { site.Stage(dir, "1", ""); },
+                        [&](const test::TempDir& dir) {
+                            EXPECT_EQ(update_test::ReadAll(dir / L"a.txt"), "new a");
+                            const std::string log = update_test::ReadAll(dir / L"run.log");
+                            EXPECT_EQ(LinesWith(log, "updates are unsigned"), 1) << log;
+                            EXPECT_EQ(site.server.RequestCount("/v/manifest.xml.sig"), 0);
+                        }))
+        return;
+    RunLauncherUntil(/*expectRefusal=*/false);
+}
+
+// One change to the signed site, and what the run log must then say. Nothing of the site is
+// installed, the version stays, and what the refused document names is never fetched.
+struct TamperCase {
+    const char* name;
+    std::function<void(SignedSite&)> change;
+    const char* installedVersion = "1";
+    // The refused address (a function of the site) and the reason's words.
+    std::function<std::string(const SignedSite&)> refusedAddress;
+    const char* reason;
+    // Paths the launcher must never ask for once it refuses.
+    std::vector<std::string> neverFetched;
+};
+
+void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedUpdateTampering : public ::testing::TestWithParam<TamperCase> {};
+
+TEST_P(SignedUpdateTampering, InstallsNothingAndTheRunLogSaysWhy) {
+    const TamperCase& c = GetParam();
+    SignedSite site;
+    ASSERT_TRUE(site.Start());
+    c.change(site);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, c.installedVersion, PublisherKey().PublicText());
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(update_test::ReadAll(dir / L"a.txt"), "old a");
+                EXPECT_NE(update_test::ReadAll(dir / L"version.ini")
+                              .find(std::string("Version=") + c.installedVersion + "\r"),
+                          std::string::npos);
+                EXPECT_FALSE(test::FileExists(dir / L"temp\\p2.upd"));
+                const std::string log = update_test::ReadAll(dir / L"run.log");
+                EXPECT_NE(log.find("update refused: " + c.refusedAddress(site) + ": "),
+                          std::string::npos)
+                    << log;
+                EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+                for (const std::string& path : c.neverFetched)
+                    EXPECT_EQ(site.server.RequestCount(path), 0) << path;
+            }))
+        return;
+    RunLauncherUntil(/*expectRefusal=*/true);
+}
+
+const auto kManifest = [](const SignedSite& s) { return s.ManifestUrl(); };
+const auto kList = [](const SignedSite& s) { return s.ListUrl(); };
+const auto kPackage = [](const SignedSite& s) { return s.PackageUrl(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    SignedUpdateRun, SignedUpdateTampering,
+    ::testing::Values(
+        TamperCase{"manifestByteChanged",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/manifest.xml", FlipMiddleByte(s.manifest));
+                   },
+                   "1", kManifest, "does not verify", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"listByteChanged",
+                   [](SignedSite& s) { s.server.Serve("/v/lists/2.xml", FlipMiddleByte(s.list)); },
+                   "1", kList, "does not verify", {"/v/pkg/p2.upd"}},
+        TamperCase{"packageByteChanged",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/pkg/p2.upd", FlipMiddleByte(s.package));
+                   },
+                   "1", kPackage, "differs from the signed", {}},
+        TamperCase{"manifestSignatureMissing",
+                   [](SignedSite& s) {
+                       s.server.Fail("/v/manifest.xml.sig", test::HttpFault::NotFound);
+                   },
+                   "1", kManifest, "could not be downloaded", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"listSignatureMissing",
+                   [](SignedSite& s) {
+                       s.server.Fail("/v/lists/2.xml.sig", test::HttpFault::NotFound);
+                   },
+                   "1", kList, "could not be downloaded", {"/v/pkg/p2.upd"}},
+        TamperCase{"signedByAnotherKey",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/manifest.xml.sig", OtherKey().SignatureOf(s.manifest));
+                       s.server.Serve("/v/lists/2.xml.sig", OtherKey().SignatureOf(s.list));
+                   },
+                   "1", kManifest, "does not verify", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"itemWithoutDigest",
+                   [](SignedSite& s) {
+                       s.list = "<list><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"/>"
+                                "</list>";
+                       s.server.Serve("/v/lists/2.xml", s.list);
+                       s.server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(s.list));
+                   },
+                   "1", kPackage, "carries no MD5 digest", {"/v/pkg/p2.upd"}},
+        // The installed game is at 3; an old signed manifest for 2 is played back to it.
+        TamperCase{"olderSignedManifestReplayed", [](SignedSite&) {}, "3", kManifest,
+                   "older than the installed Version", {"/v/lists/2.xml", "/v/pkg/p2.upd"}}),
+    [](const ::testing::TestParamInfo<TamperCase>& info) { return std::string(info.param.name); });
+
+} // namespace
