@@ -386,6 +386,14 @@ bool CLivePatchImp::FetchPackageList(const wxString& url, const wxString& versio
     wxXmlDocument list;
     if (!DownloadDocument(url, &list))
         return false;
+    wxString listVersion;
+    if (signaturesOn_ &&
+        list.GetRoot()->GetAttribute(update_signature::kListVersionAttribute, &listVersion) &&
+        listVersion != version) {
+        Refuse(url, L"the list belongs to Version \"" + listVersion + L"\", not to the step's \"" +
+                        version + L"\"");
+        return false;
+    }
     for (const wxXmlNode* child = list.GetRoot()->GetChildren(); child != nullptr;
          child = child->GetNext()) {
         if (NameIs(child, "item")) {

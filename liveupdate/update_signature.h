@@ -27,6 +27,11 @@ inline constexpr char kSignatureSuffix[] = ".sig";
 inline constexpr char kOrderedAttribute[] = "ordered";
 inline constexpr char kOrderedValue[] = "1";
 
+// The list root attribute naming the Version (or LVersion) of the step a package list belongs
+// to: a launcher that checks signatures refuses a list whose value differs from its step's, a
+// signed list of another step served in its place. Lists without it are taken as they are.
+inline constexpr char kListVersionAttribute[] = "version";
+
 // Starts libsodium once per process; false when it cannot run (then nothing verifies).
 [[nodiscard]] bool Start();
 

@@ -136,4 +136,10 @@ code=0
   --url http://updates.example/game/ --signing-key "$game/site.key" --quiet
 "$publish" check "$game/plain" --old "$game/new" --new "$game/newer" --public-key "$key" --quiet ||
   fail "a site signed from its second release does not check"
+# A signed list of another step served in a step's place is refused: each list names its step.
+cp "$game/plain/lists/1.1.xml" "$game/plain/lists/1.2.xml"
+cp "$game/plain/lists/1.1.xml.sig" "$game/plain/lists/1.2.xml.sig"
+code=0
+"$publish" check "$game/plain" --public-key "$key" --quiet >"$work/check.out" 2>&1 || code=$?
+[ $code -eq 5 ] || { cat "$work/check.out" >&2; fail "a list of another step: check exited $code, not 5"; }
 echo "publish_tests.sh: signed sites verify, and each kind of tampering is refused"

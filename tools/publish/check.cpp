@@ -42,6 +42,7 @@ std::wstring Wide(const std::string& text) {
 struct Step {
     const XmlNode* element = nullptr;
     std::string what; // for messages: "step 1.2", "the launcher step 3", "the base"
+    std::string version; // the Version (LVersion) the step brings
     bool launcher = false;
     bool base = false;
 };
@@ -173,6 +174,7 @@ void SiteCheck::CheckSteps() {
             }
             step.base = true;
             step.what = "the base";
+            step.version = serverVersion_;
             CheckStepContent(step);
             continue;
         }
@@ -182,6 +184,7 @@ void SiteCheck::CheckSteps() {
             if (NameIsNoCase(part, "version"))
                 version = part.AttributeOrEmpty("value");
         }
+        step.version = version;
         if (step.launcher) {
             ++launcherSteps;
             step.what = "the launcher step " + Quoted(version);
@@ -300,6 +303,11 @@ void SiteCheck::CheckList(const std::string& url, const Step& step) {
                                         " does not parse: " + problem);
         return;
     }
+    const std::string* listVersion = list.Attribute(update_signature::kListVersionAttribute);
+    if (listVersion != nullptr && *listVersion != step.version)
+        report_.Error(kExitBadSite, step.what + ": the package list " + PathText(file) +
+                                        " belongs to Version " + Quoted(*listVersion) +
+                                        ": launchers with the update key refuse it");
     if (signed_ && !SignatureVerifies(file, bytes, key_, &problem))
         report_.Error(kExitSignature,
                       step.what + ": launchers with the update key refuse the list: " + problem);

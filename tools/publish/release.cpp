@@ -100,7 +100,8 @@ private:
     // The files of the new directory at the relative paths, under those names.
     std::vector<PackedFile> FromNew(const std::vector<std::string>& paths) const;
     bool WriteLauncherPackage(std::vector<WrittenPackage>* packages);
-    bool WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages);
+    bool WriteList(const std::string& stem, const std::string& version,
+                   const std::vector<WrittenPackage>& packages);
     bool WriteManifest(bool newLauncherStep, bool writeStep);
     void RemoveSuperseded();
     bool LoadSigningKey();
@@ -202,7 +203,7 @@ void Release::Run() {
     }
     if (haveOld_) {
         std::vector<WrittenPackage> packages;
-        if (!WriteGamePackages(version_, step, &packages) || !WriteList(version_, packages))
+        if (!WriteGamePackages(version_, step, &packages) || !WriteList(version_, version_, packages))
             return;
         report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) + " files, " +
                      std::to_string(step.deleted.size()) + " deleted, " +
@@ -213,12 +214,12 @@ void Release::Run() {
     {
         std::vector<WrittenPackage> packages;
         if (!WriteGamePackages("base-" + version_, base, &packages) ||
-            !WriteList("base-" + version_, packages))
+            !WriteList("base-" + version_, version_, packages))
             return;
     }
     if (newLauncherStep) {
         std::vector<WrittenPackage> packages;
-        if (!WriteLauncherPackage(&packages) || !WriteList("launcher-" + lversion_, packages))
+        if (!WriteLauncherPackage(&packages) || !WriteList("launcher-" + lversion_, lversion_, packages))
             return;
     }
 
@@ -719,9 +720,11 @@ bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {
     return WritePackage("launcher-" + lversion_ + ".upd", files, none, {}, none, packages);
 }
 
-bool Release::WriteList(const std::string& stem, const std::vector<WrittenPackage>& packages) {
+bool Release::WriteList(const std::string& stem, const std::string& version,
+                        const std::vector<WrittenPackage>& packages) {
     XmlWriter list;
-    list.Open("list");
+    // The step's version binds the list to its step (see update_signature.h).
+    list.Open("list", {{update_signature::kListVersionAttribute, version}});
     for (const WrittenPackage& package : packages)
         list.Empty("item", {{"name", package.name},
                             {"local", kDownloadFolder},

@@ -91,7 +91,7 @@ struct SignedSite {
     bool Start() {
         if (!server.Start())
             return false;
-        list = "<list><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"" +
+        list = "<list version=\"2\"><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"" +
                (hashed ? " hash=\"" + Md5Of(package) + "\"" : std::string()) + "/></list>";
         manifest = "<update ordered=\"1\"><Launcherpatch><version value=\"1\"/></Launcherpatch>"
                    "<patch><version value=\"" + manifestVersion + "\"/><files url=\"" +
@@ -284,6 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
                        s.server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(s.list));
                    },
                    "1", kPackage, "carries no MD5 digest", {"/v/pkg/p2.upd"}},
+        // The signed list of step 1 served as step 2's.
+        TamperCase{"listOfAnotherStep",
+                   [](SignedSite& s) {
+                       s.list = "<list version=\"1\"><item name=\"p2.upd\" local=\"temp\" "
+                                "url=\"pkg/p2.upd\" hash=\"" + Md5Of(s.package) + "\"/></list>";
+                       s.server.Serve("/v/lists/2.xml", s.list);
+                       s.server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(s.list));
+                   },
+                   "1", kList, "belongs to Version", {"/v/pkg/p2.upd"}},
         // The installed game is at 3; an old signed manifest for 2 is played back to it.
         TamperCase{"olderSignedManifestReplayed", [](SignedSite&) {}, "3", kManifest,
                    "older than the installed Version", {"/v/lists/2.xml", "/v/pkg/p2.upd"}}),
