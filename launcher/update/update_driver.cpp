@@ -247,6 +247,7 @@ void LauncherFrameWnd::LinkUpdate() {
         VersionConfig& versions = VersionConfig::Instance();
         if (record != nullptr && record->patch != nullptr &&
             record->patch->Update(&versions.version, &versions.lVersion)) {
+            LogRefusal(*record); // the service files' restoring step may have been refused
             ReleasePatch(*record);
             patchModule = nullptr;
             updateFinished = true;
