@@ -118,7 +118,7 @@ say "releases 1.0.1 -> 1.0.2: $changed files changed, added or removed; new rele
 unset LAUNCHER_NO_SERVICE_COMMANDS
 export LAUNCHER_MESSAGEBOX_LOG=$out/message_boxes.log
 use_wine_for "$game/launcher.exe"
-use_private_prefix
+use_private_prefix || fail "no private Wine prefix"
 start_private_display 1280x1024
 
 shot() { [ $screenshots -eq 1 ] && import -window root "$out/$1" && say "screenshot $out/$1"; }
