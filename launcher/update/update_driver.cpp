@@ -163,6 +163,8 @@ void LauncherFrameWnd::LinkUpdate() {
     HANDLE waits[] = {updateStopEvent, preparedEvent};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return;
+    // Merges of a step recorded by an earlier run that ended before it let them go.
+    CommitIndexMerges(/*onlyWhenRecorded=*/true);
 
     DWORD pause = kFirstPauseMs;
     const auto pauseAfterFailure = [this, &pause] {
@@ -235,8 +237,6 @@ void LauncherFrameWnd::LinkUpdate() {
 }
 
 bool LauncherFrameWnd::CheckVersion() {
-    // Merges of a step recorded by an earlier run that ended before it let them go.
-    CommitIndexMerges(/*onlyWhenRecorded=*/true);
     const wxString tempDir = exeDir + "temp";
     if (wxDirExists(tempDir))
         (void)DeleteDirectory(tempDir);
