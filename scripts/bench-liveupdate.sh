@@ -30,22 +30,16 @@ use_wine_for "$driver"
 ensure_wine_prefix
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-liveupdate.XXXXXX")
-server_pid=
+. "$(dirname "$0")/road/site-server.sh"
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  stop_site_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-root=http://127.0.0.1:$port
 mkdir -p "$work/serve"
-python3 -m http.server --bind 127.0.0.1 --directory "$work/serve" "$port" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 1 50); do
-  curl -s -o /dev/null "$root/" && break
-  sleep 0.1
-done
+start_site_server "$work/serve" "$work/nginx" || exit 1
+root=${SITE_URL%/}
 
 # One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
 make_set() {
@@ -125,7 +119,7 @@ for round in $(seq 1 "$rounds"); do
   if [ -z "$our_kb" ] || [ "$k" -gt "$our_kb" ]; then our_kb=$k; fi
 done
 
-echo "file set: ${total_mb} MB in ${count} files, loopback python3 http.server, best of ${rounds}"
+echo "file set: ${total_mb} MB in ${count} files, loopback nginx, best of ${rounds}"
 echo "reference (curl -o + md5sum): ${ref_ms} ms"
 echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms with Wine start-up"
 awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \

@@ -35,22 +35,16 @@ use_wine_for "$driver"
 ensure_wine_prefix
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-update.XXXXXX")
-server_pid=
+. "$(dirname "$0")/road/site-server.sh"
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  stop_site_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-root=http://127.0.0.1:$port
 mkdir -p "$work/serve"
-python3 -m http.server --bind 127.0.0.1 --directory "$work/serve" "$port" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 1 50); do
-  curl -s -o /dev/null "$root/" && break
-  sleep 0.1
-done
+start_site_server "$work/serve" "$work/nginx" || exit 1
+root=${SITE_URL%/}
 
 # make_release NAME MB: an old game directory (game-NAME) and an update site (serve/NAME) that
 # brings about MB MB: half in many small files, the rest in a few large ones, and the data file
@@ -194,7 +188,7 @@ done
 [ "$cp_best" -gt 0 ] || cp_best=1
 read -r _ big_kb < <(ours big)
 
-echo "update: ${total_mb} MB, ${records}-record index change, loopback python3 http.server, best of ${rounds}"
+echo "update: ${total_mb} MB, ${records}-record index change, loopback nginx, best of ${rounds}"
 awk -v a="$our_ms" -v r="$ref_ms" \
   'BEGIN { printf "update ratio ours/reference (curl -o, md5sum, unzip -o, cp -r): %.2f (%d ms / %d ms)\n", a / r, a, r }'
 awk -v a="$merge_best" -v r="$cp_best" \

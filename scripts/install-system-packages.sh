@@ -13,6 +13,8 @@ packages=(
   xvfb xdotool imagemagick x11-utils fonts-wqy-microhei
   googletest python3 curl
   librsvg2-bin
+  # the update site of the demo and of the whole-road test
+  nginx
   # the publisher's tool, a native Linux program (tools/publish)
   g++ zlib1g-dev libminizip-dev libexpat1-dev nettle-dev libsodium-dev
   # libsodium's source package has no generated configure script (scripts/build-sodium.sh)

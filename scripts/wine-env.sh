@@ -126,7 +126,15 @@ use_private_prefix() {
   ensure_wine_prefix
   local copy
   copy=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
-  cp -a "$WINEPREFIX/." "$copy/"
+  # Programs of other tests may be running in the shared prefix: a temporary file of theirs that
+  # goes while the copy runs is not missed; any other failure is.
+  if ! cp -a "$WINEPREFIX/." "$copy/" 2>"$copy.err" &&
+    grep -v 'No such file or directory' "$copy.err" >&2; then
+    rm -rf "$copy" "$copy.err"
+    echo "wine-env: the prefix $WINEPREFIX could not be copied" >&2
+    return 1
+  fi
+  rm -f "$copy.err"
   # The copy gets a server of its own, not the pointer to the shared prefix's server.
   rm -f "$copy/wineserver"
   export WINEPREFIX=$copy

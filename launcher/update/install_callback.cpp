@@ -174,7 +174,9 @@ void LauncherFrameWnd::CommitIndexMerges(bool onlyWhenRecorded) {
     const wxString path = exeDir + kJournalName;
     const std::vector<wxString> lines = ReadJournal(path);
     if (lines.empty()) {
-        wxRemoveFile(path);
+        // Usually there is none; an empty or unreadable one goes (without a log line for the
+        // missing file).
+        DeleteFileW(path.wc_str());
         return;
     }
     // The versions are those of before the step: unchanged, the step was not recorded.

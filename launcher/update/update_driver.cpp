@@ -186,6 +186,8 @@ void LauncherFrameWnd::LinkUpdate() {
     HANDLE waits[] = {updateStopEvent, preparedEvent};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return;
+    // Merges of a step recorded by an earlier run that ended before it let them go.
+    CommitIndexMerges(/*onlyWhenRecorded=*/true);
 
     updateKey = ReadUpdatePublicKey(exeDir);
     if (updateKey.empty())
@@ -267,8 +269,6 @@ void LauncherFrameWnd::LinkUpdate() {
 }
 
 bool LauncherFrameWnd::CheckVersion() {
-    // Merges of a step recorded by an earlier run that ended before it let them go.
-    CommitIndexMerges(/*onlyWhenRecorded=*/true);
     const wxString tempDir = exeDir + "temp";
     if (wxDirExists(tempDir))
         (void)DeleteDirectory(tempDir);

@@ -56,6 +56,25 @@ round_trip TiRamB771893dex4620 '[Setup]\r\nServerAddr=10.0.0.1\r\n'   # the buil
 round_trip Given-key ''
 echo "publish_tests.sh: settings files read back through the launcher's decoder"
 
+# compare: an installed directory as the launcher leaves it (its own run-time files beside the
+# game's) equals its release; a changed or a missing file does not, with exit code 8.
+mkdir -p "$work/release/data" "$work/installed/data"
+printf 'map' >"$work/release/data/m.bin"
+printf 'readme' >"$work/release/readme.txt"
+cp -r "$work/release/." "$work/installed/"
+printf 'log' >"$work/installed/run.log"
+printf '[Setup]\r\n' >"$work/installed/qd.ini"
+"$publish" compare "$work/release" "$work/installed" --exclude qd.ini --quiet ||
+  fail "an equal installed directory was reported different"
+code=0
+"$publish" compare "$work/release" "$work/installed" --quiet 2>/dev/null || code=$?
+[ $code -eq 8 ] || fail "a file the release lacks gave exit code $code, not 8"
+printf 'MAP' >"$work/installed/data/m.bin"
+code=0
+"$publish" compare "$work/release" "$work/installed" --exclude qd.ini --quiet 2>/dev/null || code=$?
+[ $code -eq 8 ] || fail "a changed file gave exit code $code, not 8"
+echo "publish_tests.sh: compare tells an installed directory equal to its release from one that is not"
+
 # Signed sites: key makes a private key file only its owner reads and never replaces one,
 # release --signing-key signs the manifest and every list, and check --public-key refuses each
 # kind of tampering with its exit code.

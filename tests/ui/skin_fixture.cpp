@@ -1,63 +1,29 @@
-// The skin package fixture: ZIP writing with minizip and the test skin document.
+// The skin package fixture: skin packages (real ZIP archives) and the test skin document.
 #include "tests/ui/skin_fixture.h"
 
 #include <windows.h>
 
-#include <zip.h>
-// After zip.h: iowin32.h relies on its macros.
-#include <iowin32.h>
-
+#include "tests/support/zip_writer.h"
 #include "ui/paint_manager.h"
 
 namespace uitest {
 
 bool WriteZip(const std::wstring& path, const std::vector<ZipEntry>& entries) {
-    zlib_filefunc64_def functions;
-    fill_win32_filefunc64W(&functions);
-    zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (zip == nullptr)
-        return false;
-    bool ok = true;
-    for (const auto& entry : entries) {
-        zip_fileinfo info = {};
-        if (zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION) != ZIP_OK) {
-            ok = false;
-            break;
-        }
-        if (!entry.bytes.empty() &&
-            zipWriteInFileInZip(zip, entry.bytes.data(),
-                                static_cast<unsigned>(entry.bytes.size())) != ZIP_OK)
-            ok = false;
-        if (zipCloseFileInZip(zip) != ZIP_OK)
-            ok = false;
-    }
-    if (zipClose(zip, nullptr) != ZIP_OK)
-        ok = false;
-    return ok;
+    std::vector<test::ZipItem> items;
+    for (const ZipEntry& entry : entries)
+        items.push_back(test::ZipItem::File(entry.name, entry.bytes));
+    return test::WriteZip(path, items);
 }
 
 bool WriteZipClaimingSize(const std::wstring& path, const std::string& name,
                           const std::string& bytes, uint32_t claimedSize) {
-    zlib_filefunc64_def functions;
-    fill_win32_filefunc64W(&functions);
-    zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (zip == nullptr)
-        return false;
-    zip_fileinfo info = {};
-    // Raw and stored: the bytes go in as they are, and closing writes the sizes it is given.
-    bool ok = zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0,
-                                   1) == ZIP_OK;
-    if (ok) {
-        ok = zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
-        uLong crc =
-            crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-        if (zipCloseFileInZipRaw(zip, claimedSize, crc) != ZIP_OK)
-            ok = false;
-    }
-    if (zipClose(zip, nullptr) != ZIP_OK)
-        ok = false;
-    return ok;
+    // Raw and stored: the bytes go in as they are, and the headers claim the size given.
+    test::ZipItem item = test::ZipItem::File(name, bytes);
+    item.deflate = false;
+    item.raw = true;
+    item.rawSize = claimedSize;
+    item.rawCrc = test::Crc32(bytes);
+    return test::WriteZip(path, {item});
 }
 
 std::string RedPng() {

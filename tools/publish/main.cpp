@@ -5,10 +5,13 @@
 //   publish settings  scramble Do.ini, web.ini and the server list with qd.ini's key
 //   publish key       make the key pair that signs update sites
 //   publish sign      sign a manifest or package list changed by hand
+//   publish compare   whether an installed game directory equals the release it should be
 //
 // Exit codes are those of report.h: 0 done, 2 a wrong command line, 3 and above a refused input
 // or site (see --help).
 #include "tools/publish/check.h"
+#include "tools/publish/game_compare.h"
+#include "tools/publish/game_tree.h"
 #include "tools/publish/release.h"
 #include "tools/publish/report.h"
 #include "tools/publish/settings.h"
@@ -37,6 +40,7 @@ const char kOverview[] =
     "  settings  scramble Do.ini, web.ini and the server list with qd.ini's key\n"
     "  key       make the key pair that signs update sites\n"
     "  sign      sign a manifest or package list changed by hand\n"
+    "  compare   whether an installed game directory equals the release it should be\n"
     "\n"
     "publish COMMAND --help describes a command.\n"
     "\n"
@@ -128,6 +132,16 @@ const char kSignHelp[] =
     "\n"
     "Signs each SITEFILE (a manifest or package list changed by hand) with the private key\n"
     "FILE: writes SITEFILE.sig beside it. release signs what it writes by itself.\n";
+
+const char kCompareHelp[] =
+    "usage: publish compare RELEASE INSTALLED [--exclude PATTERN]... [--quiet]\n"
+    "\n"
+    "Compares the game directory INSTALLED, as the launcher left it, with the game directory\n"
+    "RELEASE it should now equal, as the game reads them: the same files (names ignoring case)\n"
+    "with the same bytes, where login.dat with login.dat.i counts as equal when every record\n"
+    "reads the same bytes. The files the launcher writes at run time are left out, and so are\n"
+    "those matching --exclude. Prints one line per difference (at most 50); exits with 0 when\n"
+    "the directories are equal and 8 when they differ.\n";
 
 struct OptionRule {
     bool takesValue;
@@ -375,6 +389,41 @@ int Sign(const std::vector<std::string>& args) {
     return report.exitCode();
 }
 
+int Compare(const std::vector<std::string>& args) {
+    std::vector<std::string> excludes;
+    bool quiet = false;
+    const std::map<std::string, OptionRule> rules = {
+        {"--exclude", {true, [&](const std::string& value) { excludes.push_back(value); }}},
+        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+    };
+    std::vector<std::string> operands;
+    bool help = false;
+    if (!ParseOptions(args, rules, &operands, &help))
+        return Usage(kCompareHelp, nullptr);
+    if (help) {
+        std::fputs(kCompareHelp, stdout);
+        return kExitOk;
+    }
+    if (operands.size() != 2)
+        return Usage(kCompareHelp, "compare needs the release's and the installed directory");
+    Exclusions exclusions = Exclusions::Defaults();
+    for (const std::string& pattern : excludes)
+        exclusions.Add(pattern);
+    Report report;
+    report.set_quiet(quiet);
+    GameTree release;
+    GameTree installed;
+    if (!ScanGameTree(operands[0], exclusions, false, &release, report) ||
+        !ScanGameTree(operands[1], exclusions, false, &installed, report))
+        return report.exitCode();
+    const std::vector<std::string> differences = CompareGame(release, installed, 50, quiet);
+    for (const std::string& difference : differences)
+        report.Error(kExitDiffers, difference);
+    if (differences.empty())
+        report.Note(std::to_string(release.entries.size()) + " entries, equal as the game reads them");
+    return report.exitCode();
+}
+
 int Main(int argc, char** argv) {
     // Wide characters of file names are classified as UTF-8 text.
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
@@ -398,6 +447,8 @@ int Main(int argc, char** argv) {
         return Key(rest);
     if (command == "sign")
         return Sign(rest);
+    if (command == "compare")
+        return Compare(rest);
     return Usage(kOverview, ("unknown command " + command).c_str());
 }
 

@@ -6,8 +6,6 @@
 // winsock2.h (the server's) must come before windows.h.
 #include "tests/support/http_server.h"
 
-#include <zip.h>
-
 #include <wx/init.h>
 
 #include <map>
@@ -22,26 +20,21 @@
 
 namespace {
 
+using update_test::GameStep;
+using update_test::Le32;
+using update_test::Manifest;
 using Files = std::map<std::wstring, std::string>; // relative path -> bytes
 
+// The archive of a release's files; Windows path separators become the archive's.
 std::string ZipOf(const Files& entries) {
-    test::TempDir scratch;
-    const std::string path = test::Narrow(scratch / L"package.zip");
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr)
-        return {};
+    std::vector<std::pair<std::string, std::string>> items;
     for (const auto& [name, bytes] : entries) {
         std::string entry = test::Narrow(name);
         for (char& c : entry)
             c = c == '\\' ? '/' : c;
-        zip_fileinfo info = {};
-        zipOpenNewFileInZip64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_BEST_SPEED, 0);
-        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-        zipCloseFileInZip(zip);
+        items.emplace_back(entry, bytes);
     }
-    zipClose(zip, nullptr);
-    return update_test::ReadAll(scratch / L"package.zip");
+    return test::ZipBytes(items);
 }
 
 // Every regular file below dir, relative, with its bytes.
@@ -70,13 +63,6 @@ bool WriteTree(const std::wstring& dir, const Files& files) {
             return false;
     }
     return true;
-}
-
-std::string Le32(uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>(value >> (8 * i));
-    return bytes;
 }
 
 // The data-file pair of a release: installed records of 16 bytes each, entry i filled with a
@@ -112,15 +98,6 @@ DataDelta UpdateData(uint32_t entries, uint32_t added, char fill) {
         delta.data += std::string(length, fill);
     }
     return delta;
-}
-
-std::string Manifest(const std::string& steps) {
-    return "<Update><Launcherpatch><version value=\"1\"/></Launcherpatch>" + steps + "</Update>";
-}
-
-std::string GameStep(const std::string& version, const std::string& package) {
-    return "<patch><version value=\"" + version + "\"/><filedetails name=\"" + package +
-           "\" local=\"temp\" url=\"pkg/" + package + "\"/></patch>";
 }
 
 // Every record of the installed index points inside the data file.

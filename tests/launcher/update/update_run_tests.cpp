@@ -5,8 +5,6 @@
 // winsock2.h (the server's) must come before windows.h.
 #include "tests/support/http_server.h"
 
-#include <zip.h>
-
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,31 +13,15 @@
 #include "launcher/config/version_config.h"
 #include "liveupdate/md5_digest.h"
 #include "tests/launcher/launcher_window_child.h"
+#include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using test::LauncherWindowChild;
-
-// A ZIP archive with the given entries (name, bytes), deflated; a name ending in "/" is a folder.
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    test::TempDir scratch;
-    const std::string path = test::Narrow(scratch / L"package.zip");
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr)
-        return {};
-    for (const auto& [name, bytes] : entries) {
-        zip_fileinfo info = {};
-        zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-    std::string archive;
-    test::ReadFileBytes(scratch / L"package.zip", &archive);
-    return archive;
-}
+using update_test::GameStep;
+using update_test::Le32;
+using update_test::Manifest;
 
 std::string Md5Of(const std::string& bytes) {
     Md5Digest digest;
@@ -53,17 +35,6 @@ std::string ReadText(const std::wstring& path) {
     std::string text;
     test::ReadFileBytes(path, &text);
     return text;
-}
-
-// A manifest with the given game steps; its launcher step announces the installed LVersion "1".
-std::string Manifest(const std::string& steps) {
-    return "<Update><Launcherpatch><version value=\"1\"/></Launcherpatch>" + steps + "</Update>";
-}
-
-// A game step that brings one package from the server's /pkg/ folder into the "temp" folder.
-std::string GameStep(const std::string& version, const std::string& package) {
-    return "<patch><version value=\"" + version + "\"/><filedetails name=\"" + package +
-           "\" local=\"temp\" url=\"pkg/" + package + "\"/></patch>";
 }
 
 // The staged launcher directory of an update run: the patch module, the settings pointing at the
@@ -145,7 +116,7 @@ TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
     UpdateSite site;
     ASSERT_TRUE(site.Start());
     site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
-    site.server.Serve("/v/pkg/p2.upd", ZipOf({{"a.txt", "new a"},
+    site.server.Serve("/v/pkg/p2.upd", test::ZipBytes({{"a.txt", "new a"},
                                               {"sub/", ""},
                                               {"sub/b.txt", "new b"},
                                               {"del.lst", "old.txt gone.txt\r\n"}}));
@@ -171,14 +142,6 @@ TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
         60000));
 }
 
-// Little-endian fields of an index record.
-std::string Le32(uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>(value >> (8 * i));
-    return bytes;
-}
-
 // An installed record (20 bytes) or, with a target, an update record (24 bytes).
 std::string IndexRecord(uint32_t offset, uint32_t length, const std::string& target = "") {
     return Le32(offset) + Le32(length) + std::string(12, '\x07') + target;
@@ -191,7 +154,7 @@ TEST(UpdateRun, ADataFileIsMergedAndNothingOfTheMergeStaysOnceTheStepIsRecorded)
     site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
     // Entry 1 grows from 4 to 6 bytes: its new bytes are appended.
     site.server.Serve("/v/pkg/p2.upd",
-                      ZipOf({{"data/", ""},
+                      test::ZipBytes({{"data/", ""},
                              {"data/login.dat", "CCCCCC"},
                              {"data/login.dat.i", header + IndexRecord(0, 6, Le32(1))}}));
     if (test::RanStaged(
@@ -221,7 +184,7 @@ TEST(UpdateRun, ADamagedPackageIsReportedAndItsVersionIsNotRecorded) {
     UpdateSite site;
     ASSERT_TRUE(site.Start());
     site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
-    std::string damaged = ZipOf({{"a.txt", std::string(4096, 'a')}});
+    std::string damaged = test::ZipBytes({{"a.txt", std::string(4096, 'a')}});
     damaged[40] ^= 0x55; // inside the deflated data of the one entry
     site.server.Serve("/v/pkg/p2.upd", damaged);
     if (test::RanStaged(
@@ -272,7 +235,7 @@ TEST(UpdateRun, ClosingDuringAStalledDownloadEndsTheThreadWithoutInstallingAnyth
     UpdateSite site;
     ASSERT_TRUE(site.Start());
     site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
-    site.server.Serve("/v/pkg/p2.upd", ZipOf({{"a.txt", std::string(1 << 20, 'a')}}));
+    site.server.Serve("/v/pkg/p2.upd", test::ZipBytes({{"a.txt", std::string(1 << 20, 'a')}}));
     site.server.Fail("/v/pkg/p2.upd", test::HttpFault::Stall);
     if (test::RanStaged(
             [&](const test::TempDir& dir) {
@@ -314,7 +277,7 @@ class UpdateFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(UpdateFaults, LeaveOldOrNewFilesAndTheLauncherClosesCleanly) {
     const FaultCase& c = GetParam();
-    const std::string package = ZipOf({{"a.txt", "new a"}, {"b.txt", std::string(300000, 'b')}});
+    const std::string package = test::ZipBytes({{"a.txt", "new a"}, {"b.txt", std::string(300000, 'b')}});
     UpdateSite site;
     ASSERT_TRUE(site.Start());
     const std::string hash =

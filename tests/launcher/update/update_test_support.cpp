@@ -4,48 +4,11 @@
 #include "launcher/run_log.h"
 #include "tests/support/test_support.h"
 
-#include <zip.h>
 #include <zlib.h>
-// After zip.h: it needs the declarations of ioapi.h.
-#include <iowin32.h>
 
 #include <sstream>
 
 namespace update_test {
-
-bool WriteZip(const std::wstring& path, const std::vector<ZipItem>& items) {
-    zlib_filefunc64_def functions;
-    fill_win32_filefunc64W(&functions);
-    zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (zip == nullptr)
-        return false;
-    bool ok = true;
-    for (const ZipItem& item : items) {
-        zip_fileinfo info = {};
-        info.dosDate = item.dosDateTime;
-        info.external_fa = item.externalAttributes;
-        const int method = item.deflate ? Z_DEFLATED : 0;
-        ok = ok && zipOpenNewFileInZip4_64(
-                       zip, item.name.c_str(), &info,
-                       item.localExtra.empty() ? nullptr : item.localExtra.data(),
-                       static_cast<uInt>(item.localExtra.size()), nullptr, 0, nullptr, method,
-                       Z_DEFAULT_COMPRESSION, item.raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-                       nullptr, 0, item.versionMadeBy, item.flags, 0) == ZIP_OK;
-        if (!item.data.empty())
-            ok = ok && zipWriteInFileInZip(zip, item.data.data(),
-                                           static_cast<unsigned>(item.data.size())) == ZIP_OK;
-        if (item.raw)
-            ok = ok && zipCloseFileInZipRaw64(zip, item.rawSize, item.rawCrc) == ZIP_OK;
-        else
-            ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
-
-uint32_t Crc32(const std::string& bytes) {
-    return static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::string Deflate(const std::string& bytes) {
     z_stream stream = {};
@@ -114,6 +77,21 @@ std::string Pattern(size_t size, uint32_t seed) {
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+std::string Le32(uint32_t value) {
+    std::string bytes;
+    Put32(bytes, value);
+    return bytes;
+}
+
+std::string Manifest(const std::string& steps) {
+    return "<Update><Launcherpatch><version value=\"1\"/></Launcherpatch>" + steps + "</Update>";
+}
+
+std::string GameStep(const std::string& version, const std::string& package) {
+    return "<patch><version value=\"" + version + "\"/><filedetails name=\"" + package +
+           "\" local=\"temp\" url=\"pkg/" + package + "\"/></patch>";
 }
 
 std::string IndexHeader() {

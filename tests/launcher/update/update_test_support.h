@@ -1,6 +1,8 @@
-// Fixtures of the update tests: real ZIP archives written with minizip's writer (with the fields a
-// test needs to set by hand), index and data files, and the run log as a test sees it.
+// Fixtures of the update tests: real ZIP archives (tests/support/zip_writer.h), index and data
+// files, the manifests of a loopback update site, and the run log as a test sees it.
 #pragma once
+
+#include "tests/support/zip_writer.h"
 
 #include <windows.h>
 #include <wx/log.h>
@@ -11,46 +13,11 @@
 
 namespace update_test {
 
-constexpr uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {
-    return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(month) << 21) |
-           (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
-           (static_cast<uint32_t>(minute) << 5) | static_cast<uint32_t>(second / 2);
-}
+using test::Crc32;
+using test::DosDateTime;
+using test::WriteZip;
+using test::ZipItem;
 
-// One archive entry. By default a deflated file made on an MS-DOS host.
-struct ZipItem {
-    std::string name; // stored bytes (UTF-8)
-    std::string data;
-    bool deflate = true;
-    uint16_t versionMadeBy = 20; // host in the high byte: 0 MS-DOS, 3 Unix
-    uint32_t externalAttributes = 0x20;
-    uint32_t dosDateTime = DosDateTime(2025, 4, 15, 13, 34, 2);
-    std::string localExtra;
-    uint16_t flags = 0; // bit 0: encrypted
-    // Raw entries: data holds the stored bytes as they are (already deflated for method 8) and the
-    // central directory claims rawCrc and rawSize.
-    bool raw = false;
-    uint32_t rawCrc = 0;
-    uint64_t rawSize = 0;
-
-    static ZipItem File(std::string name, std::string data) {
-        ZipItem item;
-        item.name = std::move(name);
-        item.data = std::move(data);
-        return item;
-    }
-    static ZipItem Directory(std::string name) {
-        ZipItem item;
-        item.name = std::move(name);
-        item.deflate = false;
-        item.externalAttributes = 0x10;
-        return item;
-    }
-};
-
-bool WriteZip(const std::wstring& path, const std::vector<ZipItem>& items);
-
-uint32_t Crc32(const std::string& bytes);
 // A raw deflate stream (no zlib header) of bytes.
 std::string Deflate(const std::string& bytes);
 // An "UT" extra field record with the given flags and times, in this order.
@@ -79,6 +46,15 @@ std::string UpdateIndex(const std::vector<UpdateRecord>& records);
 std::vector<Record> ParseInstalledIndex(const std::string& bytes);
 
 std::string ReadAll(const std::wstring& path);
+
+// A little-endian 32-bit field.
+std::string Le32(uint32_t value);
+
+// The version manifest of a loopback update site with the given game steps; its launcher step
+// announces the installed LVersion "1".
+std::string Manifest(const std::string& steps);
+// A game step that brings one package from the site's "pkg/" folder into the "temp" folder.
+std::string GameStep(const std::string& version, const std::string& package);
 
 // Opens the run log in a directory of its own for the lifetime of the object; Text() closes it
 // and returns what reached the file.

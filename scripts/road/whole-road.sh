@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The whole road of a typical run, for real: a game directory of the old release with the staged
+# launcher, an update site of the next release written by the publisher's tool and served by
+# nginx on a loopback port, the server list from the same server. The launcher starts under Wine,
+# shows the list and the stored pick, downloads and installs the update, records the new version;
+# then the player opens the server list, picks the second server and clicks Enter Game, and qd.exe
+# starts with that pick. Prints a report and exits 0 only when every step did what it must and
+# the installed directory equals the new release as the game reads it.
+#
+#   whole-road.sh STAGE OUT PUBLISH [--screenshots] [--rate RATE]
+#
+#   STAGE      launcher.exe, LiveUpdate.dll, bt.dat and the stand-in programs (qd.exe,
+#              launcherupdate.exe,
+#              vuRuze.exe, vuRuze.dll, Register.dll)
+#   OUT        written afresh: releases/, site/, game/, server/ and the screenshots
+#   PUBLISH    the publisher's tool (a native build of tools/publish)
+#   --screenshots   road_start.png, road_mid_update.png, road_updated.png, road_server_list.png
+#   --rate     nginx's limit on each package download (default 4m: 4 MB/s, so the progress
+#              bar is seen moving); 0 for none
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+stage=$(cd "$1" && pwd)
+out=$2
+publish=$3
+shift 3
+screenshots=0
+rate=4m
+while [ $# -gt 0 ]; do
+  case $1 in
+    --screenshots) screenshots=1 ;;
+    --rate) rate=$2; shift ;;
+    *) echo "whole-road: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+say() { echo "road: $*"; }
+fail() { echo "road: FAIL: $*" >&2; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+old=$out/releases/old
+new=$out/releases/new
+site=$out/site
+game=$out/game
+
+# ---- the two releases and the site ----
+python3 "$here/make_releases.py" "$old" "$new" || fail "the releases could not be written"
+for release in "$old" "$new"; do
+  cp "$stage"/launcher.exe "$stage"/LiveUpdate.dll "$stage"/bt.dat "$stage"/qd.exe \
+    "$stage"/vuRuze.exe "$stage"/vuRuze.dll "$release/" || fail "the stage lacks a file"
+  [ -f "$stage/Register.dll" ] && cp "$stage/Register.dll" "$release/"
+done
+
+. "$here/site-server.sh"
+. "$here/../wine-env.sh"
+launcher=
+cleanup() {
+  [ -n "$launcher" ] && kill "$launcher" 2>/dev/null
+  if [ -n "${WINE:-}" ]; then
+    wine taskkill /f /im qd.exe >/dev/null 2>&1
+    wine sc delete QuendaSafe >/dev/null 2>&1
+    release_private_prefix
+    stop_private_display
+  fi
+  stop_site_server
+}
+trap cleanup EXIT
+
+mkdir -p "$site"
+start_site_server "$site" "$out/server" "$rate" || fail "no site server"
+say "site served by nginx at $SITE_URL"
+"$publish" release --old "$old" --new "$new" --site "$site" --url "$SITE_URL" \
+  --updater "$stage/launcherupdate.exe" --quiet ||
+  fail "publish release exited with $?"
+"$publish" check "$site" --url "$SITE_URL" --old "$old" --new "$new" --quiet ||
+  fail "publish check exited with $?"
+
+# The game directory's settings, scrambled with qd.ini's key as operators ship them: the update
+# and server-list addresses in Do.ini, the window title in web.ini. The stored pick is the first
+# server of the first area.
+cp -a "$old" "$game"
+printf '[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\nServerSid=101\r\n' >"$game/qd.ini"
+plain=$out/plain
+mkdir -p "$plain"
+printf '[Addr]\r\nServerListUrl1=%sServerList.xml\r\nUpdateVersionUrl1=%sversion.xml\r\n' \
+  "$SITE_URL" "$SITE_URL" >"$plain/Do.ini"
+printf '[Setting]\r\nAppTitle=Quenda Demo Realm\r\n' >"$plain/web.ini"
+cat >"$plain/ServerList.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<quenda>
+  <area pid="0" name="推荐">
+    <server sid="101" name="青龙一区" address="10.0.0.1" chargeIp="10.0.0.9" port="7000" state="1"/>
+    <server sid="102" name="白虎二区" address="10.0.0.2" chargeIp="10.0.0.9" port="7002" state="1"/>
+    <server sid="103" name="朱雀三区" address="10.0.0.3" chargeIp="10.0.0.9" port="7003" state="2"/>
+  </area>
+  <area pid="1" name="电信">
+    <server sid="201" name="电信一区" address="10.0.1.1" chargeIp="10.0.1.9" port="7100" state="1"/>
+  </area>
+  <area pid="2" name="网通">
+    <server sid="301" name="网通一区" address="10.0.2.1" chargeIp="10.0.2.9" port="7200" state="1"/>
+  </area>
+</quenda>
+EOF
+"$publish" settings --qd-ini "$game/qd.ini" --out "$game" --quiet "$plain/Do.ini" "$plain/web.ini" ||
+  fail "publish settings (Do.ini, web.ini) exited with $?"
+"$publish" settings --qd-ini "$game/qd.ini" --out "$site" --quiet "$plain/ServerList.xml" ||
+  fail "publish settings (ServerList.xml) exited with $?"
+
+release_bytes=$(du -sb --exclude=version.ini "$new" | cut -f1)
+# The bytes of the step's packages (not the base's or the launcher's), from its list's sizes.
+package_bytes=$(grep -o 'size="[0-9]*"' "$site/lists/1.0.2.xml" | tr -dc '0-9\n' | awk '{ s += $1 } END { print s }')
+changed=$(diff -rq "$old" "$new" | wc -l)
+say "releases 1.0.1 -> 1.0.2: $changed files changed, added or removed; new release $release_bytes bytes"
+
+# ---- the player's run ----
+unset LAUNCHER_NO_SERVICE_COMMANDS
+export LAUNCHER_MESSAGEBOX_LOG=$out/message_boxes.log
+use_wine_for "$game/launcher.exe"
+use_private_prefix || fail "no private Wine prefix"
+start_private_display 1280x1024
+
+shot() { [ $screenshots -eq 1 ] && import -window root "$out/$1" && say "screenshot $out/$1"; }
+# Waits up to $1 seconds for the command to succeed.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+version_is() { grep -aq "Version=$1" "$game/version.ini" 2>/dev/null; }
+downloaded_at_least() { # percent of the packages' bytes in the download folder
+  local have
+  have=$(du -sb "$game/temp" 2>/dev/null | cut -f1)
+  [ "${have:-0}" -ge $((package_bytes * $1 / 100)) ]
+}
+update_done() { version_is 1.0.2 && [ ! -e "$game/temp" ]; }
+
+started=$SECONDS
+(cd "$game" && exec "$WINE" ./launcher.exe) &
+launcher=$!
+window=$(wait_for_program_window launcher.exe) || fail "no launcher window"
+wait_until 60 test -s "$game/ServerList.xml" || fail "the server list was not downloaded"
+# The first screenshot once the window and its panels have painted: the news panel (at the
+# window + (199, 323) in the large skin) is not black any more.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+painted() {
+  local mean
+  mean=$(import -window root -crop "290x234+$((X + 199))+$((Y + 323))" +repage miff:- 2>/dev/null |
+    convert miff:- -format '%[fx:int(mean*1000)]' info: 2>/dev/null)
+  [ "${mean:-0}" -gt 20 ]
+}
+[ $screenshots -eq 0 ] || wait_until 30 painted || say "the window did not paint within 30 s"
+shot road_start.png
+if [ $screenshots -eq 1 ]; then
+  if wait_until 120 downloaded_at_least 70; then shot road_mid_update.png; else
+    say "the update ended before a mid-update screenshot could be taken"; fi
+fi
+wait_until 300 update_done || fail "the update did not end with version 1.0.2 within 5 minutes"
+update_seconds=$((SECONDS - started))
+shot road_updated.png
+
+# The player opens the server list (the server button of the update panel) and picks the second
+# line; the panel's controls are placed by the large skin, the panel at the window + (106, 580).
+button=$(sed -n 's/.*name="ServerBtn"[^>]* pos="\([0-9,]*\)".*/\1/p' "$here/../../skin/src/server.xml")
+IFS=, read -r left top right bottom <<<"$button"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + 106 + (left + right) / 2)) $((Y + 580 + (top + bottom) / 2)) click 1
+popup=
+find_popup() {
+  local w
+  for w in $(xdotool search --onlyvisible --class launcher.exe 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/P_/')"
+    # The popup is as wide as the skin's server list and as high as its lines.
+    if [ "$P_WIDTH" = 120 ]; then popup=$w; return 0; fi
+  done
+  return 1
+}
+if ! wait_until 10 find_popup; then
+  for w in $(xdotool search --onlyvisible --class launcher.exe 2>/dev/null); do
+    echo "road: window $w: $(xdotool getwindowgeometry "$w" | tr '\n' ' ')" >&2
+  done
+  shot road_failed.png
+  fail "the server list popup did not open"
+fi
+shot road_server_list.png
+# The list's lines are 27 pixels high below a 2-pixel border: the second line's middle.
+xdotool mousemove --sync $((P_X + 60)) $((P_Y + 2 + 27 + 13)) click 1
+wait_until 10 grep -aq "ServerSid=102" "$game/qd.ini" || fail "the second server was not picked"
+
+# Enter Game, where the large skin puts it; the button is enabled once the update has ended.
+enter=$(sed -n 's/.*name="EnterGameBtn"[^>]* pos="\([0-9,]*\)".*/\1/p' "$here/../../skin/src/launcherSkin.xml")
+IFS=, read -r left top right bottom <<<"$enter"
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --sync $((X + (left + right) / 2)) $((Y + (top + bottom) / 2)) click 1
+  wait_until 5 test -s "$game/qd_start.log" && break
+done
+wait_until 30 bash -c "! kill -0 $launcher 2>/dev/null" || fail "the launcher did not end after Enter Game"
+code=0
+wait "$launcher" || code=$?
+launcher=
+
+# ---- the report ----
+failures=0
+check() { # description, then the command that must succeed
+  local what=$1
+  shift
+  if "$@"; then say "ok   $what"; else say "FAIL $what"; failures=$((failures + 1)); fi
+}
+downloaded=$(site_bytes_sent)
+downloaded_packages=$(site_bytes_sent '^/packages/')
+echo
+say "report"
+say "  files changed, added or removed by the release: $changed"
+say "  bytes downloaded: $downloaded (packages $downloaded_packages), against $release_bytes bytes of the new release ($((downloaded * 100 / release_bytes))%)"
+say "  time from start to the installed update: ${update_seconds}s (downloads limited to $rate/s)"
+check "launcher exit code 0 (was $code)" [ "$code" -eq 0 ]
+check "qd.exe started: $(tr -d '\r' <"$game/qd_start.log" 2>/dev/null | cut -f3)" \
+  grep -aq ' ws' "$game/qd_start.log"
+check "qd.ini holds the pick: $(grep -a -E 'ServerAddr|ServerPort|ServerSid' "$game/qd.ini" | tr -d '\r' | tr '\n' ' ')" \
+  grep -aq 'ServerAddr=10.0.0.2' "$game/qd.ini"
+check "version.ini records 1.0.2" version_is 1.0.2
+check "no message box was shown" test ! -s "$LAUNCHER_MESSAGEBOX_LOG"
+service_running() {
+  wine sc query QuendaSafe 2>/dev/null | tr -d '\r' | grep -q 'STATE *: *[0-9]* *RUNNING'
+}
+check "the protection service QuendaSafe is installed and running" wait_until 20 service_running
+check "the installed directory equals the new release" \
+  "$publish" compare "$new" "$game" --quiet --exclude qd.ini --exclude Do.ini --exclude web.ini \
+  --exclude '*.log' --exclude '*_start.log'
+exit $((failures > 0))
