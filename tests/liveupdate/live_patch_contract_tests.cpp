@@ -751,7 +751,8 @@ TEST_F(LivePatchTest, ConnectLearnsTheVersionsAndKeepsItsWorkingFolderHidden) {
     EXPECT_EQ(patch->GetServerLVersion(), L"");
 }
 
-// Slot 1, which the launcher never calls: it makes the folder a "LiveUpdate" element names.
+// Slot 1, which the launcher calls only to hand over its update key: it makes the folder a
+// "LiveUpdate" element names.
 using InitializeSlot = bool(__thiscall*)(CLivePatch*, const wxXmlNode*);
 
 TEST_F(LivePatchTest, InitializeCreatesTheNamedFolderOnly) {
