@@ -4,8 +4,10 @@
 # nginx on a loopback port, the server list from the same server. The launcher starts under Wine,
 # shows the list and the stored pick, downloads and installs the update, records the new version;
 # then the player opens the server list, picks the second server and clicks Enter Game, and qd.exe
-# starts with that pick. Prints a report and exits 0 only when every step did what it must and
-# the installed directory equals the new release as the game reads it.
+# starts with that pick. The site is signed with a key pair made for the run, and the launcher
+# holds the public key, so nothing installs that does not verify. Prints a report and exits 0
+# only when every step did what it must and the installed directory equals the new release as the
+# game reads it.
 #
 #   whole-road.sh STAGE OUT PUBLISH [--screenshots] [--rate RATE]
 #
@@ -71,17 +73,22 @@ trap cleanup EXIT
 mkdir -p "$site"
 start_site_server "$site" "$out/server" "$rate" || fail "no site server"
 say "site served by nginx at $SITE_URL"
+# The publisher's key pair: the site is signed with the private key, which never leaves the
+# publisher's side; the launcher gets the public key in qd.ini.
+key_line=$("$publish" key --out "$out/publisher.key") || fail "publish key exited with $?"
+public_key=${key_line#UpdatePublicKey=}
 "$publish" release --old "$old" --new "$new" --site "$site" --url "$SITE_URL" \
-  --updater "$stage/launcherupdate.exe" --quiet ||
+  --updater "$stage/launcherupdate.exe" --signing-key "$out/publisher.key" --quiet ||
   fail "publish release exited with $?"
-"$publish" check "$site" --url "$SITE_URL" --old "$old" --new "$new" --quiet ||
-  fail "publish check exited with $?"
+"$publish" check "$site" --url "$SITE_URL" --old "$old" --new "$new" --public-key "$public_key" \
+  --quiet || fail "publish check exited with $?"
 
 # The game directory's settings, scrambled with qd.ini's key as operators ship them: the update
 # and server-list addresses in Do.ini, the window title in web.ini. The stored pick is the first
 # server of the first area.
 cp -a "$old" "$game"
-printf '[Setup]\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\nServerSid=101\r\n' >"$game/qd.ini"
+printf '[Setup]\r\n%s\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\nServerSid=101\r\n' "$key_line" \
+  >"$game/qd.ini"
 plain=$out/plain
 mkdir -p "$plain"
 printf '[Addr]\r\nServerListUrl1=%sServerList.xml\r\nUpdateVersionUrl1=%sversion.xml\r\n' \
@@ -224,6 +231,9 @@ check "qd.ini holds the pick: $(grep -a -E 'ServerAddr|ServerPort|ServerSid' "$g
   grep -aq 'ServerAddr=10.0.0.2' "$game/qd.ini"
 check "version.ini records 1.0.2" version_is 1.0.2
 check "no message box was shown" test ! -s "$LAUNCHER_MESSAGEBOX_LOG"
+signatures=$(grep -c '\.sig 200 ' "$SITE_SERVER_DIR/access.log")
+check "the manifest and the list verified against the publisher's key ($signatures signatures fetched)" \
+  bash -c "[ $signatures -ge 2 ] && ! grep -aq 'refused' '$game/run.log'"
 service_running() {
   wine sc query QuendaSafe 2>/dev/null | tr -d '\r' | grep -q 'STATE *: *[0-9]* *RUNNING'
 }
