@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "launcher/config/version_config.h"
-#include "liveupdate/md5_digest.h"
 #include "liveupdate/update_signature.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
@@ -22,6 +21,7 @@
 namespace {
 
 using test::LauncherWindowChild;
+using update_test::Md5Of;
 
 // A key pair from a fixed seed: the same in the parent and in the staged child.
 struct KeyPair {
@@ -53,20 +53,7 @@ const KeyPair& OtherKey() {
     return key;
 }
 
-std::string Md5Of(const std::string& bytes) {
-    Md5Digest digest;
-    if (!digest.Restart())
-        return {};
-    digest.Add(bytes.data(), bytes.size());
-    return digest.FinishHex();
-}
-
-std::string PackageWithNewA() {
-    test::TempDir scratch;
-    EXPECT_TRUE(update_test::WriteZip(scratch / L"p2.upd",
-                                      {update_test::ZipItem::File("a.txt", "new a")}));
-    return update_test::ReadAll(scratch / L"p2.upd");
-}
+std::string PackageWithNewA() { return test::ZipBytes({{"a.txt", "new a"}}); }
 
 std::string FlipMiddleByte(std::string bytes) {
     bytes[bytes.size() / 2] ^= 1;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "launcher/config/version_config.h"
-#include "liveupdate/md5_digest.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"
@@ -22,14 +21,7 @@ using test::LauncherWindowChild;
 using update_test::GameStep;
 using update_test::Le32;
 using update_test::Manifest;
-
-std::string Md5Of(const std::string& bytes) {
-    Md5Digest digest;
-    if (!digest.Restart())
-        return {};
-    digest.Add(bytes.data(), bytes.size());
-    return digest.FinishHex();
-}
+using update_test::Md5Of;
 
 std::string ReadText(const std::wstring& path) {
     std::string text;

@@ -2,6 +2,7 @@
 #include "tests/launcher/update/update_test_support.h"
 
 #include "launcher/run_log.h"
+#include "liveupdate/md5_digest.h"
 #include "tests/support/test_support.h"
 
 #include <zlib.h>
@@ -77,6 +78,14 @@ std::string Pattern(size_t size, uint32_t seed) {
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    Md5Digest digest;
+    if (!digest.Restart())
+        return {};
+    digest.Add(bytes.data(), bytes.size());
+    return digest.FinishHex();
 }
 
 std::string Le32(uint32_t value) {

@@ -47,6 +47,9 @@ std::vector<Record> ParseInstalledIndex(const std::string& bytes);
 
 std::string ReadAll(const std::wstring& path);
 
+// The MD5 digest of bytes in hexadecimal, as a manifest carries it.
+std::string Md5Of(const std::string& bytes);
+
 // A little-endian 32-bit field.
 std::string Le32(uint32_t value);
 
