@@ -161,6 +161,106 @@ void DeleteListSeeds() {
     Write("delete_list", "long", std::string(300, 'x') + " short " + std::string(255, 'y'));
 }
 
+const char kServerList[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<quenda>\n"
+    "  <area pid=\"1\" name=\"\xe6\x8e\xa8\xe8\x8d\x90\">\n"
+    "    <server sid=\"101\" name=\"\xe4\xb8\x80\xe5\x8c\xba\" address=\"127.0.0.1\" "
+    "chargeIp=\"127.0.0.2\" port=\"7000\" state=\"1\"/>\n"
+    "    <server sid=\"102\" name=\"two\" address=\"127.0.0.3\" port=\"7001\" "
+    "state=\"0\" port=\"7002\"/>\n"
+    "  </area>\n"
+    "  <area><server sid=\"9\"/></area>\n"
+    "  <other/>\n"
+    "</quenda>\n";
+
+void MarkupSeeds() {
+    // The first byte: bit 0 ANSI instead of UTF-8, bit 1 white space kept.
+    Write("markup", "skin",
+          std::string(1, '\0') +
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<Window size=\"800,572\" caption=\"0,0,0,60\">\n"
+              "  <Font id=\"0\" name=\"Microsoft YaHei\" size=\"12\" default=\"true\"/>\n"
+              "  <VerticalLayout bkimage=\"main_bg.png\">\n"
+              "    <Button name=\"CloseBtn\" float=\"true\" pos=\"764,10,788,34\" "
+              "text=\"x\" text=\"y\" text=\"z\"/>\n"
+              "    <Label text=\"  kept  \">  value <![CDATA[<raw>]]> &amp; more </Label>\n"
+              "  </VerticalLayout>\n"
+              "</Window>\n");
+    Write("markup", "doctype",
+          std::string(1, '\2') +
+              "<!DOCTYPE a [ <!ENTITY e \"x>y\"> <!-- ] > --> <?pi > ?> ]>\n"
+              "<a b='1' b='2' c=\"&e;\"><!-- c --><b ui-markup-repeat-.1.b=\"q\" b=\"r\" "
+              "b=\"s\"/></a>");
+    Write("markup", "ansi", std::string(1, '\1') + "<r n=\"\xe9t\xe9\">caf\xe9</r>");
+    Write("markup", "server_list", std::string(1, '\0') + kServerList);
+}
+
+void ServerListSeeds() {
+    Write("server_list", "list", kServerList);
+    std::string scrambled = kServerList;
+    scramble::KeyStream stream("TiRamB771893dex4620");
+    scramble::Scramble(stream, scrambled);
+    Write("server_list", "scrambled", scrambled);
+    Write("server_list", "other_root", "<servers><area pid=\"1\"/></servers>");
+    std::string many = "<quenda>";
+    for (int i = 0; i < 33; ++i)
+        many += "<area pid=\"" + std::to_string(i) + "\"/>";
+    Write("server_list", "too_many_areas", many + "</quenda>");
+    Write("server_list", "long_value",
+          "<quenda><area pid=\"1\"><server name=\"" + std::string(257, 'n') +
+              "\"/></area></quenda>");
+}
+
+void ManifestSeeds() {
+    Write("version_manifest", "manifest",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<quenda>\n"
+          "  <base><files url=\"lists/base-1.1.xml\"/></base>\n"
+          "  <patch><version value=\"1.0\"/><files url=\"lists/1.0.xml\"/></patch>\n"
+          "  <patch><version value=\"1.1\"/><files url=\"http://cdn.invalid/lists/1.1.xml\"/>"
+          "</patch>\n"
+          "  <Launcherpatch><version value=\"7\"/><files url=\"lists/launcher-7.xml\"/>"
+          "</Launcherpatch>\n"
+          "</quenda>\n");
+    Write("version_manifest", "manifest_details",
+          "<quenda>\n"
+          "  <base><filedetails name=\"base-1.1.upd\" url=\"packages/base-1.1.upd\" "
+          "hash=\"0123456789abcdef0123456789abcdef\" size=\"1234\" local=\"temp\"/></base>\n"
+          "  <PATCH><VERSION value=\"1.2\"/><FileDetails name=\"1.2.upd\" url=\"p/1.2.upd\"/>"
+          "</PATCH>\n"
+          "  <launcherPatch><version value=\"8\"/><filedetails name=\"launcher-8.upd\" "
+          "url=\"p/l.upd\" size=\"99999999999\"/></launcherPatch>\n"
+          "  <!-- a comment -->\n"
+          "</quenda>\n");
+    Write("version_manifest", "package_list",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<list>\n"
+          "  <item name=\"1.1.upd\" url=\"packages/1.1.upd\" hash=\"00\" size=\"9\" "
+          "local=\"temp\"/>\n"
+          "  <item name=\"1.1-index.tre\" url=\"packages/1.1-index.tre\" local=\"temp\"/>\n"
+          "  <item name=\"..\\qd.exe\" url=\"x\"/>\n"
+          "  <item name=\"nul.txt\" url=\"x\" local=\"a/. ./b\"/>\n"
+          "  <other/>\n"
+          "  text\n"
+          "</list>\n");
+}
+
+void IniSeeds() {
+    Write("ini_file", "qd_ini",
+          "[Setup]\r\nServerListUrl=http://127.0.0.1/ServerList.xml\r\n"
+          "UpdateVersionUrl=http://127.0.0.1/v.xml\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\n"
+          "ConfigScrambleKey = \"TiRamB771893dex4620\"\r\n");
+    Write("ini_file", "version_ini", "\xEF\xBB\xBF[Version]\nVersion=1.1\nLVersion=7\n");
+    Write("ini_file", "resolution_ini",
+          "; comment\n[Setting]\nResolution=1024*768\nFullScreen=0\nVoice=82\n"
+          "BackGroundMusic=\n[setting]\nresolution=2\n");
+    Write("ini_file", "web_ini",
+          "[Web]\nWebsiteUrl=http://www.example.invalid/\n[Setting]\nAppTitle=\xe6\xb8\xb8"
+          "\xe6\x88\x8f\n[Group/Sub]\nkey\\with=esc\\aped\\n\n");
+    Write("ini_file", "odd", "[ ]\n[Addr\nServerListUrl1 = 'x' \n\xff\xfe=\xc0\x80\n=\n[]\n#x=y\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -173,5 +273,9 @@ int main(int argc, char** argv) {
     ScrambleSeeds();
     ZipEntrySeeds();
     DeleteListSeeds();
+    MarkupSeeds();
+    ServerListSeeds();
+    ManifestSeeds();
+    IniSeeds();
     return 0;
 }

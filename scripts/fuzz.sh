@@ -62,7 +62,8 @@ for target in $selected; do
   crashes=$(( $(ls "$artifacts" | wc -l) - before ))
   printf '%-18s %12s %8s %8s %8s %8s\n' "$target" "${executions:-?}" \
     "$(awk '{print $2}' <<<"$coverage")" "$(awk '{print $4}' <<<"$coverage")" "$elapsed" "$crashes"
-  if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
+  # 72: libFuzzer's exit code when the run was interrupted (Ctrl-C), which is no finding.
+  if { [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; } || [ "$crashes" -ne 0 ]; then
     failed=1
     echo "  $target failed (exit $status): see $log and $artifacts/" >&2
   fi
