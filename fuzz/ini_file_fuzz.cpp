@@ -32,8 +32,11 @@ void Collect(wxFileConfig& config, const wxString& group, Entries* entries, int 
     long cookie = 0;
     for (bool more = config.GetFirstEntry(name, cookie); more;
          more = config.GetNextEntry(name, cookie)) {
-        wxString value;
-        FUZZ_CHECK(config.Read(name, &value));
+        // A name with '/' in it is a path to wxFileConfig when it is read: such an entry can be
+        // listed but not read by that name (the stores only read names of their own).
+        wxString value = "(a name with a path separator)";
+        if (!name.Contains("/"))
+            FUZZ_CHECK(config.Read(name, &value));
         (*entries)[{group, name}] = value;
     }
     std::vector<wxString> groups;
