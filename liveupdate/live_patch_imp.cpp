@@ -4,6 +4,7 @@
 #include "common/download.h"
 #include "common/message_box.h"
 #include "liveupdate/background_md5.h"
+#include "liveupdate/patch_manifest.h"
 #include "liveupdate/patch_rules.h"
 
 #include <windows.h>
@@ -20,9 +21,10 @@
 
 namespace {
 
-bool IsVersionLess(const wxString& left, const wxString& right) {
-    return patch_rules::IsVersionLess(left.ToStdWstring(), right.ToStdWstring());
-}
+using patch_manifest::AttributeOf;
+using patch_manifest::FirstChildNamed;
+using patch_manifest::IsVersionLess;
+using patch_manifest::NameIsNoCase;
 
 bool IsConfinedRelativePath(const wxString& path) {
     return patch_rules::IsConfinedRelativePath(path.ToStdWstring());
@@ -38,32 +40,6 @@ const wchar_t kDownloadSuffix[] = L".download";
 
 void ShowDownloadError() {
     ShowMessageBox(nullptr, kDownloadErrorText, kErrorCaption, MB_OK);
-}
-
-bool IsElement(const wxXmlNode* node) {
-    return node != nullptr && node->GetType() == wxXML_ELEMENT_NODE;
-}
-
-bool NameIs(const wxXmlNode* node, const char* name) {
-    return IsElement(node) && node->GetName() == name;
-}
-
-bool NameIsNoCase(const wxXmlNode* node, const char* name) {
-    return IsElement(node) && node->GetName().IsSameAs(name, false);
-}
-
-// The first child element of parent that has the name (exactly, or ignoring case).
-const wxXmlNode* FirstChildNamed(const wxXmlNode* parent, const char* name, bool ignoreCase) {
-    for (const wxXmlNode* child = parent->GetChildren(); child != nullptr;
-         child = child->GetNext()) {
-        if (ignoreCase ? NameIsNoCase(child, name) : NameIs(child, name))
-            return child;
-    }
-    return nullptr;
-}
-
-wxString AttributeOf(const wxXmlNode* node, const char* name) {
-    return node != nullptr ? node->GetAttribute(name) : wxString();
 }
 
 bool FileExists(const wxString& path) {
@@ -133,7 +109,7 @@ bool CLivePatchImp::Initialize(const wxXmlNode* configuration) {
             element = FirstChildNamed(element, "LiveUpdate", true);
         if (element == nullptr)
             return false;
-        const wxString local = AttributeOf(element, "local");
+        const wxString local = element->GetAttribute("local");
         if (!local.empty() && IsConfinedRelativePath(local) &&
             !wxDirExists(moduleDirectory_ + local))
             wxMkdir(moduleDirectory_ + local, 0777);
@@ -243,21 +219,10 @@ bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, co
 
     // Both announced versions come from this manifest alone: one without a launcher step
     // announces no LVersion, rather than keeping the previous manifest's.
-    wxString announcedVersion;
-    wxString announcedLVersion;
-    for (const wxXmlNode* child = root->GetChildren(); child != nullptr; child = child->GetNext()) {
-        if (NameIsNoCase(child, "patch")) {
-            const wxXmlNode* version = FirstChildNamed(child, "version", false);
-            if (version != nullptr)
-                version->GetAttribute("value", &announcedVersion);
-        } else if (NameIsNoCase(child, "Launcherpatch")) {
-            const wxXmlNode* version = FirstChildNamed(child, "version", true);
-            if (version != nullptr)
-                version->GetAttribute("value", &announcedLVersion);
-        }
-    }
-    serverVersion = announcedVersion;
-    serverLVersion = announcedLVersion;
+    const patch_manifest::AnnouncedVersions announced =
+        patch_manifest::ReadAnnouncedVersions(*root);
+    serverVersion = announced.version;
+    serverLVersion = announced.lversion;
     return true;
 }
 
@@ -270,36 +235,22 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
         if (!FreshInstall(lversion))
             return false;
     } else {
-        for (const wxXmlNode* step = root->GetChildren(); step != nullptr; step = step->GetNext()) {
-            if (!IsElement(step))
+        for (const wxXmlNode* node = root->GetChildren(); node != nullptr; node = node->GetNext()) {
+            patch_manifest::Step step;
+            if (!patch_manifest::ReadStep(node, &step))
                 continue;
-            const bool isLauncher = step->GetName().IsSameAs("Launcherpatch", false);
-            wxString url;
-            wxString stepVersion;
-            wxString launcherVersion;
-            const wxXmlNode* details = nullptr;
-            for (const wxXmlNode* child = step->GetChildren(); child != nullptr;
-                 child = child->GetNext()) {
-                if (NameIsNoCase(child, "files"))
-                    url = child->GetAttribute("url");
-                else if (NameIsNoCase(child, "version"))
-                    (isLauncher ? launcherVersion : stepVersion) = child->GetAttribute("value");
-                else if (NameIsNoCase(child, "filedetails"))
-                    details = child;
-            }
-            const bool lversionStep = isLauncher && IsVersionLess(lversion, serverLVersion);
-            const bool due =
-                lversionStep || (!stepVersion.empty() && IsVersionLess(localVersion, stepVersion));
-            if (!due)
+            bool lversionStep = false;
+            if (!patch_manifest::IsStepDue(step, localVersion, lversion, serverLVersion,
+                                           &lversionStep))
                 continue;
-            if (details != nullptr) {
-                if (!FetchItem(*details, false)) {
+            if (step.details != nullptr) {
+                if (!FetchItem(*step.details, false)) {
                     ShowDownloadError();
                     return false;
                 }
-                newVersion = stepVersion;
+                newVersion = step.stepVersion;
                 NotifyVersion(lversionStep, false);
-            } else if (!FetchPackageList(url, stepVersion, lversionStep, false)) {
+            } else if (!FetchPackageList(step.url, step.stepVersion, lversionStep, false)) {
                 return false;
             }
         }
@@ -315,19 +266,18 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
 bool CLivePatchImp::FreshInstall(const wxString& lversion) {
     if (lversion != serverLVersion && !InstallLauncherPatch())
         return false;
-    const wxXmlNode* first = manifest.GetRoot()->GetChildren();
-    if (!NameIs(first, "base"))
+    const patch_manifest::BaseContent base = patch_manifest::ReadBaseContent(*manifest.GetRoot());
+    switch (base.kind) {
+    case patch_manifest::BaseContent::Kind::None:
         return true;
-    const wxXmlNode* content = first->GetChildren();
-    if (content == nullptr)
+    case patch_manifest::BaseContent::Kind::Broken:
         return false;
-    if (NameIs(content, "files")) {
+    case patch_manifest::BaseContent::Kind::Files:
         // The full package is in place once its list has been fetched: report the fresh
         // installation as done, or the driver would run it again.
-        return FetchPackageList(content->GetAttribute("url"), serverVersion, false, false);
-    }
-    if (NameIsNoCase(content, "filedetails")) {
-        if (!FetchItem(*content, false)) {
+        return FetchPackageList(base.url, serverVersion, false, false);
+    case patch_manifest::BaseContent::Kind::Details:
+        if (!FetchItem(*base.details, false)) {
             ShowDownloadError();
             return false;
         }
@@ -339,39 +289,27 @@ bool CLivePatchImp::FreshInstall(const wxString& lversion) {
 }
 
 bool CLivePatchImp::InstallLauncherPatch() {
-    for (const wxXmlNode* step = manifest.GetRoot()->GetChildren(); step != nullptr;
-         step = step->GetNext()) {
-        if (!NameIsNoCase(step, "Launcherpatch"))
-            continue;
-        const wxString version = AttributeOf(FirstChildNamed(step, "version", false), "value");
-        if (version.empty() || version != serverLVersion)
-            continue;
-        const wxXmlNode* details = FirstChildNamed(step, "filedetails", true);
-        if (details == nullptr) {
-            const wxString url = AttributeOf(FirstChildNamed(step, "files", false), "url");
-            return FetchPackageList(url, version, true, false);
-        }
-        if (!FetchItem(*details, false)) {
-            ShowDownloadError();
-            return false;
-        }
-        newVersion = version;
-        NotifyVersion(true, false);
+    patch_manifest::LauncherStep step;
+    if (!patch_manifest::FindLauncherStep(*manifest.GetRoot(), serverLVersion, &step))
         return true;
+    if (step.details == nullptr)
+        return FetchPackageList(step.url, step.version, true, false);
+    if (!FetchItem(*step.details, false)) {
+        ShowDownloadError();
+        return false;
     }
+    newVersion = step.version;
+    NotifyVersion(true, false);
     return true;
 }
 
 bool CLivePatchImp::RestoreServiceFiles() {
-    const wxXmlNode* step = FirstChildNamed(manifest.GetRoot(), "Launcherpatch", true);
-    if (step == nullptr)
+    patch_manifest::LauncherStep step;
+    if (!patch_manifest::FindServiceStep(*manifest.GetRoot(), &step))
         return true;
-    const wxString url = AttributeOf(FirstChildNamed(step, "files", false), "url");
-    const wxString version = AttributeOf(FirstChildNamed(step, "version", false), "value");
-    const wxXmlNode* details = FirstChildNamed(step, "filedetails", true);
-    if (details == nullptr)
-        return FetchPackageList(url, version, true, true);
-    if (!FetchItem(*details, true)) {
+    if (step.details == nullptr)
+        return FetchPackageList(step.url, step.version, true, true);
+    if (!FetchItem(*step.details, true)) {
         ShowDownloadError();
         return false;
     }
@@ -396,7 +334,7 @@ bool CLivePatchImp::FetchPackageList(const wxString& url, const wxString& versio
     }
     for (const wxXmlNode* child = list.GetRoot()->GetChildren(); child != nullptr;
          child = child->GetNext()) {
-        if (NameIs(child, "item")) {
+        if (patch_manifest::IsPackageItem(child)) {
             if (!FetchItem(*child, serviceFiles)) {
                 ShowDownloadError();
                 return false;
@@ -411,19 +349,15 @@ bool CLivePatchImp::FetchPackageList(const wxString& url, const wxString& versio
 }
 
 bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
-    const wxString hash = item.GetAttribute("hash");
-    const wxString local = item.GetAttribute("local");
-    const wxString name = item.GetAttribute("name");
-    const wxString url = item.GetAttribute("url");
-    if (name.empty() || url.empty())
+    patch_manifest::Item fields;
+    if (!patch_manifest::ReadItem(item, &fields))
         return false;
-    // The manifest comes from the network: its file names may not leave the folders they are
-    // meant for.
-    if (!IsConfinedRelativePath(name) || !IsConfinedRelativePath(local))
-        return false;
-    wxString size;
-    if (item.GetAttribute("size", &size))
-        patchState = patch_rules::LeadingDecimal(size.ToStdWstring());
+    if (fields.hasSize)
+        patchState = fields.size;
+    const wxString& hash = fields.hash;
+    const wxString& local = fields.local;
+    const wxString& name = fields.name;
+    const wxString& url = fields.url;
 
     // Every item lands below the module directory, whatever the current directory is.
     wxString folder = moduleDirectory_;

@@ -1,4 +1,5 @@
-// CMarkup/CMarkupNode on expat: the document is parsed once into a flat table of elements.
+// CMarkup/CMarkupNode on expat: the document is parsed once into a flat table of elements. Reading
+// from disk (LoadFromFile) is in markup_file.cpp.
 #include "ui/markup.h"
 
 #include <expat.h>
@@ -11,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "ui/paint_manager.h"
-#include "ui/resource_package.h"
 #include "ui/text_encoding.h"
 
 namespace {
@@ -272,7 +271,7 @@ bool RenameRepeatedAttributes(const std::string& utf8, const std::string& marker
 
 } // namespace
 
-CMarkup::CMarkup(LPCTSTR pstrXML) {
+CMarkup::CMarkup(const wchar_t* pstrXML) {
     if (pstrXML != nullptr)
         Load(pstrXML);
 }
@@ -291,13 +290,13 @@ void CMarkup::SetPreserveWhitespace(bool bPreserve) {
     preserveWhitespace_ = bPreserve;
 }
 
-bool CMarkup::Load(LPCTSTR pstrXML) {
+bool CMarkup::Load(const wchar_t* pstrXML) {
     std::string utf8 = ui::WideToUtf8(pstrXML ? pstrXML : L"");
-    return LoadFromMem(reinterpret_cast<const BYTE*>(utf8.data()), static_cast<DWORD>(utf8.size()),
-                       XMLFILE_ENCODING_UTF8);
+    return LoadFromMem(reinterpret_cast<const unsigned char*>(utf8.data()),
+                       static_cast<unsigned long>(utf8.size()), XMLFILE_ENCODING_UTF8);
 }
 
-bool CMarkup::LoadFromMem(const BYTE* pByte, DWORD dwSize, int encoding) {
+bool CMarkup::LoadFromMem(const unsigned char* pByte, unsigned long dwSize, int encoding) {
     document_ = std::make_unique<Document>();
     std::string utf8;
     const char* bytes = reinterpret_cast<const char*>(pByte);
@@ -345,31 +344,12 @@ bool CMarkup::LoadFromMem(const BYTE* pByte, DWORD dwSize, int encoding) {
     return true;
 }
 
-bool CMarkup::LoadFromFile(LPCTSTR pstrFilename, int encoding, LPCTSTR pstrDirectory) {
+void CMarkup::SetReadError(const std::wstring& message) {
     document_ = std::make_unique<Document>();
-    std::wstring name = pstrFilename ? pstrFilename : L"";
-    bool absolute = (name.size() > 1 && name[1] == L':') || (name.rfind(L"\\\\", 0) == 0);
-    std::wstring path;
-    if (absolute)
-        path = name;
-    else if (pstrDirectory != nullptr && *pstrDirectory != 0)
-        path = std::wstring(pstrDirectory) + name;
-    else
-        path = CPaintManagerUI::GetInstancePath().str() + name;
-
-    std::string bytes;
-    ui::ReadResult read = ui::ReadDiskFile(path, &bytes);
-    if (read != ui::ReadResult::ok) {
-        document_->error = read == ui::ReadResult::tooLarge
-                               ? path + L" is larger than the reader takes"
-                               : L"cannot read " + path;
-        return false;
-    }
-    return LoadFromMem(reinterpret_cast<const BYTE*>(bytes.data()),
-                       static_cast<DWORD>(bytes.size()), encoding);
+    document_->error = message;
 }
 
-void CMarkup::GetLastErrorMessage(LPTSTR pstrMessage, SIZE_T cchMax) const {
+void CMarkup::GetLastErrorMessage(wchar_t* pstrMessage, size_t cchMax) const {
     if (pstrMessage == nullptr || cchMax == 0)
         return;
     std::wstring message = document_ ? document_->error : L"";
@@ -377,7 +357,7 @@ void CMarkup::GetLastErrorMessage(LPTSTR pstrMessage, SIZE_T cchMax) const {
     pstrMessage[cchMax - 1] = 0;
 }
 
-void CMarkup::GetLastErrorLocation(LPTSTR pstrSource, SIZE_T cchMax) const {
+void CMarkup::GetLastErrorLocation(wchar_t* pstrSource, size_t cchMax) const {
     if (pstrSource == nullptr || cchMax == 0)
         return;
     wchar_t location[64] = L"";
@@ -435,7 +415,7 @@ CMarkupNode CMarkupNode::GetChild() const {
     return CMarkupNode(owner_, element->firstChild);
 }
 
-CMarkupNode CMarkupNode::GetChild(LPCTSTR pstrName) const {
+CMarkupNode CMarkupNode::GetChild(const wchar_t* pstrName) const {
     for (CMarkupNode child = GetChild(); child.IsValid(); child = child.GetSibling()) {
         if (wcscmp(child.GetName(), pstrName ? pstrName : L"") == 0)
             return child;
@@ -453,12 +433,12 @@ bool CMarkupNode::HasChildren() const {
     return element != nullptr && element->firstChild >= 0;
 }
 
-LPCTSTR CMarkupNode::GetName() const {
+const wchar_t* CMarkupNode::GetName() const {
     auto* element = NODE_ELEMENT();
     return element ? element->name.c_str() : L"";
 }
 
-LPCTSTR CMarkupNode::GetValue() const {
+const wchar_t* CMarkupNode::GetValue() const {
     auto* element = NODE_ELEMENT();
     return element ? element->value.c_str() : L"";
 }
@@ -468,7 +448,7 @@ bool CMarkupNode::HasAttributes() const {
     return element != nullptr && !element->attributes.empty();
 }
 
-bool CMarkupNode::HasAttribute(LPCTSTR pstrName) const {
+bool CMarkupNode::HasAttribute(const wchar_t* pstrName) const {
     auto* element = NODE_ELEMENT();
     if (element == nullptr || pstrName == nullptr)
         return false;
@@ -484,21 +464,21 @@ int CMarkupNode::GetAttributeCount() const {
     return element ? static_cast<int>(element->attributes.size()) : 0;
 }
 
-LPCTSTR CMarkupNode::GetAttributeName(int iIndex) const {
+const wchar_t* CMarkupNode::GetAttributeName(int iIndex) const {
     auto* element = NODE_ELEMENT();
     if (element == nullptr || iIndex < 0 || iIndex >= static_cast<int>(element->attributes.size()))
         return L"";
     return element->attributes[static_cast<size_t>(iIndex)].first.c_str();
 }
 
-LPCTSTR CMarkupNode::GetAttributeValue(int iIndex) const {
+const wchar_t* CMarkupNode::GetAttributeValue(int iIndex) const {
     auto* element = NODE_ELEMENT();
     if (element == nullptr || iIndex < 0 || iIndex >= static_cast<int>(element->attributes.size()))
         return L"";
     return element->attributes[static_cast<size_t>(iIndex)].second.c_str();
 }
 
-LPCTSTR CMarkupNode::GetAttributeValue(LPCTSTR pstrName) const {
+const wchar_t* CMarkupNode::GetAttributeValue(const wchar_t* pstrName) const {
     auto* element = NODE_ELEMENT();
     if (element == nullptr || pstrName == nullptr)
         return L"";
@@ -510,7 +490,7 @@ LPCTSTR CMarkupNode::GetAttributeValue(LPCTSTR pstrName) const {
     return L"";
 }
 
-bool CMarkupNode::GetAttributeValue(int iIndex, LPTSTR pstrValue, SIZE_T cchMax) const {
+bool CMarkupNode::GetAttributeValue(int iIndex, wchar_t* pstrValue, size_t cchMax) const {
     if (pstrValue == nullptr || cchMax == 0 || iIndex < 0 || iIndex >= GetAttributeCount())
         return false;
     wcsncpy(pstrValue, GetAttributeValue(iIndex), cchMax - 1);
@@ -518,7 +498,8 @@ bool CMarkupNode::GetAttributeValue(int iIndex, LPTSTR pstrValue, SIZE_T cchMax)
     return true;
 }
 
-bool CMarkupNode::GetAttributeValue(LPCTSTR pstrName, LPTSTR pstrValue, SIZE_T cchMax) const {
+bool CMarkupNode::GetAttributeValue(const wchar_t* pstrName, wchar_t* pstrValue,
+                                    size_t cchMax) const {
     if (pstrValue == nullptr || cchMax == 0 || !HasAttribute(pstrName))
         return false;
     wcsncpy(pstrValue, GetAttributeValue(pstrName), cchMax - 1);

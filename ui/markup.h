@@ -1,9 +1,11 @@
 // CMarkup/CMarkupNode: a read-only XML document (skin files, the server list) parsed with expat.
+// The header and the parser (markup.cpp) need no Windows headers, so the parser also builds
+// natively for fuzzing; reading a file from disk is markup_file.cpp's.
 #pragma once
 
-#include <windows.h>
-
+#include <cstddef>
 #include <memory>
+#include <string>
 
 // Encodings of LoadFromMem/LoadFromFile.
 enum {
@@ -25,25 +27,25 @@ public:
     CMarkupNode GetSibling() const;
     CMarkupNode GetChild() const;
     // The first child element of that name.
-    CMarkupNode GetChild(LPCTSTR pstrName) const;
+    CMarkupNode GetChild(const wchar_t* pstrName) const;
     bool HasSiblings() const;
     bool HasChildren() const;
     // The element's name; "" for an invalid node.
-    LPCTSTR GetName() const;
+    const wchar_t* GetName() const;
     // The element's character data (whitespace trimmed at both ends).
-    LPCTSTR GetValue() const;
+    const wchar_t* GetValue() const;
 
     bool HasAttributes() const;
-    bool HasAttribute(LPCTSTR pstrName) const;
+    bool HasAttribute(const wchar_t* pstrName) const;
     // Attributes in document order. An attribute written twice in one element is listed twice;
     // looking it up by name gives the last one.
     int GetAttributeCount() const;
-    LPCTSTR GetAttributeName(int iIndex) const;
-    LPCTSTR GetAttributeValue(int iIndex) const;
+    const wchar_t* GetAttributeName(int iIndex) const;
+    const wchar_t* GetAttributeValue(int iIndex) const;
     // The attribute's value, "" when the element does not have it.
-    LPCTSTR GetAttributeValue(LPCTSTR pstrName) const;
-    bool GetAttributeValue(int iIndex, LPTSTR pstrValue, SIZE_T cchMax) const;
-    bool GetAttributeValue(LPCTSTR pstrName, LPTSTR pstrValue, SIZE_T cchMax) const;
+    const wchar_t* GetAttributeValue(const wchar_t* pstrName) const;
+    bool GetAttributeValue(int iIndex, wchar_t* pstrValue, size_t cchMax) const;
+    bool GetAttributeValue(const wchar_t* pstrName, wchar_t* pstrValue, size_t cchMax) const;
 
 private:
     friend class CMarkup;
@@ -56,26 +58,27 @@ private:
 class CMarkup {
 public:
     // Parses xml at once when given.
-    explicit CMarkup(LPCTSTR pstrXML = nullptr);
+    explicit CMarkup(const wchar_t* pstrXML = nullptr);
     ~CMarkup();
     CMarkup(const CMarkup&) = delete;
     CMarkup& operator=(const CMarkup&) = delete;
 
     // Each Load replaces the document; false (and an invalid document) on malformed input.
-    bool Load(LPCTSTR pstrXML);
-    bool LoadFromMem(const BYTE* pByte, DWORD dwSize, int encoding = XMLFILE_ENCODING_UTF8);
+    bool Load(const wchar_t* pstrXML);
+    bool LoadFromMem(const unsigned char* pByte, unsigned long dwSize,
+                     int encoding = XMLFILE_ENCODING_UTF8);
     // Reads a file from disk: a full path, or a name relative to pstrDirectory (with its trailing
     // backslash), or relative to the launcher directory when no directory is given.
-    bool LoadFromFile(LPCTSTR pstrFilename, int encoding = XMLFILE_ENCODING_UTF8,
-                      LPCTSTR pstrDirectory = nullptr);
+    bool LoadFromFile(const wchar_t* pstrFilename, int encoding = XMLFILE_ENCODING_UTF8,
+                      const wchar_t* pstrDirectory = nullptr);
     void Release();
     bool IsValid() const;
 
     // Keeps character data exactly as written instead of trimming it.
     void SetPreserveWhitespace(bool bPreserve = true);
     // The last parse error ("" when none) and its line and column.
-    void GetLastErrorMessage(LPTSTR pstrMessage, SIZE_T cchMax) const;
-    void GetLastErrorLocation(LPTSTR pstrSource, SIZE_T cchMax) const;
+    void GetLastErrorMessage(wchar_t* pstrMessage, size_t cchMax) const;
+    void GetLastErrorLocation(wchar_t* pstrSource, size_t cchMax) const;
 
     // The root element; invalid when nothing is loaded.
     CMarkupNode GetRoot() const;
@@ -85,6 +88,9 @@ public:
     const Document* GetDocument() const { return document_.get(); }
 
 private:
+    // Replaces the document with an invalid one whose error is message.
+    void SetReadError(const std::wstring& message);
+
     std::unique_ptr<Document> document_;
     bool preserveWhitespace_ = false;
 };

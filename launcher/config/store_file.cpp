@@ -1,21 +1,17 @@
 // Opening and saving the files of the configuration stores as UTF-8 wxFileConfig documents.
 #include "launcher/config/store_file.h"
 
+#include "launcher/config/store_format.h"
+
 #include <windows.h>
 
 #include <wx/log.h>
-#include <wx/strconv.h>
 #include <wx/wfstream.h>
 
 namespace {
 
 // The name a file is written under while it is saved, beside its real name.
 constexpr wchar_t kSavingSuffix[] = L".saving";
-
-const wxMBConvUTF8& StoreConversion() {
-    static const wxMBConvUTF8 conversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
-    return conversion;
-}
 
 } // namespace
 
@@ -28,7 +24,7 @@ std::unique_ptr<wxFileConfig> OpenStoreFile(const wxString& path) {
     }
     if (!stream->IsOk())
         return nullptr;
-    return std::make_unique<wxFileConfig>(*stream, StoreConversion());
+    return ReadStoreDocument(*stream);
 }
 
 bool SaveStoreFile(wxFileConfig& config, const wxString& path) {
@@ -46,7 +42,7 @@ bool SaveStoreFile(wxFileConfig& config, const wxString& path) {
         wxFileOutputStream stream(temporary);
         if (!stream.IsOk())
             return false;
-        written = config.Save(stream, StoreConversion()) && stream.GetFile()->Flush();
+        written = WriteStoreDocument(config, stream) && stream.GetFile()->Flush();
         written = stream.Close() && written;
     }
     if (!written || !MoveFileExW(temporary.wc_str(), path.wc_str(),

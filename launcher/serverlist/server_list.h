@@ -1,19 +1,13 @@
-// The server list "ServerList.xml": its records, its reader, and its download with retries.
-//
-// The file is UTF-8 XML, possibly delivered scrambled like the settings files:
-//
-//   <quenda>
-//     <area pid="1" name="推荐">
-//       <server sid="101" name="一区" address="10.0.0.1" chargeIp="10.0.0.2" port="7000"
-//               state="1"/>
-//     </area>
-//   </quenda>
+// The server list "ServerList.xml": reading the file, and its download with retries. The file is
+// UTF-8 XML (its records and format: server_list_reader.h), possibly delivered scrambled like the
+// settings files.
 //
 // Nothing here touches a window: the reader fills plain records, and the launcher hands them to
 // the update panel on its own thread.
 #pragma once
 
 #include "launcher/serverlist/server_list_limits.h"
+#include "launcher/serverlist/server_list_reader.h"
 
 #include <windows.h>
 #include <wx/string.h>
@@ -24,40 +18,10 @@
 #include <string>
 #include <vector>
 
-// One game server of an area.
-struct ServerEntry {
-    std::wstring name;     // "name": the text of its line in the server list popup
-    std::wstring sid;      // "sid": the identity the stored pick is found again by
-    std::wstring port;     // "port"
-    int32_t state = 0;     // "state": kept, not used
-    std::wstring address;  // "address"
-    std::wstring chargeIp; // "chargeIp": the server's second address
-};
-
-// One area: a group of servers behind one of the update panel's area buttons.
-struct AreaEntry {
-    int32_t pid = 0;   // "pid": kept, not used
-    std::wstring name; // "name": kept, not used
-    std::vector<ServerEntry> servers;
-};
-
-enum class ServerListOutcome {
-    Read,      // root "quenda": the areas are the list
-    OtherRoot, // an XML file whose root is another element: nothing in it is read
-    NotLoaded, // missing, or neither XML nor scrambled XML (its ".tmp" copy may be left behind)
-    Refused,   // beyond the limits above
-};
-
-struct ServerListFile {
-    ServerListOutcome outcome = ServerListOutcome::NotLoaded;
-    std::vector<AreaEntry> areas; // only for Read
-};
-
 // Reads launcherDir + fileName (launcherDir with its trailing backslash): as UTF-8 XML, or, when
-// that fails, through the unscrambled copy fileName + ".tmp" (deleted once it parsed). Elements and
-// attributes other than those of the format are skipped; a repeated attribute gives its last
-// value; the servers of an area without attributes are not read. NotLoaded and Refused write one
-// error record to the run log naming the file and the reason. Any thread.
+// that fails, through the unscrambled copy fileName + ".tmp" (deleted once it parsed), into records
+// as ReadServerListDocument reads them. NotLoaded and Refused write one error record to the run log
+// naming the file and the reason. Any thread.
 ServerListFile ReadServerListFile(const wxString& launcherDir, const wxString& fileName);
 
 // What DownLoadServerListFile fetches, and how it is stopped.

@@ -16,6 +16,7 @@
 #include "launcher/update/data_merge.h"
 
 #include "launcher/run_log.h"
+#include "launcher/update/data_merge_core.h"
 #include "launcher/update/index_file.h"
 #include "launcher/update/index_merge.h"
 
@@ -26,17 +27,16 @@
 
 #include <algorithm>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
 using Bytes = index_merge::Bytes;
+using data_merge::kReadWindow;
+using data_merge::LoadedIndex;
+using data_merge::UpdateRecords;
 
-constexpr size_t kMaxIoChunk = 1u << 26;      // one ReadFile/WriteFile call
-constexpr size_t kReadWindow = 1u << 20;      // reads of the update's data file
-constexpr size_t kDataPage = 1u << 16;        // cached pages of the installed data file
-constexpr size_t kCachedDataBytes = 4u << 20; // cached pages written out when reached
+constexpr size_t kMaxIoChunk = 1u << 26; // one ReadFile/WriteFile call
 
 // The new index is written here first and then renamed over the installed index.
 const wchar_t kNewIndexSuffix[] = L".new";
@@ -46,7 +46,7 @@ const wchar_t kPreviousIndexSuffix[] = L".prev";
 // A file read and written at explicit positions. The position is set before each read or write
 // rather than passed in an OVERLAPPED: under Wine that is several times faster, and the merge
 // issues many small reads and writes.
-class WinFile {
+class WinFile final : public data_merge::RandomAccessFile {
 public:
     WinFile() = default;
     ~WinFile() { Close(); }
@@ -71,7 +71,7 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
     }
 
-    bool Size(uint64_t* size) {
+    bool Size(uint64_t* size) override {
         LARGE_INTEGER value = {};
         if (!GetFileSizeEx(handle_, &value))
             return Failed();
@@ -80,7 +80,7 @@ public:
     }
 
     // Reads exactly length bytes at position.
-    bool ReadAt(uint64_t position, void* buffer, size_t length) {
+    bool ReadAt(uint64_t position, void* buffer, size_t length) override {
         if (!Seek(position))
             return false;
         auto* bytes = static_cast<unsigned char*>(buffer);
@@ -99,7 +99,7 @@ public:
         return true;
     }
 
-    bool WriteAt(uint64_t position, const void* buffer, size_t length) {
+    bool WriteAt(uint64_t position, const void* buffer, size_t length) override {
         if (!Seek(position))
             return false;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -149,79 +149,11 @@ bool Fail(const wxString& path, DWORD error, IoFailure* failure) {
     return false;
 }
 
-// An index file read whole: image holds the header and every whole record (bytes after the last
-// whole record are left out, so records appended to the image land where they belong).
-struct LoadedIndex {
-    Bytes image;
-    uint64_t count = 0;
-};
-
-// room: bytes to keep free behind the image for records to be appended (reserved, not touched).
+// Loads the index file at path whole (see data_merge::LoadIndex); the file is closed again.
 bool LoadIndex(const wxString& path, size_t recordSize, LoadedIndex* index, uint64_t room = 0) {
     WinFile file;
-    uint64_t size = 0;
-    if (!file.OpenForReading(path) || !file.Size(&size) || size < index_file::kHeaderSize)
-        return false;
-    index->count = index_file::RecordCount(size, recordSize);
-    const uint64_t used = index_file::RecordPosition(index->count, recordSize);
-    if (used > SIZE_MAX || room > SIZE_MAX - used)
-        return false;
-    try {
-        index->image.reserve(static_cast<size_t>(used + room));
-        index->image.resize(static_cast<size_t>(used));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return file.ReadAt(0, index->image.data(), index->image.size());
+    return file.OpenForReading(path) && data_merge::LoadIndex(file, recordSize, index, room);
 }
-
-// The records of an update index, read in file order through a buffer.
-class UpdateRecords {
-public:
-    // False when the file cannot be opened or is shorter than its header.
-    bool Open(const wxString& path) {
-        uint64_t size = 0;
-        if (!file_.OpenForReading(path) || !file_.Size(&size) || size < index_file::kHeaderSize)
-            return false;
-        count_ = index_file::RecordCount(size, index_file::kUpdateRecordSize);
-        buffer_.resize(kRecordsPerRead * index_file::kUpdateRecordSize);
-        return true;
-    }
-    uint64_t count() const { return count_; }
-
-    void Rewind() {
-        next_ = 0;
-        buffered_ = 0;
-        used_ = 0;
-    }
-
-    // The next record; false when it cannot be read.
-    bool Next(index_file::UpdateRecord* record) {
-        if (used_ == buffered_) {
-            buffered_ = static_cast<size_t>(std::min<uint64_t>(kRecordsPerRead, count_ - next_));
-            used_ = 0;
-            if (!file_.ReadAt(index_file::RecordPosition(next_, index_file::kUpdateRecordSize),
-                              buffer_.data(), buffered_ * index_file::kUpdateRecordSize))
-                return false;
-        }
-        *record =
-            index_file::ReadUpdateRecord(buffer_.data() + used_++ * index_file::kUpdateRecordSize);
-        ++next_;
-        return true;
-    }
-
-    DWORD error() const { return file_.error(); }
-
-private:
-    static constexpr size_t kRecordsPerRead = 43690; // about 1 MiB
-
-    WinFile file_;
-    uint64_t count_ = 0;
-    uint64_t next_ = 0;
-    Bytes buffer_;
-    size_t buffered_ = 0;
-    size_t used_ = 0;
-};
 
 // The installed index can be replaced: it can be opened for writing and deleting.
 bool CanReplace(const wxString& path, IoFailure* failure) {
@@ -424,141 +356,6 @@ bool CopyInOneStep(const wxString& source, const wxString& target) {
     return true;
 }
 
-// Reads of the update's data file through a window, so that the many small records of an update
-// (which usually lie one after another) cost few reads.
-class WindowReader {
-public:
-    WindowReader(WinFile& file, uint64_t size) : file_(file), size_(size), window_(kReadWindow) {}
-
-    // The length bytes at position (length at most kReadWindow, inside the file).
-    const unsigned char* Get(uint64_t position, size_t length) {
-        if (position < start_ || position + length > start_ + filled_) {
-            const size_t want =
-                static_cast<size_t>(std::min<uint64_t>(kReadWindow, size_ - position));
-            if (!file_.ReadAt(position, window_.data(), want))
-                return nullptr;
-            start_ = position;
-            filled_ = want;
-        }
-        return window_.data() + (position - start_);
-    }
-
-private:
-    WinFile& file_;
-    uint64_t size_;
-    Bytes window_;
-    uint64_t start_ = 0;
-    size_t filled_ = 0;
-};
-
-// Writes to the installed data file through cached pages, so that the scattered small writes of
-// an update become few large ones. Pages that hold file bytes are read first: writing a page back
-// writes its unchanged bytes with the values they have. Bytes are appended only at the current
-// end, so pages have no gaps.
-class PagedWriter {
-public:
-    PagedWriter(WinFile& file, uint64_t length) : file_(file), diskLength_(length) {}
-
-    bool Write(uint64_t position, const unsigned char* bytes, size_t length) {
-        while (length > 0) {
-            const uint64_t number = position / kDataPage;
-            const size_t at = static_cast<size_t>(position % kDataPage);
-            const size_t piece = std::min(length, kDataPage - at);
-            Page* page = GetPage(number);
-            if (page == nullptr)
-                return false;
-            std::copy(bytes, bytes + piece, page->bytes.begin() + at);
-            page->valid = std::max(page->valid, at + piece);
-            position += piece;
-            bytes += piece;
-            length -= piece;
-        }
-        return pages_.size() * kDataPage < kCachedDataBytes || WritePages();
-    }
-
-    // Writes every cached page in file order and empties the cache.
-    bool WritePages() {
-        std::vector<uint64_t> numbers;
-        numbers.reserve(pages_.size());
-        for (const auto& page : pages_)
-            numbers.push_back(page.first);
-        std::sort(numbers.begin(), numbers.end());
-        for (uint64_t number : numbers) {
-            const Page& page = pages_[number];
-            const uint64_t start = number * kDataPage;
-            if (!file_.WriteAt(start, page.bytes.data(), page.valid))
-                return false;
-            diskLength_ = std::max(diskLength_, start + page.valid);
-        }
-        // The buffers are kept for the next pages: fresh memory is slow to touch.
-        for (auto& page : pages_)
-            spare_.push_back(std::move(page.second.bytes));
-        pages_.clear();
-        return true;
-    }
-
-private:
-    struct Page {
-        Bytes bytes;
-        size_t valid = 0; // bytes from the page start that hold file data
-    };
-
-    Page* GetPage(uint64_t number) {
-        auto found = pages_.find(number);
-        if (found != pages_.end())
-            return &found->second;
-        Page page;
-        // Bytes past valid are never written out, and writes never leave a gap before them.
-        if (!spare_.empty()) {
-            page.bytes = std::move(spare_.back());
-            spare_.pop_back();
-        } else {
-            page.bytes.resize(kDataPage);
-        }
-        const uint64_t start = number * kDataPage;
-        if (start < diskLength_) {
-            page.valid = static_cast<size_t>(std::min<uint64_t>(kDataPage, diskLength_ - start));
-            if (!file_.ReadAt(start, page.bytes.data(), page.valid))
-                return nullptr;
-        }
-        return &pages_.emplace(number, std::move(page)).first->second;
-    }
-
-    WinFile& file_;
-    uint64_t diskLength_;
-    std::unordered_map<uint64_t, Page> pages_;
-    std::vector<Bytes> spare_;
-};
-
-enum class PlanResult { Ok, OutsideUpdateData, BeyondOffsetLimit, ReadFailed };
-
-// Places the update records one by one into the installed image (installedCount records, then the
-// appended ones), as the merge changes the installed index (see index_merge::MergePlacer), for a
-// data file of dataLength bytes. positions receives where each update record's bytes go. Nothing
-// is written to disk; the image is only good when the result is Ok.
-PlanResult PlaceRecords(UpdateRecords& update, uint64_t updateDataSize, Bytes& installed,
-                        uint64_t installedCount, uint64_t dataLength,
-                        std::vector<uint32_t>& positions) {
-    update.Rewind();
-    index_merge::MergePlacer placer(installed, installedCount, dataLength, updateDataSize);
-    for (uint64_t i = 0; i < update.count(); ++i) {
-        index_file::UpdateRecord entry;
-        if (!update.Next(&entry))
-            return PlanResult::ReadFailed;
-        uint32_t position = 0;
-        switch (placer.Place(entry, &position)) {
-        case index_merge::PlaceResult::Ok:
-            break;
-        case index_merge::PlaceResult::OutsideUpdateData:
-            return PlanResult::OutsideUpdateData;
-        case index_merge::PlaceResult::BeyondOffsetLimit:
-            return PlanResult::BeyondOffsetLimit;
-        }
-        positions.push_back(position);
-    }
-    return PlanResult::Ok;
-}
-
 wxString WithoutExtension(const wxString& path) {
     const int dot = path.Find('.', true);
     return dot == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(dot));
@@ -621,8 +418,9 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
 
     // Every update record may add an installed record.
     LoadedIndex installed;
-    UpdateRecords update;
-    if (!update.Open(updateIndex) ||
+    WinFile updateIndexFile;
+    UpdateRecords update(updateIndexFile);
+    if (!updateIndexFile.OpenForReading(updateIndex) || !update.Open() ||
         !LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
                    update.count() * index_file::kInstalledRecordSize))
         return LoadFailed(installedIndex, updateIndex);
@@ -643,19 +441,15 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
 
     // Every record is placed and checked, in memory, before the first byte is written.
     std::vector<uint32_t> positions;
-    PlanResult plan = PlanResult::Ok;
-    try {
-        positions.reserve(static_cast<size_t>(update.count()));
-        plan = PlaceRecords(update, updateDataSize, installed.image, installed.count, dataLength,
-                            positions);
-    } catch (const std::bad_alloc&) {
+    switch (data_merge::PlanMerge(update, updateDataSize, installed, dataLength, &positions)) {
+    case data_merge::PlanResult::Ok:
+        break;
+    case data_merge::PlanResult::ReadFailed:
+        return IoFailed({updateIndex, updateIndexFile.error()});
+    case data_merge::PlanResult::OutsideUpdateData:
+    case data_merge::PlanResult::OutOfMemory:
         return LoadFailed(installedIndex, updateIndex);
-    }
-    if (plan == PlanResult::ReadFailed)
-        return IoFailed({updateIndex, update.error()});
-    if (plan == PlanResult::OutsideUpdateData)
-        return LoadFailed(installedIndex, updateIndex);
-    if (plan == PlanResult::BeyondOffsetLimit) {
+    case data_merge::PlanResult::BeyondOffsetLimit:
         RUNLOG_ERROR(" %s file would grow beyond 4 GiB, %s file not merged!", installedData,
                      updateIndex);
         return false;
@@ -671,26 +465,18 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         return IoFailed(failure);
 
     // The data first, on disk before the index that points at it.
-    WindowReader reader(updateDataFile, updateDataSize);
-    PagedWriter writer(dataFile, dataLength);
-    update.Rewind();
-    for (uint64_t i = 0; i < update.count(); ++i) {
-        index_file::UpdateRecord entry;
-        if (!update.Next(&entry))
-            return IoFailed({updateIndex, update.error()});
-        const index_file::InstalledRecord& source = entry.record;
-        for (uint32_t done = 0; done < source.length;) {
-            const size_t piece = std::min<size_t>(source.length - done, kReadWindow);
-            const unsigned char* bytes =
-                reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
-            if (bytes == nullptr)
-                return IoFailed({updateData, updateDataFile.error()});
-            if (!writer.Write(static_cast<uint64_t>(positions[i]) + done, bytes, piece))
-                return IoFailed({installedData, dataFile.error()});
-            done += static_cast<uint32_t>(piece);
-        }
+    switch (data_merge::CopyUpdateBytes(update, updateDataFile, updateDataSize, dataFile,
+                                        dataLength, positions)) {
+    case data_merge::CopyResult::Ok:
+        break;
+    case data_merge::CopyResult::UpdateIndexReadFailed:
+        return IoFailed({updateIndex, updateIndexFile.error()});
+    case data_merge::CopyResult::UpdateDataReadFailed:
+        return IoFailed({updateData, updateDataFile.error()});
+    case data_merge::CopyResult::DataWriteFailed:
+        return IoFailed({installedData, dataFile.error()});
     }
-    if (!writer.WritePages() || !dataFile.Flush())
+    if (!dataFile.Flush())
         return IoFailed({installedData, dataFile.error()});
     if (!ReplaceIndexFile(installedIndex, installed.image, &failure, /*keepPrevious=*/true))
         return IoFailed(failure);
@@ -735,8 +521,9 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
             return IoFailed(failure);
         return true;
     }
-    UpdateRecords update;
-    if (!update.Open(updateIndex) ||
+    WinFile updateIndexFile;
+    UpdateRecords update(updateIndexFile);
+    if (!updateIndexFile.OpenForReading(updateIndex) || !update.Open() ||
         !LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
                    update.count() * index_file::kInstalledRecordSize))
         return false;
@@ -745,15 +532,12 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
     if (!CanReplace(installedIndex, &failure))
         return IoFailed(failure);
 
-    try {
-        index_merge::IndexPatcher patcher(installed.image, installed.count);
-        for (uint64_t i = 0; i < update.count(); ++i) {
-            index_file::UpdateRecord entry;
-            if (!update.Next(&entry))
-                return IoFailed({updateIndex, update.error()});
-            patcher.Apply(entry);
-        }
-    } catch (const std::bad_alloc&) {
+    switch (data_merge::PatchRecords(update, installed)) {
+    case data_merge::PatchResult::Ok:
+        break;
+    case data_merge::PatchResult::ReadFailed:
+        return IoFailed({updateIndex, updateIndexFile.error()});
+    case data_merge::PatchResult::OutOfMemory:
         return false;
     }
     if (!WriteUndo(installedIndex, undo, &failure) ||

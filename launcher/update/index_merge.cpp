@@ -8,7 +8,7 @@ namespace index_merge {
 MergePlacer::MergePlacer(Bytes& image, uint64_t installedCount, uint64_t dataLength,
                          uint64_t updateDataSize)
     : image_(image), installedCount_(installedCount), dataLength_(dataLength),
-      updateDataSize_(updateDataSize) {}
+      originalDataLength_(dataLength), updateDataSize_(updateDataSize) {}
 
 PlaceResult MergePlacer::Place(const index_file::UpdateRecord& entry, uint32_t* position) {
     const index_file::InstalledRecord& source = entry.record;
@@ -22,9 +22,14 @@ PlaceResult MergePlacer::Place(const index_file::UpdateRecord& entry, uint32_t* 
         const index_file::InstalledRecord old =
             index_file::ReadInstalledRecord(InstalledRecordBytes(image_, entry.target));
         // An old record that does not lie inside the data file gets its bytes appended instead
-        // of writing past the end and leaving unwritten bytes between.
-        inPlace = source.length <= old.length &&
-                  static_cast<uint64_t>(old.offset) + source.length <= dataLength_;
+        // of writing past the end and leaving unwritten bytes between, or over bytes this merge
+        // appended for another record. A record this merge placed already owns what it points at.
+        if (placed_.empty())
+            placed_.resize(static_cast<size_t>(installedCount_));
+        const uint64_t end = placed_[entry.target] ? dataLength_ : originalDataLength_;
+        inPlace =
+            source.length <= old.length && static_cast<uint64_t>(old.offset) + source.length <= end;
+        placed_[entry.target] = true;
         record.offset = old.offset;
     } else {
         number = installedCount_ + appended_++;

@@ -30,8 +30,11 @@ enum class PlaceResult {
 
 // Places update records, one by one in file order, into an installed index image as the merge
 // changes the installed index: a record whose bytes fit the record it replaces (no longer than
-// its old length, and inside the data file) keeps its offset and gets them written in place;
-// any other gets them appended to the data file and its offset set to where they start. An
+// its old length, and inside the data file as it was before the merge, or inside the bytes this
+// merge placed for that same record) keeps its offset and gets them written in place; any other
+// gets them appended to the data file and its offset set to where they start. So the bytes a
+// merge appends belong to their record alone: a damaged old record that points past the end of
+// the data file never has its bytes written over those of another record. An
 // update record whose target is not below the installed count is appended as a new record; the
 // count is not raised by appending, so every such record is appended, in update order. Nothing
 // is written to disk; the image is only good while every result is Ok.
@@ -56,8 +59,11 @@ private:
     uint64_t installedCount_;
     uint64_t appended_ = 0;
     uint64_t dataLength_;
+    uint64_t originalDataLength_;
     uint64_t updateDataSize_;
     uint64_t lastRecord_ = 0;
+    // Installed records this merge has placed already (they own the bytes they point at now).
+    std::vector<bool> placed_;
 };
 
 // Rewrites or appends installed records as the patch of an index file other than "login.dat.i"

@@ -169,6 +169,24 @@ TEST_F(MergeTest, AnOldRecordOutsideTheDataFileGetsItsBytesAppended) {
     EXPECT_EQ(BytesOf(Records()[1]), Payload(1, 1, 30));
 }
 
+TEST_F(MergeTest, AnOldRecordPastTheEndNeverOverwritesBytesAppendedForAnother) {
+    // Found by fuzzing (fuzz/index_merge_fuzz.cpp): entry 1 points just past the end of the data
+    // file, where entry 0's new bytes are appended first; entry 1's new bytes, short enough for
+    // its old length, used to be written there too.
+    Install({10, 10});
+    installed_[1].offset = 20;
+    installed_[1].length = 30;
+    ASSERT_TRUE(test::WriteFileBytes(InstalledIndex(), update_test::InstalledIndex(installed_)));
+    Update({{0, 30}, {1, 30}});
+    ASSERT_TRUE(Merge());
+    const std::vector<Record> records = Records();
+    EXPECT_TRUE(SameRecord(records[0], Described(0, 1, 20, 30)));
+    EXPECT_TRUE(SameRecord(records[1], Described(1, 1, 50, 30)));
+    EXPECT_EQ(BytesOf(records[0]), Payload(0, 1, 30));
+    EXPECT_EQ(BytesOf(records[1]), Payload(1, 1, 30));
+    EXPECT_EQ(Data().size(), 80u);
+}
+
 TEST_F(MergeTest, AnUpdateWithAHeaderOnlyChangesNothing) {
     Install({10, 20});
     Update({});

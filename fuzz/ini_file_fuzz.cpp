@@ -1,0 +1,124 @@
+// libFuzzer target for the INI readers of our own. The launcher reads plain INI files with the
+// Windows profile functions (Wine's or Windows' code, not ours) and its stores through
+// wxFileConfig with its own conversion (launcher/config/store_format); the publisher's tool reads
+// them with its own reader (tools/publish/ini_file), which predicts what the launcher reads.
+// Checked here: a store document saved and read again holds the same entries, also after a change
+// of one entry as the stores make it (every other entry kept); the tool's reader finds the same
+// values and sections in a file and in the launcher's unscrambled copy of it (text-mode line
+// ends).
+#include "fuzz/support/check.h"
+#include "launcher/config/scramble_format.h"
+#include "launcher/config/store_format.h"
+#include "tools/publish/ini_file.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+using Entries = std::map<std::pair<wxString, wxString>, wxString>;
+
+void Collect(wxFileConfig& config, const wxString& group, Entries* entries, int depth) {
+    FUZZ_CHECK(depth < 10000);
+    config.SetPath(group.empty() ? wxString("/") : group);
+    wxString name;
+    long cookie = 0;
+    for (bool more = config.GetFirstEntry(name, cookie); more;
+         more = config.GetNextEntry(name, cookie)) {
+        // A name with '/' in it is a path to wxFileConfig when it is read: such an entry can be
+        // listed but not read by that name (the stores only read names of their own).
+        wxString value = "(a name with a path separator)";
+        if (!name.Contains("/"))
+            FUZZ_CHECK(config.Read(name, &value));
+        (*entries)[{group, name}] = value;
+    }
+    std::vector<wxString> groups;
+    for (bool more = config.GetFirstGroup(name, cookie); more;
+         more = config.GetNextGroup(name, cookie))
+        groups.push_back(name);
+    for (const wxString& child : groups)
+        Collect(config, group + "/" + child, entries, depth + 1);
+    config.SetPath("/");
+}
+
+std::string Save(wxFileConfig& config) {
+    wxMemoryOutputStream out;
+    FUZZ_CHECK(WriteStoreDocument(config, out));
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::unique_ptr<wxFileConfig> Load(const std::string& bytes) {
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    return ReadStoreDocument(in);
+}
+
+void CheckStore(const std::string& bytes) {
+    const std::unique_ptr<wxFileConfig> config = Load(bytes);
+    Entries entries;
+    Collect(*config, wxString(), &entries, 0);
+
+    const std::string saved = Save(*config);
+    const std::unique_ptr<wxFileConfig> reread = Load(saved);
+    Entries again;
+    Collect(*reread, wxString(), &again, 0);
+    FUZZ_CHECK(again == entries);
+
+    // As SetupConfig::Save writes the selected server back.
+    FUZZ_CHECK(reread->Write("Setup/ServerAddr", wxString("127.0.0.1")));
+    const std::unique_ptr<wxFileConfig> changed = Load(Save(*reread));
+    Entries afterChange;
+    Collect(*changed, wxString(), &afterChange, 0);
+    entries[{wxString("/Setup"), wxString("ServerAddr")}] = "127.0.0.1";
+    FUZZ_CHECK(afterChange == entries);
+}
+
+void CheckToolReader(const std::string& text) {
+    // The launcher's copy of a scrambled file: every LF written as CR LF.
+    std::string copy;
+    scramble::AppendTextMode(text, copy);
+    FUZZ_CHECK(publish::HasNamedSection(copy) == publish::HasNamedSection(text));
+    FUZZ_CHECK(publish::HasSectionLikeLine(copy) == publish::HasSectionLikeLine(text));
+    FUZZ_CHECK(!publish::HasNamedSection(text) || publish::HasSectionLikeLine(text));
+    const char* const keys[][2] = {{"Setup", "ConfigScrambleKey"},
+                                   {"Addr", "ServerListUrl1"},
+                                   {"Web", "WebsiteUrl"},
+                                   {"Version", "Version"},
+                                   {"Setting", "AppTitle"}};
+    for (const auto& key : keys) {
+        for (publish::IniNames names :
+             {publish::IniNames::Exact, publish::IniNames::IgnoringCase}) {
+            std::string value;
+            std::string copyValue;
+            const bool found = publish::IniValue(text, key[0], key[1], names, &value);
+            FUZZ_CHECK(publish::IniValue(copy, key[0], key[1], names, &copyValue) == found);
+            FUZZ_CHECK(!found || value == copyValue);
+            FUZZ_CHECK(!found || (value.find('\n') == std::string::npos &&
+                                  value.find('\r') == std::string::npos));
+            if (found && names == publish::IniNames::Exact) {
+                std::string ignoringCase;
+                FUZZ_CHECK(publish::IniValue(text, key[0], key[1], publish::IniNames::IgnoringCase,
+                                             &ignoringCase));
+            }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static wxInitializer initializer;
+    wxLogNull quiet;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    CheckStore(bytes);
+    CheckToolReader(bytes);
+    return 0;
+}

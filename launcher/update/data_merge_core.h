@@ -1,0 +1,164 @@
+// The file work of the data-file merge and the index patch over any random-access file: loading an
+// installed index, reading an update index record by record, placing every record before anything
+// is written, copying the update's bytes into the installed data file through cached pages, and
+// patching index records. data_merge.cpp runs it on Windows files (and adds the undo, the renames
+// and the run log); the fuzz targets run it on files in memory. Standard C++ only.
+#pragma once
+
+#include "launcher/update/index_file.h"
+#include "launcher/update/index_merge.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace data_merge {
+
+using Bytes = index_merge::Bytes;
+
+// A file read and written at explicit positions. Each call either does all it is asked or fails;
+// the file remembers why (the Windows file keeps the system's error code for the run log).
+class RandomAccessFile {
+public:
+    virtual ~RandomAccessFile() = default;
+    [[nodiscard]] virtual bool Size(uint64_t* size) = 0;
+    // Reads exactly length bytes at position; false at the end of the file or on an error.
+    [[nodiscard]] virtual bool ReadAt(uint64_t position, void* buffer, size_t length) = 0;
+    // Writes length bytes at position, extending the file when they reach past its end.
+    [[nodiscard]] virtual bool WriteAt(uint64_t position, const void* buffer, size_t length) = 0;
+};
+
+// Reads of the update index (records at a time), of the update's data file (kReadWindow at a
+// time), and the cached pages of the installed data file.
+constexpr size_t kRecordsPerRead = 43690; // about 1 MiB
+constexpr size_t kReadWindow = 1u << 20;
+constexpr size_t kDataPage = 1u << 16;
+constexpr size_t kCachedDataBytes = 4u << 20; // cached pages written out when reached
+
+// The buffer sizes above, which the fuzz targets make small to reach every buffer boundary.
+struct BufferSizes {
+    size_t recordsPerRead = kRecordsPerRead;
+    size_t readWindow = kReadWindow;
+    size_t dataPage = kDataPage;
+    size_t cachedDataBytes = kCachedDataBytes;
+};
+
+// An index file read whole: image holds the header and every whole record (bytes after the last
+// whole record are left out, so records appended to the image land where they belong).
+struct LoadedIndex {
+    Bytes image;
+    uint64_t count = 0;
+};
+
+// Reads the index file whole into index. room: bytes to keep free behind the image for records to
+// be appended (reserved, not touched). False when the file is shorter than its header, cannot be
+// read, or does not fit in memory.
+[[nodiscard]] bool LoadIndex(RandomAccessFile& file, size_t recordSize, LoadedIndex* index,
+                             uint64_t room = 0);
+
+// The records of an update index, read in file order through a buffer.
+class UpdateRecords {
+public:
+    explicit UpdateRecords(RandomAccessFile& file, size_t recordsPerRead = kRecordsPerRead)
+        : file_(file), recordsPerRead_(recordsPerRead) {}
+
+    // False when the file's size cannot be read or it is shorter than its header.
+    [[nodiscard]] bool Open();
+    uint64_t count() const { return count_; }
+
+    void Rewind() {
+        next_ = 0;
+        buffered_ = 0;
+        used_ = 0;
+    }
+
+    // The next record (at most count() of them); false when it cannot be read.
+    [[nodiscard]] bool Next(index_file::UpdateRecord* record);
+
+private:
+    RandomAccessFile& file_;
+    size_t recordsPerRead_;
+    uint64_t count_ = 0;
+    uint64_t next_ = 0;
+    Bytes buffer_;
+    size_t buffered_ = 0;
+    size_t used_ = 0;
+};
+
+// Reads of the update's data file through a window, so that the many small records of an update
+// (which usually lie one after another) cost few reads.
+class WindowReader {
+public:
+    WindowReader(RandomAccessFile& file, uint64_t size, size_t window = kReadWindow)
+        : file_(file), size_(size), window_(window) {}
+
+    // The length bytes at position (length at most the window, inside the file); null when they
+    // cannot be read.
+    const unsigned char* Get(uint64_t position, size_t length);
+
+private:
+    RandomAccessFile& file_;
+    uint64_t size_;
+    Bytes window_;
+    uint64_t start_ = 0;
+    size_t filled_ = 0;
+};
+
+// Writes to the installed data file through cached pages, so that the scattered small writes of
+// an update become few large ones. Pages that hold file bytes are read first: writing a page back
+// writes its unchanged bytes with the values they have. Bytes are appended only at the current
+// end, so pages have no gaps.
+class PagedWriter {
+public:
+    PagedWriter(RandomAccessFile& file, uint64_t length, size_t page = kDataPage,
+                size_t cachedBytes = kCachedDataBytes)
+        : file_(file), diskLength_(length), page_(page), cachedBytes_(cachedBytes) {}
+
+    [[nodiscard]] bool Write(uint64_t position, const unsigned char* bytes, size_t length);
+    // Writes every cached page in file order and empties the cache.
+    [[nodiscard]] bool WritePages();
+
+private:
+    struct Page {
+        Bytes bytes;
+        size_t valid = 0; // bytes from the page start that hold file data
+    };
+
+    Page* GetPage(uint64_t number);
+
+    RandomAccessFile& file_;
+    uint64_t diskLength_;
+    size_t page_;
+    size_t cachedBytes_;
+    std::unordered_map<uint64_t, Page> pages_;
+    std::vector<Bytes> spare_;
+};
+
+enum class PlanResult { Ok, OutsideUpdateData, BeyondOffsetLimit, ReadFailed, OutOfMemory };
+
+// Places the update records one by one into the installed image, as the merge changes the
+// installed index (see index_merge::MergePlacer), for a data file of dataLength bytes. positions
+// receives where each update record's bytes go. Nothing is written to any file; the image is only
+// good when the result is Ok.
+[[nodiscard]] PlanResult PlanMerge(UpdateRecords& update, uint64_t updateDataSize,
+                                   LoadedIndex& installed, uint64_t dataLength,
+                                   std::vector<uint32_t>* positions);
+
+enum class CopyResult { Ok, UpdateIndexReadFailed, UpdateDataReadFailed, DataWriteFailed };
+
+// Copies every update record's bytes from the update's data file to the place PlanMerge gave it in
+// the installed data file (dataLength bytes before the merge), and writes out every cached page.
+// The caller flushes the data file.
+[[nodiscard]] CopyResult CopyUpdateBytes(UpdateRecords& update, RandomAccessFile& updateData,
+                                         uint64_t updateDataSize, RandomAccessFile& installedData,
+                                         uint64_t dataLength,
+                                         const std::vector<uint32_t>& positions,
+                                         const BufferSizes& sizes = BufferSizes());
+
+enum class PatchResult { Ok, ReadFailed, OutOfMemory };
+
+// Rewrites or appends the installed records the update index names (index_merge::IndexPatcher).
+[[nodiscard]] PatchResult PatchRecords(UpdateRecords& update, LoadedIndex& installed);
+
+} // namespace data_merge

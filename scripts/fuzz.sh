@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ natively (clang, ASan, UBSan) and runs one or all of them.
+# Not part of CI.
+#
+#   scripts/fuzz.sh [target|all] [seconds]   run each target for the seconds (default 60)
+#   scripts/fuzz.sh --list                   name the targets
+#   scripts/fuzz.sh --seeds                  rewrite the generated seeds in fuzz/corpus/
+#
+# Each run starts from the committed seeds (fuzz/corpus/<target>/) copied into a working corpus
+# outside the repository, ${FUZZ_WORK:-~/.cache/quenda-launcher/fuzz}/<target>/corpus, which grows
+# from run to run; crashing inputs land in <target>/artifacts/ there. FUZZ_RUNS=N also stops a
+# target after N executions; FUZZ_BUILD moves the build (default build-fuzz/). Prints per target:
+# executions, coverage (cov: edges, ft: features) and crashes; exits 1 when a target crashed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${FUZZ_BUILD:-$root/build-fuzz}
+work=${FUZZ_WORK:-${LAUNCHER_CACHE:-$HOME/.cache/quenda-launcher}/fuzz}
+
+"$here/install-system-packages.sh" --fuzz
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  >/dev/null
+cmake --build "$build" >/dev/null
+
+targets=$(cd "$build" && ls -- *_fuzz | sed 's/_fuzz$//' | sort)
+case "${1:-all}" in
+--list)
+  echo "$targets"
+  exit 0
+  ;;
+--seeds)
+  "$build/make_corpus" "$root/fuzz/corpus"
+  echo "seeds written to fuzz/corpus/"
+  exit 0
+  ;;
+all) selected=$targets ;;
+*)
+  grep -qx -- "$1" <<<"$targets" || { echo "no fuzz target '$1'; one of:" $targets >&2; exit 2; }
+  selected=$1
+  ;;
+esac
+seconds=${2:-60}
+
+failed=0
+printf '%-18s %12s %8s %8s %8s %8s\n' target executions cov ft seconds crashes
+for target in $selected; do
+  corpus=$work/$target/corpus
+  artifacts=$work/$target/artifacts
+  mkdir -p "$corpus" "$artifacts"
+  if [ -d "$root/fuzz/corpus/$target" ]; then
+    cp -n "$root/fuzz/corpus/$target"/* "$corpus"/ 2>/dev/null || true
+  fi
+  log=$work/$target/last-run.log
+  before=$(ls "$artifacts" | wc -l)
+  start=$(date +%s)
+  status=0
+  "$build/${target}_fuzz" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+  elapsed=$(( $(date +%s) - start ))
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  coverage=$(grep -E '^#[0-9]+' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1)
+  crashes=$(( $(ls "$artifacts" | wc -l) - before ))
+  printf '%-18s %12s %8s %8s %8s %8s\n' "$target" "${executions:-?}" \
+    "$(awk '{print $2}' <<<"$coverage")" "$(awk '{print $4}' <<<"$coverage")" "$elapsed" "$crashes"
+  # 72: libFuzzer's exit code when the run was interrupted (Ctrl-C), which is no finding.
+  if { [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; } || [ "$crashes" -ne 0 ]; then
+    failed=1
+    echo "  $target failed (exit $status): see $log and $artifacts/" >&2
+  fi
+done
+exit $failed
