@@ -25,10 +25,33 @@ const char* ReasonPhrase(int status) {
     }
 }
 
-bool SendAll(SOCKET socket, const char* data, size_t size) {
+// Connections are non-blocking: a blocking call can outlive the peer for good under Wine, whose
+// server keeps a killed program's socket open while an operation of it was pending, and then no
+// shutdown from Stop() wakes the call. So every wait is a short select that also watches for
+// the server stopping.
+bool WaitUntilReady(SOCKET socket, bool forWrite, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(socket, &set);
+        timeval pause = {0, 100000};
+        const int ready =
+            select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &pause);
+        if (ready != 0)
+            return ready > 0;
+    }
+    return false;
+}
+
+bool SendAll(SOCKET socket, const char* data, size_t size, const std::atomic<bool>& stopping) {
     while (size > 0) {
         const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
         const int sent = send(socket, data, chunk, 0);
+        if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+            if (!WaitUntilReady(socket, true, stopping))
+                return false;
+            continue;
+        }
         if (sent <= 0)
             return false;
         data += sent;
@@ -37,8 +60,19 @@ bool SendAll(SOCKET socket, const char* data, size_t size) {
     return true;
 }
 
-bool SendAll(SOCKET socket, const std::string& text) {
-    return SendAll(socket, text.data(), text.size());
+bool SendAll(SOCKET socket, const std::string& text, const std::atomic<bool>& stopping) {
+    return SendAll(socket, text.data(), text.size(), stopping);
+}
+
+// Reads what arrives; 0 when the peer closed, the server stops or the connection fails.
+int Receive(SOCKET socket, char* buffer, int size, const std::atomic<bool>& stopping) {
+    for (;;) {
+        const int got = recv(socket, buffer, size, 0);
+        if (got != SOCKET_ERROR)
+            return got;
+        if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitUntilReady(socket, false, stopping))
+            return 0;
+    }
 }
 
 std::string Header(int status, size_t length, bool withLength, const std::string& extra = {},
@@ -50,10 +84,10 @@ std::string Header(int status, size_t length, bool withLength, const std::string
     return header + extra + "\r\n";
 }
 
-// Blocks until the peer closes the connection or the server shuts it down.
-void WaitForClose(SOCKET socket) {
+// Returns when the peer closes the connection or the server stops.
+void WaitForClose(SOCKET socket, const std::atomic<bool>& stopping) {
     char sink[256];
-    while (recv(socket, sink, sizeof sink, 0) > 0) {
+    while (Receive(socket, sink, sizeof sink, stopping) > 0) {
     }
 }
 
@@ -170,10 +204,12 @@ void HttpServer::AcceptLoop() {
 }
 
 void HttpServer::HandleConnection(SOCKET client) {
+    u_long nonBlocking = 1;
+    ioctlsocket(client, FIONBIO, &nonBlocking);
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        const int got = recv(client, buffer, sizeof buffer, 0);
+        const int got = Receive(client, buffer, sizeof buffer, stopping_);
         if (got <= 0)
             break;
         request.append(buffer, got);
@@ -210,9 +246,9 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
     switch (fault) {
     case HttpFault::NotFound: {
         const std::string page = "<html><body>404 Not Found</body></html>";
-        SendAll(client, Header(404, page.size(), true) + page);
+        SendAll(client, Header(404, page.size(), true) + page, stopping_);
         shutdown(client, SD_SEND);
-        WaitForClose(client);
+        WaitForClose(client, stopping_);
         break;
     }
     case HttpFault::Reset: {
@@ -222,26 +258,28 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
         break;
     }
     case HttpFault::Stall:
-        if (SendAll(client, Header(200, body.size() + 2, true)) &&
-            SendAll(client, body.data(), body.size() / 2))
-            WaitForClose(client);
+        if (SendAll(client, Header(200, body.size() + 2, true), stopping_) &&
+            SendAll(client, body.data(), body.size() / 2, stopping_))
+            WaitForClose(client, stopping_);
         break;
     case HttpFault::ShortBody:
-        SendAll(client, Header(200, body.size() + 2, true));
-        SendAll(client, body.data(), body.size() / 2);
+        SendAll(client, Header(200, body.size() + 2, true), stopping_);
+        SendAll(client, body.data(), body.size() / 2, stopping_);
         break;
     case HttpFault::None:
         if (!route.location.empty()) {
             SendAll(client, Header(route.status, body.size(), true,
                                    "Location: " + route.location + "\r\n") +
-                                body);
+                                body,
+                    stopping_);
         } else {
             SendAll(client,
-                    Header(route.status, body.size(), route.withLength, {}, route.contentType));
-            SendAll(client, body.data(), body.size());
+                    Header(route.status, body.size(), route.withLength, {}, route.contentType),
+                    stopping_);
+            SendAll(client, body.data(), body.size(), stopping_);
         }
         shutdown(client, SD_SEND);
-        WaitForClose(client); // let the client read everything before the socket goes
+        WaitForClose(client, stopping_); // let the client read everything before the socket goes
         break;
     }
 }
