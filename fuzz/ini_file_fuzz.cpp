@@ -6,6 +6,7 @@
 // of one entry as the stores make it (every other entry kept); the tool's reader finds the same
 // values and sections in a file and in the launcher's unscrambled copy of it (text-mode line
 // ends).
+#include "common/wx_checks.h"
 #include "fuzz/support/check.h"
 #include "launcher/config/scramble_format.h"
 #include "launcher/config/store_format.h"
@@ -48,6 +49,21 @@ void Collect(wxFileConfig& config, const wxString& group, Entries* entries, int 
     config.SetPath("/");
 }
 
+// The name of the group (or entry) at the config's current path that equals name ignoring case;
+// name itself when there is none.
+wxString NameIgnoringCase(wxFileConfig& config, const wxString& name, bool groups) {
+    wxString found;
+    long cookie = 0;
+    for (bool more = groups ? config.GetFirstGroup(found, cookie)
+                            : config.GetFirstEntry(found, cookie);
+         more;
+         more = groups ? config.GetNextGroup(found, cookie) : config.GetNextEntry(found, cookie)) {
+        if (found.IsSameAs(name, /*caseSensitive=*/false))
+            return found;
+    }
+    return name;
+}
+
 std::string Save(wxFileConfig& config) {
     wxMemoryOutputStream out;
     FUZZ_CHECK(WriteStoreDocument(config, out));
@@ -78,12 +94,18 @@ void CheckStore(const std::string& bytes) {
         return;
     FUZZ_CHECK(again == entries);
 
-    // As SetupConfig::Save writes the selected server back.
+    // As SetupConfig::Save writes the selected server back. Group and entry names match
+    // ignoring case, as with the Windows profile functions: the value lands in a "[SETUP]" the
+    // document has, under the spelling it has.
+    const wxString group = NameIgnoringCase(*reread, "Setup", /*groups=*/true);
+    reread->SetPath("/" + group);
+    const wxString entry = NameIgnoringCase(*reread, "ServerAddr", /*groups=*/false);
+    reread->SetPath("/");
     FUZZ_CHECK(reread->Write("Setup/ServerAddr", wxString("127.0.0.1")));
     const std::unique_ptr<wxFileConfig> changed = Load(Save(*reread));
     Entries afterChange;
     Collect(*changed, wxString(), &afterChange, 0);
-    entries[{wxString("/Setup"), wxString("ServerAddr")}] = "127.0.0.1";
+    entries[{"/" + group, entry}] = "127.0.0.1";
     FUZZ_CHECK(afterChange == entries);
 }
 
@@ -122,6 +144,10 @@ void CheckToolReader(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static wxInitializer initializer;
+    // Damaged documents trip wxWidgets' own checks (an entry without a name); the launcher logs
+    // them and goes on, and so does this target (the log is silenced below).
+    static const bool checksLogged = (LogFailedWxChecks(), true);
+    (void)checksLogged;
     wxLogNull quiet;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     CheckStore(bytes);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "common/wx_checks.h"
 #include "launcher/config/startup_title.h"
 #include "launcher/launcher.h"
 #include "launcher/mini_dumper.h"
@@ -12,6 +13,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The crash handler lives for the whole run and is armed before anything else runs.
     LauncherMiniDumper crashHandler;
     crashHandler.Install();
+    LogFailedWxChecks();
 
     CPaintManagerUI::SetInstance(instance);
     CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());

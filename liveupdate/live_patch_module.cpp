@@ -6,6 +6,7 @@
 // needs nor disturbs the host's initialisation. The first GetLivePatch call does it, not DllMain,
 // because neither library may be started under the loader lock.
 #include "common/live_patch.h"
+#include "common/wx_checks.h"
 #include "liveupdate/live_patch_imp.h"
 
 #include <curl/curl.h> // before windows.h: it brings winsock2.h
@@ -75,6 +76,7 @@ ModuleRuntime* ModuleRuntime::Start() {
     // wxWidgets' idea of "the instance" is this module, not the host executable: anything it
     // registers with Windows then belongs to the module.
     wxSetInstance(thisModule);
+    LogFailedWxChecks();
     started->wxStarted_ = wxInitialize();
     if (!started->curlStarted_ || !started->wxStarted_)
         return nullptr; // what did start is given back by the destructor

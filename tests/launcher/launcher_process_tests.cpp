@@ -150,6 +150,36 @@ TEST_F(StagedLauncher, RunsWithoutARunLogWhenTheFileCannotBeOpened) {
     RemoveDirectoryW((dir_ / L"run.log").c_str());
 }
 
+// A damaged settings line that trips one of wxWidgets' own checks (an entry without a name) is
+// written to the run log; the library's "Debug Alert" dialog never reaches the player.
+TEST_F(StagedLauncher, ALibraryCheckTrippedByADamagedSettingsFileIsLoggedNotShown) {
+    ASSERT_TRUE(test::WriteFileBytes(dir_ / L"qd.ini",
+                                     "[Setup]\r\nServerAddr=127.0.0.1\r\n=damaged\r\n"));
+    HWND window = Start();
+    ASSERT_NE(window, nullptr);
+    // qd.ini is read while the window is created, so an alert would be up by now.
+    struct Search {
+        DWORD process;
+        bool alert;
+    } search = {launcher_.id(), false};
+    EnumWindows(
+        [](HWND candidate, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(candidate, &owner);
+            wchar_t title[64] = {};
+            GetWindowTextW(candidate, title, 64);
+            if (owner == s->process && std::wstring(title).find(L"wxWidgets") != std::wstring::npos)
+                s->alert = true;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    EXPECT_FALSE(search.alert) << "a wxWidgets alert is shown";
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(WaitForExit(), 0u);
+    EXPECT_NE(RunLog().find("wxWidgets check"), std::string::npos) << RunLog();
+}
+
 // The window title comes from web.ini [Setting] AppTitle, plain or scrambled.
 struct TitleCase {
     const char* name;
