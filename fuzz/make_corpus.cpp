@@ -258,6 +258,9 @@ void IniSeeds() {
     Write("ini_file", "web_ini",
           "[Web]\nWebsiteUrl=http://www.example.invalid/\n[Setting]\nAppTitle=\xe6\xb8\xb8"
           "\xe6\x88\x8f\n[Group/Sub]\nkey\\with=esc\\aped\\n\n");
+    // The stores match group and entry names ignoring case: the pick lands in this group.
+    Write("ini_file", "setup_in_other_case",
+          "[SETUP]\r\nserveraddr=10.0.0.2\r\nServerPort=7000\r\n");
     Write("ini_file", "odd", "[ ]\n[Addr\nServerListUrl1 = 'x' \n\xff\xfe=\xc0\x80\n=\n[]\n#x=y\n");
 }
 
