@@ -118,6 +118,56 @@ ensure_display() {
   export DISPLAY=$disp
 }
 
+# Switches this shell to a prefix of its own, $WINEPREFIX-NAME beside the shared one, with a
+# server that serves only the caller; end_dedicated_prefix ends that server. It is copied from the
+# shared prefix once (without its temporary files) and again whenever the shared one is made anew.
+# For programs that leave something behind in their server for good: a program killed in the
+# middle of a download can leave its socket in Wine's server, which then polls it without end and
+# keeps a core busy for as long as that server runs.
+use_dedicated_prefix() {
+  ensure_wine_prefix || return 1
+  local shared=$WINEPREFIX dedicated=$WINEPREFIX-$1
+  if [ ! -f "$dedicated/.launcher-ready-3" ] ||
+    [ "$shared/.launcher-ready-3" -nt "$dedicated/.launcher-ready-3" ]; then
+    (
+      flock 9
+      if [ ! -f "$dedicated/.launcher-ready-3" ] ||
+        [ "$shared/.launcher-ready-3" -nt "$dedicated/.launcher-ready-3" ]; then
+        WINEPREFIX=$dedicated wineserver -k 9>&- 2>/dev/null || true
+        rm -rf "$dedicated"
+        mkdir -p "$dedicated"
+        # Exit code 1 is tar's "a file changed as it was read": programs of other tests run in
+        # the shared prefix meanwhile.
+        tar -C "$shared" --exclude='./drive_c/users/*/Temp/*' --exclude=./wineserver -cf - . |
+          tar -C "$dedicated" -xf -
+        local copied=("${PIPESTATUS[@]}")
+        [ "${copied[0]}" -le 1 ] && [ "${copied[1]}" -eq 0 ] || {
+          echo "wine-env: the prefix $shared could not be copied to $dedicated" >&2
+          rm -rf "$dedicated"
+          exit 1
+        }
+        touch "$dedicated/.launcher-ready-3"
+      fi
+    ) 9>"$dedicated.lock" || return 1
+  fi
+  export WINEPREFIX=$dedicated
+  LAUNCHER_DEDICATED_PREFIX=$dedicated
+  if wineserver -p </dev/null >/dev/null 2>&1 8>&- 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  fi
+}
+
+# Ends the dedicated prefix's server (with every program still in it) and switches back to the
+# shared prefix.
+end_dedicated_prefix() {
+  if [ -n "${LAUNCHER_DEDICATED_PREFIX:-}" ]; then
+    WINEPREFIX=$LAUNCHER_DEDICATED_PREFIX wineserver -k 2>/dev/null || true
+    WINEPREFIX=$LAUNCHER_DEDICATED_PREFIX wineserver -w 2>/dev/null || true
+    LAUNCHER_DEDICATED_PREFIX=
+    export WINEPREFIX=$LAUNCHER_SHARED_PREFIX
+  fi
+}
+
 # Switches this shell to a private copy of the prefix with its own wineserver. Wine keeps the
 # desktop size of the first display a wineserver served, so a program that must see a screen of
 # another size (screenshots, screen-variant checks) runs under a server of its own.

@@ -14,7 +14,14 @@ if [ ! -x "$WINE" ]; then
     "32-bit programs runs the x86_64 build (ARCH=x86_64)" >&2
   exit 126
 fi
-ensure_wine_prefix
+# LAUNCHER_OWN_WINESERVER=NAME: the program runs in a prefix and server of its own (see
+# use_dedicated_prefix), and the server ends with the program.
+if [ -n "${LAUNCHER_OWN_WINESERVER:-}" ]; then
+  use_dedicated_prefix "$LAUNCHER_OWN_WINESERVER" || exit 2
+  trap end_dedicated_prefix EXIT
+else
+  ensure_wine_prefix
+fi
 ensure_display
 
 # A program's first window can make Wine start the desktop process (explorer.exe /desktop), which
@@ -22,7 +29,7 @@ ensure_display
 # that reads the output through a pipe (ctest, $(...)) would wait for that process, not for the
 # program. So, unless the output is a terminal, the program writes into files of its own and
 # they are passed on when it ends.
-if [ -t 1 ]; then
+if [ -t 1 ] && [ -z "${LAUNCHER_OWN_WINESERVER:-}" ]; then
   exec "$WINE" "$@"
 fi
 output=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
