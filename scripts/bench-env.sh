@@ -1,6 +1,7 @@
-# Sourced by the benchmarks (bench-liveupdate.sh, bench-update.sh) after wine-env.sh: the build
-# they measure, and the loopback site server their driver fetches from. Defines bench_build_dir
-# and bench_start.
+# Sourced by the benchmarks (bench-liveupdate.sh, bench-update.sh): wine-env.sh, the build they
+# measure, and the loopback site server their driver fetches from. Defines bench_build_dir and
+# bench_start.
+. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 
 # bench_build_dir [DIR]: prints DIR as an absolute path, or without it the build this machine
 # runs (build/, or build-x86_64/ where the kernel cannot run 32-bit programs).

@@ -12,9 +12,7 @@
 #
 # Needs a build with the targets LiveUpdate and live_patch_driver.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/wine-env.sh"
-. "$here/bench-env.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/bench-env.sh"
 build=$(bench_build_dir "${1:-}")
 total_mb=${2:-256}
 count=${3:-8}

@@ -16,9 +16,7 @@
 #
 # Needs a build with the targets LiveUpdate and update_pipeline_driver.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/wine-env.sh"
-. "$here/bench-env.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/bench-env.sh"
 build=$(bench_build_dir "${1:-}")
 total_mb=${2:-256}
 big_mb=${3:-1024}
