@@ -2,6 +2,7 @@
 // markup reader): the bytes as a plain list and, as the launcher reads a list that does not parse,
 // as a scrambled one unscrambled with the built-in key into the launcher's text-mode copy. A list
 // that is read keeps the limits, and written back as XML it reads as the same records.
+#include "common/utf8.h"
 #include "fuzz/support/check.h"
 #include "launcher/config/scramble_format.h"
 #include "launcher/serverlist/server_list_reader.h"
@@ -18,34 +19,11 @@ namespace {
 // (launcher/config/scrambled_file.cpp).
 const char kBuiltInKey[] = "TiRamB771893dex4620";
 
-std::string Utf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        const auto code = static_cast<unsigned long>(c);
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
-}
-
 // An attribute value in double quotes; the characters attribute normalisation would change are
 // written as references.
 std::string Attribute(const char* name, const std::wstring& value) {
     std::string out = std::string(" ") + name + "=\"";
-    for (char c : Utf8(value)) {
+    for (char c : utf8::Encode(value)) {
         switch (c) {
         case '<':
             out += "&lt;";

@@ -1,6 +1,8 @@
 // Signed update sites: key and signature text forms, and the Ed25519 check through libsodium.
 #include "liveupdate/update_signature.h"
 
+#include "common/hex_digit.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -10,16 +12,6 @@ namespace update_signature {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Exactly size bytes as 2 * size hexadecimal digits between optional blanks.
 bool ParseHex(const std::string& text, uint8_t* bytes, size_t size) {
@@ -32,8 +24,8 @@ bool ParseHex(const std::string& text, uint8_t* bytes, size_t size) {
     if (end - begin != 2 * size)
         return false;
     for (size_t i = 0; i < size; ++i) {
-        const int high = HexValue(text[begin + 2 * i]);
-        const int low = HexValue(text[begin + 2 * i + 1]);
+        const int high = HexDigitValue(text[begin + 2 * i]);
+        const int low = HexDigitValue(text[begin + 2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);

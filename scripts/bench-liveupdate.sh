@@ -12,34 +12,13 @@
 #
 # Needs a build with the targets LiveUpdate and live_patch_driver.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-default_build=$here/../build
-[ "$("$here/probe-arch.sh")" = i686 ] || default_build=$here/../build-x86_64
-build=$(cd "${1:-$default_build}" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/bench-env.sh"
+build=$(bench_build_dir "${1:-}")
 total_mb=${2:-256}
 count=${3:-8}
 rounds=${4:-3}
-. "$here/wine-env.sh"
 
-dll=$build/liveupdate/LiveUpdate.dll
-driver=$build/tests/liveupdate/live_patch_driver.exe
-for f in "$dll" "$driver"; do
-  [ -f "$f" ] || { echo "missing $f: build LiveUpdate and live_patch_driver first" >&2; exit 2; }
-done
-use_wine_for "$driver"
-ensure_wine_prefix
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/bench-liveupdate.XXXXXX")
-. "$(dirname "$0")/road/site-server.sh"
-cleanup() {
-  stop_site_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/serve"
-start_site_server "$work/serve" "$work/nginx" || exit 1
-root=${SITE_URL%/}
+bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe
 
 # One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
 make_set() {

@@ -16,35 +16,14 @@
 #
 # Needs a build with the targets LiveUpdate and update_pipeline_driver.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-default_build=$here/../build
-[ "$("$here/probe-arch.sh")" = i686 ] || default_build=$here/../build-x86_64
-build=$(cd "${1:-$default_build}" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/bench-env.sh"
+build=$(bench_build_dir "${1:-}")
 total_mb=${2:-256}
 big_mb=${3:-1024}
 rounds=${4:-3}
 records=1000000
-. "$here/wine-env.sh"
 
-dll=$build/liveupdate/LiveUpdate.dll
-driver=$build/tests/launcher/update/update_pipeline_driver.exe
-for f in "$dll" "$driver"; do
-  [ -f "$f" ] || { echo "missing $f: build LiveUpdate and update_pipeline_driver first" >&2; exit 2; }
-done
-use_wine_for "$driver"
-ensure_wine_prefix
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/bench-update.XXXXXX")
-. "$(dirname "$0")/road/site-server.sh"
-cleanup() {
-  stop_site_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/serve"
-start_site_server "$work/serve" "$work/nginx" || exit 1
-root=${SITE_URL%/}
+bench_start bench-update tests/launcher/update/update_pipeline_driver.exe
 
 # make_release NAME MB: an old game directory (game-NAME) and an update site (serve/NAME) that
 # brings about MB MB: half in many small files, the rest in a few large ones, and the data file

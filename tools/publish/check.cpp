@@ -31,13 +31,6 @@
 namespace publish {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    std::wstring wide;
-    if (!DecodeUtf8(text, &wide))
-        wide.assign(text.begin(), text.end());
-    return wide;
-}
-
 // A version step of the manifest as the module walks it.
 struct Step {
     const XmlNode* element = nullptr;
@@ -142,17 +135,9 @@ bool SiteCheck::LoadManifest() {
 
 void SiteCheck::CheckSteps() {
     // The versions the module announces after fetching the manifest.
-    for (const XmlNode& child : manifest_.children) {
-        if (NameIsNoCase(child, "patch")) {
-            const XmlNode* value = FirstChildNamed(child, "version", false);
-            if (value != nullptr && value->Attribute("value") != nullptr)
-                serverVersion_ = *value->Attribute("value");
-        } else if (NameIsNoCase(child, "Launcherpatch")) {
-            const XmlNode* value = FirstChildNamed(child, "version", true);
-            if (value != nullptr && value->Attribute("value") != nullptr)
-                serverLVersion_ = *value->Attribute("value");
-        }
-    }
+    const AnnouncedVersions announced = ReadAnnouncedVersions(manifest_);
+    serverVersion_ = announced.version;
+    serverLVersion_ = announced.lversion;
     if (serverVersion_.empty())
         report_.Error(kExitBadSite, "the manifest announces no Version (no <patch> with "
                                     "<version value=...>): the launcher updates at every start");
@@ -216,7 +201,7 @@ void SiteCheck::CheckVersionOrder(
     for (size_t i = 1; i < versions.size(); ++i) {
         const std::string& earlier = versions[i - 1].first;
         const std::string& later = versions[i].first;
-        if (!patch_rules::IsVersionLess(Wide(earlier), Wide(later)))
+        if (!IsVersionLess(earlier, later))
             problem("the step " + Quoted(later) + " follows " + Quoted(earlier) +
                     ", but the launcher compares versions as plain strings and puts " +
                     Quoted(later) + (later == earlier ? " level with " : " before ") +
@@ -240,11 +225,11 @@ void SiteCheck::CheckVersionOrder(
             }
         }
         if (!version.empty() && version != serverVersion_ &&
-            !patch_rules::IsVersionLess(Wide(version), Wide(serverVersion_)))
+            !IsVersionLess(version, serverVersion_))
             problem("the old game's Version " + Quoted(version) + " does not come before " +
                     Quoted(serverVersion_) + " in the launcher's order: no step is due for it");
         if (!lversion.empty() && !serverLVersion_.empty() && lversion != serverLVersion_ &&
-            !patch_rules::IsVersionLess(Wide(lversion), Wide(serverLVersion_)))
+            !IsVersionLess(lversion, serverLVersion_))
             problem("the old game's LVersion " + Quoted(lversion) + " does not come before " +
                     Quoted(serverLVersion_) + ": the launcher step is not due for it");
     }

@@ -42,9 +42,7 @@ std::vector<std::string> ListInNtfsOrder(const fs::path& dir, bool* ok) {
     for (fs::directory_iterator it(dir, code); !code && it != fs::directory_iterator();
          it.increment(code)) {
         const std::string name = it->path().filename().string();
-        std::wstring wide;
-        if (!DecodeUtf8(name, &wide))
-            wide.assign(name.begin(), name.end());
+        std::wstring wide = Wide(name);
         for (wchar_t& c : wide)
             c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
         names.emplace_back(wide, name);

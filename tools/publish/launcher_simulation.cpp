@@ -9,17 +9,6 @@
 namespace publish {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    std::wstring wide;
-    if (!DecodeUtf8(text, &wide))
-        wide.assign(text.begin(), text.end());
-    return wide;
-}
-
-bool IsVersionLess(const std::string& left, const std::string& right) {
-    return patch_rules::IsVersionLess(Wide(left), Wide(right));
-}
-
 bool IsFile(const fs::path& path) {
     std::error_code code;
     return fs::is_regular_file(path, code);
@@ -46,21 +35,9 @@ SimulatedLauncher::RunEnd SimulatedLauncher::Run(std::string* failure) {
     fs::remove_all(gameDir_ / kDownloadFolder, code);
 
     // The version check: the announced versions come from the last step of each kind.
-    std::string announced;
-    std::string announcedL;
-    for (const XmlNode& child : root_.children) {
-        if (NameIsNoCase(child, "patch")) {
-            const XmlNode* value = FirstChildNamed(child, "version", false);
-            if (value != nullptr && value->Attribute("value") != nullptr)
-                announced = *value->Attribute("value");
-        } else if (NameIsNoCase(child, "Launcherpatch")) {
-            const XmlNode* value = FirstChildNamed(child, "version", true);
-            if (value != nullptr && value->Attribute("value") != nullptr)
-                announcedL = *value->Attribute("value");
-        }
-    }
-    serverVersion_ = announced;
-    serverLVersion_ = announcedL;
+    const AnnouncedVersions announced = ReadAnnouncedVersions(root_);
+    serverVersion_ = announced.version;
+    serverLVersion_ = announced.lversion;
     localVersion_ = version;
     newVersion_ = version;
     const bool serviceFilesPresent =

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,19 @@ struct OptionRule {
     std::function<void(const std::string&)> apply;
 };
 
+// "--name VALUE" stored in target (a string or a path).
+template <typename Target> OptionRule Value(Target* target) {
+    return OptionRule{true, [target](const std::string& value) { *target = value; }};
+}
+// "--name VALUE", repeatable: each value appended to target.
+OptionRule List(std::vector<std::string>* target) {
+    return OptionRule{true, [target](const std::string& value) { target->push_back(value); }};
+}
+// "--name" alone: target set.
+OptionRule Flag(bool* target) {
+    return OptionRule{false, [target](const std::string&) { *target = true; }};
+}
+
 // Parses "--name value", "--name=value" and "--flag"; everything else is an operand.
 bool ParseOptions(const std::vector<std::string>& args,
                   const std::map<std::string, OptionRule>& rules,
@@ -198,42 +212,43 @@ int Usage(const char* help, const char* problem) {
     return kExitUsage;
 }
 
+// A command's options (rules) and operands. Empty when the command goes on; otherwise its exit
+// code: a wrong command line, or --help printed.
+std::optional<int> ParseCommand(const std::vector<std::string>& args,
+                                const std::map<std::string, OptionRule>& rules, const char* help,
+                                std::vector<std::string>* operands) {
+    bool helpAsked = false;
+    if (!ParseOptions(args, rules, operands, &helpAsked))
+        return Usage(help, nullptr);
+    if (helpAsked) {
+        std::fputs(help, stdout);
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
 int Release(const std::vector<std::string>& args) {
     ReleaseOptions options;
     bool quiet = false;
-    const auto text = [](std::string* target) {
-        return OptionRule{true, [target](const std::string& value) { *target = value; }};
-    };
-    const auto path = [](fs::path* target) {
-        return OptionRule{true, [target](const std::string& value) { *target = value; }};
-    };
-    const auto list = [](std::vector<std::string>* target) {
-        return OptionRule{true, [target](const std::string& value) { target->push_back(value); }};
-    };
     const std::map<std::string, OptionRule> rules = {
-        {"--old", path(&options.oldDir)},
-        {"--new", path(&options.newDir)},
-        {"--site", path(&options.site)},
-        {"--url", text(&options.url)},
-        {"--version", text(&options.version)},
-        {"--lversion", text(&options.lversion)},
-        {"--old-version", text(&options.oldVersion)},
-        {"--old-lversion", text(&options.oldLVersion)},
-        {"--updater", path(&options.updater)},
-        {"--launcher-file", list(&options.launcherFiles)},
-        {"--exclude", list(&options.excludes)},
-        {"--force", {false, [&](const std::string&) { options.force = true; }}},
-        {"--signing-key", path(&options.signingKey)},
-        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+        {"--old", Value(&options.oldDir)},
+        {"--new", Value(&options.newDir)},
+        {"--site", Value(&options.site)},
+        {"--url", Value(&options.url)},
+        {"--version", Value(&options.version)},
+        {"--lversion", Value(&options.lversion)},
+        {"--old-version", Value(&options.oldVersion)},
+        {"--old-lversion", Value(&options.oldLVersion)},
+        {"--updater", Value(&options.updater)},
+        {"--launcher-file", List(&options.launcherFiles)},
+        {"--exclude", List(&options.excludes)},
+        {"--force", Flag(&options.force)},
+        {"--signing-key", Value(&options.signingKey)},
+        {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
-    bool help = false;
-    if (!ParseOptions(args, rules, &operands, &help))
-        return Usage(kReleaseHelp, nullptr);
-    if (help) {
-        std::fputs(kReleaseHelp, stdout);
-        return kExitOk;
-    }
+    if (const std::optional<int> code = ParseCommand(args, rules, kReleaseHelp, &operands))
+        return *code;
     if (!operands.empty())
         return Usage(kReleaseHelp, "release takes no operands");
     if (options.newDir.empty() || options.site.empty() || options.url.empty())
@@ -249,37 +264,23 @@ int Release(const std::vector<std::string>& args) {
 int Check(const std::vector<std::string>& args) {
     CheckOptions options;
     bool quiet = false;
-    const auto text = [](std::string* target) {
-        return OptionRule{true, [target](const std::string& value) { *target = value; }};
-    };
-    const auto path = [](fs::path* target) {
-        return OptionRule{true, [target](const std::string& value) { *target = value; }};
-    };
-    const auto list = [](std::vector<std::string>* target) {
-        return OptionRule{true, [target](const std::string& value) { target->push_back(value); }};
-    };
     const std::map<std::string, OptionRule> rules = {
-        {"--url", text(&options.url)},
-        {"--old", path(&options.oldDir)},
-        {"--new", path(&options.newDir)},
-        {"--old-version", text(&options.oldVersion)},
-        {"--old-lversion", text(&options.oldLVersion)},
-        {"--launcher-file", list(&options.launcherFiles)},
-        {"--exclude", list(&options.excludes)},
-        {"--work", path(&options.workDir)},
-        {"--keep", {false, [&](const std::string&) { options.keep = true; }}},
-        {"--force", {false, [&](const std::string&) { options.force = true; }}},
-        {"--public-key", text(&options.publicKey)},
-        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+        {"--url", Value(&options.url)},
+        {"--old", Value(&options.oldDir)},
+        {"--new", Value(&options.newDir)},
+        {"--old-version", Value(&options.oldVersion)},
+        {"--old-lversion", Value(&options.oldLVersion)},
+        {"--launcher-file", List(&options.launcherFiles)},
+        {"--exclude", List(&options.excludes)},
+        {"--work", Value(&options.workDir)},
+        {"--keep", Flag(&options.keep)},
+        {"--force", Flag(&options.force)},
+        {"--public-key", Value(&options.publicKey)},
+        {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
-    bool help = false;
-    if (!ParseOptions(args, rules, &operands, &help))
-        return Usage(kCheckHelp, nullptr);
-    if (help) {
-        std::fputs(kCheckHelp, stdout);
-        return kExitOk;
-    }
+    if (const std::optional<int> code = ParseCommand(args, rules, kCheckHelp, &operands))
+        return *code;
     if (operands.size() != 1)
         return Usage(kCheckHelp, "check needs the site's directory");
     options.site = operands[0];
@@ -293,24 +294,19 @@ int Settings(const std::vector<std::string>& args) {
     SettingsOptions options;
     bool quiet = false;
     const std::map<std::string, OptionRule> rules = {
-        {"--qd-ini", {true, [&](const std::string& value) { options.qdIni = value; }}},
+        {"--qd-ini", Value(&options.qdIni)},
         {"--key",
          {true,
           [&](const std::string& value) {
               options.key = value;
               options.keyGiven = true;
           }}},
-        {"--out", {true, [&](const std::string& value) { options.outDir = value; }}},
-        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+        {"--out", Value(&options.outDir)},
+        {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
-    bool help = false;
-    if (!ParseOptions(args, rules, &operands, &help))
-        return Usage(kSettingsHelp, nullptr);
-    if (help) {
-        std::fputs(kSettingsHelp, stdout);
-        return kExitOk;
-    }
+    if (const std::optional<int> code = ParseCommand(args, rules, kSettingsHelp, &operands))
+        return *code;
     if (options.keyGiven == !options.qdIni.empty())
         return Usage(kSettingsHelp, "settings needs either --qd-ini or --key");
     if (options.outDir.empty() || operands.empty())
@@ -327,17 +323,12 @@ int Key(const std::vector<std::string>& args) {
     std::string out;
     std::string show;
     const std::map<std::string, OptionRule> rules = {
-        {"--out", {true, [&](const std::string& value) { out = value; }}},
-        {"--show", {true, [&](const std::string& value) { show = value; }}},
+        {"--out", Value(&out)},
+        {"--show", Value(&show)},
     };
     std::vector<std::string> operands;
-    bool help = false;
-    if (!ParseOptions(args, rules, &operands, &help))
-        return Usage(kKeyHelp, nullptr);
-    if (help) {
-        std::fputs(kKeyHelp, stdout);
-        return kExitOk;
-    }
+    if (const std::optional<int> code = ParseCommand(args, rules, kKeyHelp, &operands))
+        return *code;
     if (!operands.empty() || out.empty() == show.empty())
         return Usage(kKeyHelp, "key needs either --out or --show");
     Report report;
@@ -362,16 +353,11 @@ int Key(const std::vector<std::string>& args) {
 int Sign(const std::vector<std::string>& args) {
     std::string keyFile;
     const std::map<std::string, OptionRule> rules = {
-        {"--signing-key", {true, [&](const std::string& value) { keyFile = value; }}},
+        {"--signing-key", Value(&keyFile)},
     };
     std::vector<std::string> operands;
-    bool help = false;
-    if (!ParseOptions(args, rules, &operands, &help))
-        return Usage(kSignHelp, nullptr);
-    if (help) {
-        std::fputs(kSignHelp, stdout);
-        return kExitOk;
-    }
+    if (const std::optional<int> code = ParseCommand(args, rules, kSignHelp, &operands))
+        return *code;
     if (keyFile.empty() || operands.empty())
         return Usage(kSignHelp, "sign needs --signing-key and at least one file");
     Report report;
@@ -393,17 +379,12 @@ int Compare(const std::vector<std::string>& args) {
     std::vector<std::string> excludes;
     bool quiet = false;
     const std::map<std::string, OptionRule> rules = {
-        {"--exclude", {true, [&](const std::string& value) { excludes.push_back(value); }}},
-        {"--quiet", {false, [&](const std::string&) { quiet = true; }}},
+        {"--exclude", List(&excludes)},
+        {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
-    bool help = false;
-    if (!ParseOptions(args, rules, &operands, &help))
-        return Usage(kCompareHelp, nullptr);
-    if (help) {
-        std::fputs(kCompareHelp, stdout);
-        return kExitOk;
-    }
+    if (const std::optional<int> code = ParseCommand(args, rules, kCompareHelp, &operands))
+        return *code;
     if (operands.size() != 2)
         return Usage(kCompareHelp, "compare needs the release's and the installed directory");
     Exclusions exclusions = Exclusions::Defaults();

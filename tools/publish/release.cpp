@@ -24,7 +24,6 @@
 // removes after each ".upd" package and at every start.
 #include "tools/publish/release.h"
 
-#include "liveupdate/patch_rules.h"
 #include "tools/publish/game_compare.h"
 #include "tools/publish/game_roles.h"
 #include "tools/publish/game_tree.h"
@@ -43,17 +42,6 @@
 
 namespace publish {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    std::wstring wide;
-    if (!DecodeUtf8(text, &wide))
-        wide.assign(text.begin(), text.end());
-    return wide;
-}
-
-bool IsVersionLess(const std::string& left, const std::string& right) {
-    return patch_rules::IsVersionLess(Wide(left), Wide(right));
-}
 
 // What one game package set brings (a step from the old directory, or the base from nothing).
 struct GamePlan {

@@ -1,6 +1,7 @@
 // An update site as static files below one directory, served from one address.
 #include "tools/publish/site.h"
 
+#include "common/hex_digit.h"
 #include "liveupdate/patch_rules.h"
 #include "tools/publish/text.h"
 
@@ -8,16 +9,6 @@
 
 namespace publish {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes %XX escapes, as the web server does before it looks for the file.
 bool PercentDecode(const std::string& text, std::string* out) {
@@ -27,19 +18,13 @@ bool PercentDecode(const std::string& text, std::string* out) {
             *out += text[i];
             continue;
         }
-        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
+        if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 ||
+            HexDigitValue(text[i + 2]) < 0)
             return false;
-        *out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        *out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
         i += 2;
     }
     return true;
-}
-
-std::wstring Wide(const std::string& text) {
-    std::wstring wide;
-    if (!DecodeUtf8(text, &wide))
-        wide.assign(text.begin(), text.end());
-    return wide;
 }
 
 } // namespace
@@ -87,6 +72,26 @@ bool SiteAddresses::Resolve(const std::string& address, fs::path* file,
     }
     *file = path;
     return true;
+}
+
+bool IsVersionLess(const std::string& left, const std::string& right) {
+    return patch_rules::IsVersionLess(Wide(left), Wide(right));
+}
+
+AnnouncedVersions ReadAnnouncedVersions(const XmlNode& manifest) {
+    AnnouncedVersions announced;
+    for (const XmlNode& child : manifest.children) {
+        if (NameIsNoCase(child, "patch")) {
+            const XmlNode* value = FirstChildNamed(child, "version", false);
+            if (value != nullptr && value->Attribute("value") != nullptr)
+                announced.version = *value->Attribute("value");
+        } else if (NameIsNoCase(child, "Launcherpatch")) {
+            const XmlNode* value = FirstChildNamed(child, "version", true);
+            if (value != nullptr && value->Attribute("value") != nullptr)
+                announced.lversion = *value->Attribute("value");
+        }
+    }
+    return announced;
 }
 
 std::string FolderAddress(std::string url) {

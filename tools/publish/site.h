@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tools/publish/file_access.h"
+#include "tools/publish/xml_document.h"
 
 #include <string>
 
@@ -34,6 +35,19 @@ struct SiteAddresses {
     [[nodiscard]] bool Resolve(const std::string& address, fs::path* file,
                                std::string* problem) const;
 };
+
+// Whether version left comes before version right in the launcher's order (the module's
+// comparison, on the versions as text).
+bool IsVersionLess(const std::string& left, const std::string& right);
+
+// The versions the module announces after fetching a manifest: the value of the <version> of the
+// last <patch>, and of the last <Launcherpatch> (its <version> named ignoring case); empty where
+// there is none.
+struct AnnouncedVersions {
+    std::string version;
+    std::string lversion;
+};
+AnnouncedVersions ReadAnnouncedVersions(const XmlNode& manifest);
 
 // An address ends with '/': "http://host/update" -> "http://host/update/".
 std::string FolderAddress(std::string url);

@@ -2,6 +2,8 @@
 // names, and the relative paths the tool keys game files by.
 #pragma once
 
+#include "common/utf8.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +12,14 @@ namespace publish {
 
 // Strict UTF-8 decoding (no overlong forms, no surrogates, nothing beyond U+10FFFF); false for
 // any other byte sequence.
-[[nodiscard]] bool DecodeUtf8(std::string_view bytes, std::wstring* text);
-std::string EncodeUtf8(const std::wstring& text);
+[[nodiscard]] inline bool DecodeUtf8(std::string_view bytes, std::wstring* text) {
+    return utf8::Decode(bytes, text);
+}
+inline std::string EncodeUtf8(const std::wstring& text) {
+    return utf8::Encode(text);
+}
+// The text decoded as UTF-8, or, when it is not UTF-8, one character a byte.
+std::wstring Wide(const std::string& text);
 
 // The text with every character lower-cased as Windows file names compare (A-Z and the other
 // letters with a simple lower case).
