@@ -1,9 +1,10 @@
 // libFuzzer target for the data-file merge and the index patch (launcher/update/data_merge_core
 // with index_merge) on files in memory: the product's own sequence of MergeDataFiles (load the
 // installed index, open the update index, place every record, copy the bytes) and of
-// PatchIndexFile. After a merge every record it placed lies inside the data file and reads the
-// update's bytes, unless another record of the installed index already shared them; the data file
-// grows by the appended bytes only, without gaps; records it did not name keep their bytes.
+// PatchIndexFile, and the streamed merge against it. After a merge every record it placed lies
+// inside the data file and reads the update's bytes, unless another record of the installed index
+// already shared them; the data file grows by the appended bytes only, without gaps; records it did
+// not name keep their bytes.
 //
 // Input: an 8-byte head (the sizes of the installed index, the update index and the installed data
 // file, 16 bits each, a byte of flags and a byte of buffer sizes), the three files in that order,
@@ -182,6 +183,94 @@ void RunMerge(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::Memory
     }
 }
 
+// Whether the update can be streamed: the installed records it names in increasing order, each
+// once, and its new records after them.
+bool InStreamOrder(const Bytes& updateIndex, uint64_t updateCount, uint64_t installedCount) {
+    uint64_t lowest = 0;
+    bool appending = false;
+    for (uint64_t i = 0; i < updateCount; ++i) {
+        const uint64_t target =
+            index_file::ReadUpdateRecord(
+                updateIndex.data() + index_file::RecordPosition(i, index_file::kUpdateRecordSize))
+                .target;
+        if (target >= installedCount) {
+            appending = true;
+        } else {
+            if (appending || target < lowest)
+                return false;
+            lowest = target + 1;
+        }
+    }
+    return true;
+}
+
+// The streamed merge gives the very files the merge through the image gives, and refuses what it
+// refuses; or it finds the update out of order, which it then is. With a failing file it only
+// has to end.
+void CompareStreamedMerge(const Input& input) {
+    fuzz::MemoryFile updateIndex(input.updateIndex);
+    fuzz::MemoryFile updateData(input.updateData);
+    data_merge::UpdateRecords update(updateIndex, input.recordsPerRead);
+    if (!update.Open() || update.count() == 0 ||
+        input.installedIndex.size() < index_file::kHeaderSize)
+        return;
+    const uint64_t installedCount =
+        index_file::RecordCount(input.installedIndex.size(), index_file::kInstalledRecordSize);
+    const uint64_t dataLength = input.installedData.size();
+    const uint64_t updateDataSize = input.updateData.size();
+
+    fuzz::MemoryFile streamIndex(input.installedIndex);
+    fuzz::MemoryFile streamData(input.installedData);
+    fuzz::MemoryFile newIndex;
+    const bool failing = input.failingFile >= 1 && input.failingFile <= 4;
+    if (failing) {
+        fuzz::MemoryFile* files[4] = {&streamIndex, &updateIndex, &streamData, &updateData};
+        files[input.failingFile - 1]->FailAfter(input.failAfter);
+        if (data_merge::CheckStreamedMerge(update, streamIndex, installedCount, dataLength,
+                                           updateDataSize,
+                                           input.sizes) == data_merge::StreamCheck::Ok)
+            (void)data_merge::StreamMerge(update, streamIndex, installedCount, updateData,
+                                          updateDataSize, streamData, dataLength, newIndex,
+                                          input.sizes);
+        return;
+    }
+
+    fuzz::MemoryFile imageIndex(input.installedIndex);
+    fuzz::MemoryFile imageData(input.installedData);
+    data_merge::LoadedIndex installed;
+    FUZZ_CHECK(data_merge::LoadIndex(imageIndex, index_file::kInstalledRecordSize, &installed,
+                                     update.count() * index_file::kInstalledRecordSize));
+    FUZZ_CHECK(installed.count == installedCount);
+    std::vector<uint32_t> positions;
+    const data_merge::PlanResult planned =
+        data_merge::PlanMerge(update, updateDataSize, installed, dataLength, &positions);
+    const data_merge::StreamCheck checked = data_merge::CheckStreamedMerge(
+        update, streamIndex, installedCount, dataLength, updateDataSize, input.sizes);
+    const bool inOrder = InStreamOrder(input.updateIndex, update.count(), installedCount);
+    if (checked == data_merge::StreamCheck::NotInOrder) {
+        FUZZ_CHECK(!inOrder);
+        return;
+    }
+    // A refusal comes at the first record that does not place, which both see alike: the records
+    // before it are in order, those after it are not looked at.
+    FUZZ_CHECK(inOrder || checked != data_merge::StreamCheck::Ok);
+    FUZZ_CHECK((checked == data_merge::StreamCheck::Ok) == (planned == data_merge::PlanResult::Ok));
+    FUZZ_CHECK((checked == data_merge::StreamCheck::OutsideUpdateData) ==
+               (planned == data_merge::PlanResult::OutsideUpdateData));
+    FUZZ_CHECK((checked == data_merge::StreamCheck::BeyondOffsetLimit) ==
+               (planned == data_merge::PlanResult::BeyondOffsetLimit));
+    if (planned != data_merge::PlanResult::Ok)
+        return;
+    FUZZ_CHECK(data_merge::CopyUpdateBytes(update, updateData, updateDataSize, imageData,
+                                           dataLength, positions,
+                                           input.sizes) == data_merge::CopyResult::Ok);
+    FUZZ_CHECK(data_merge::StreamMerge(update, streamIndex, installedCount, updateData,
+                                       updateDataSize, streamData, dataLength, newIndex,
+                                       input.sizes) == data_merge::StreamResult::Ok);
+    FUZZ_CHECK(streamData.bytes() == imageData.bytes());
+    FUZZ_CHECK(newIndex.bytes() == installed.image);
+}
+
 void RunPatch(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::MemoryFile& updateIndex,
               bool failing) {
     data_merge::LoadedIndex installed;
@@ -226,9 +315,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool failing = input.failingFile >= 1 && input.failingFile <= 4;
     if (failing)
         files[input.failingFile - 1]->FailAfter(input.failAfter);
-    if (input.patch)
+    if (input.patch) {
         RunPatch(input, installedIndex, updateIndex, failing);
-    else
+    } else {
         RunMerge(input, installedIndex, updateIndex, installedData, updateData, failing);
+        CompareStreamedMerge(input);
+    }
     return 0;
 }

@@ -114,6 +114,13 @@ void IndexSeeds() {
     Write("index_merge", "merge_twice",
           MergeInput(installed, UpdateIndex({Update(0, 30, 1, 1), Update(30, 12, 1, 1)}),
                      installedData, updateData, 0));
+    // In order, so it streams: entry 0 grows (appended after the 4 old bytes), and entry 1,
+    // damaged, points past the old end into what entry 0 appended: its bytes go after, never over
+    // them.
+    Write("index_merge", "stream_past_old_end",
+          MergeInput(InstalledIndex({Record(0, 4, 0), Record(6, 4, 1)}),
+                     UpdateIndex({Update(0, 8, 0, 0), Update(8, 4, 1, 1)}), Pattern(4, 0),
+                     Pattern(12, 1), 0));
     // A read of the installed data file fails half-way.
     Write("index_merge", "merge_failing",
           MergeInput(installed, update, installedData, updateData, (3 << 1) | (2 << 4)));

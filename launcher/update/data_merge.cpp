@@ -10,7 +10,10 @@
 // the write done up to a 4 KiB page boundary, and index records (20 bytes after a 136-byte header)
 // straddle such boundaries, so a record could keep half of an old offset.
 //
-// Memory: the installed index is held whole (its records are changed in any order); the update
+// Memory: an update that names the installed records in order (as the publisher's tool writes
+// them) is merged streaming: the installed index is read front to back beside the update index
+// and the new index written as they go, through buffers of about a megabyte. Any other update has
+// the installed index held whole, as its records are changed in any order. Either way the update
 // index is read twice, record by record through a buffer (once to place and check every record,
 // once to copy the bytes), and the data file is written through a small cache of pages.
 #include "launcher/update/data_merge.h"
@@ -163,19 +166,12 @@ bool CanReplace(const wxString& path, IoFailure* failure) {
     return true;
 }
 
-// Puts image in place of the index file at path in one step: written and flushed beside it, then
-// renamed over it. With keepPrevious the index it replaces stays as path + ".prev" (the undo of
-// the step); the moment between the two renames, without an index, is repaired by
-// RecoverEarlierMerge.
-bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failure,
-                      bool keepPrevious = false) {
+// Moves path + ".new", written and flushed, over the index file at path. With keepPrevious the
+// index it replaces stays as path + ".prev" (the undo of the step); the moment between the two
+// renames, without an index, is repaired by RecoverEarlierMerge. The new file is removed when the
+// move fails.
+bool PutNewIndexInPlace(const wxString& path, IoFailure* failure, bool keepPrevious) {
     const wxString newPath = path + kNewIndexSuffix;
-    {
-        WinFile file;
-        if (!file.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS) ||
-            !file.WriteAt(0, image.data(), image.size()) || !file.Flush())
-            return Fail(newPath, file.error(), failure);
-    }
     if (keepPrevious && wxFileExists(path) &&
         !MoveFileExW(path.wc_str(), (path + kPreviousIndexSuffix).wc_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -190,6 +186,20 @@ bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failu
         return Fail(path, error, failure);
     }
     return true;
+}
+
+// Puts image in place of the index file at path in one step: written and flushed beside it, then
+// renamed over it (PutNewIndexInPlace).
+bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failure,
+                      bool keepPrevious = false) {
+    const wxString newPath = path + kNewIndexSuffix;
+    {
+        WinFile file;
+        if (!file.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS) ||
+            !file.WriteAt(0, image.data(), image.size()) || !file.Flush())
+            return Fail(newPath, file.error(), failure);
+    }
+    return PutNewIndexInPlace(path, failure, keepPrevious);
 }
 
 // ---- The undo of a merge ----
@@ -230,7 +240,8 @@ bool IdentifyUpdate(const wxString& path, UpdateIdentity* identity) {
     Bytes buffer(kReadWindow);
     uLong crc = crc32(0L, Z_NULL, 0);
     for (uint64_t at = 0; at < identity->size;) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(identity->size - at, kReadWindow));
+        const size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(identity->size - at, kReadWindow));
         if (!file.ReadAt(at, buffer.data(), piece))
             return false;
         crc = crc32(crc, buffer.data(), static_cast<uInt>(piece));
@@ -294,8 +305,8 @@ bool WriteUndo(const wxString& index, const UndoRecord& undo, IoFailure* failure
 }
 
 bool Truncate(const wxString& path, uint64_t length, IoFailure* failure) {
-    HANDLE file = CreateFileW(path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Fail(path, GetLastError(), failure);
     LARGE_INTEGER size = {};
@@ -312,8 +323,8 @@ bool Truncate(const wxString& path, uint64_t length, IoFailure* failure) {
 
 // Before a merge or index patch of update into index (and data, empty for a patch): undoes an
 // earlier application of the same update, or tidies away what an earlier one left.
-bool RecoverEarlierMerge(const wxString& index, const wxString& data,
-                         const UpdateIdentity& update, IoFailure* failure) {
+bool RecoverEarlierMerge(const wxString& index, const wxString& data, const UpdateIdentity& update,
+                         IoFailure* failure) {
     const wxString previous = index + kPreviousIndexSuffix;
     DeleteFileW((index + kNewIndexSuffix).wc_str()); // a replacement cut short
     if (!data.empty())
@@ -373,6 +384,130 @@ bool IoFailed(const IoFailure& failure) {
     return false;
 }
 
+// The files of one data-file merge, the update's open for reading and the installed data file for
+// writing.
+struct MergeJob {
+    wxString updateIndex;
+    wxString installedIndex;
+    wxString updateData;
+    wxString installedData;
+    UpdateIdentity identity;
+    WinFile& updateIndexFile;
+    UpdateRecords& update;
+    WinFile updateDataFile;
+    uint64_t updateDataSize = 0;
+    WinFile dataFile;
+    uint64_t dataLength = 0;
+};
+
+bool BeyondOffsetLimit(const MergeJob& job) {
+    RUNLOG_ERROR(" %s file would grow beyond 4 GiB, %s file not merged!", job.installedData,
+                 job.updateIndex);
+    return false;
+}
+
+// What undoes the merge, on disk before the first byte changes.
+bool WriteMergeUndo(const MergeJob& job, IoFailure* failure) {
+    UndoRecord undo;
+    undo.update = job.identity;
+    undo.dataLength = job.dataLength;
+    undo.hadIndex = true;
+    undo.hadData = true;
+    return WriteUndo(job.installedIndex, undo, failure);
+}
+
+// The merge of an update whose records come in order (CheckStreamedMerge gave Ok), reading the
+// installed index through installedIndexFile.
+bool MergeStreaming(MergeJob& job, WinFile& installedIndexFile, uint64_t installedCount) {
+    IoFailure failure;
+    if (!WriteMergeUndo(job, &failure))
+        return IoFailed(failure);
+    // The data first, on disk before the index that points at it; the new index is written
+    // beside the installed one meanwhile and only put in place after both are flushed.
+    const wxString newPath = job.installedIndex + kNewIndexSuffix;
+    WinFile newIndexFile;
+    if (!newIndexFile.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return IoFailed({newPath, newIndexFile.error()});
+    const auto failed = [&](const IoFailure& what) {
+        newIndexFile.Close();
+        DeleteFileW(newPath.wc_str());
+        return IoFailed(what);
+    };
+    switch (data_merge::StreamMerge(job.update, installedIndexFile, installedCount,
+                                    job.updateDataFile, job.updateDataSize, job.dataFile,
+                                    job.dataLength, newIndexFile)) {
+    case data_merge::StreamResult::Ok:
+        break;
+    case data_merge::StreamResult::NotAsChecked:
+        newIndexFile.Close();
+        DeleteFileW(newPath.wc_str());
+        return LoadFailed(job.installedIndex, job.updateIndex);
+    case data_merge::StreamResult::UpdateIndexReadFailed:
+        return failed({job.updateIndex, job.updateIndexFile.error()});
+    case data_merge::StreamResult::InstalledIndexReadFailed:
+        return failed({job.installedIndex, installedIndexFile.error()});
+    case data_merge::StreamResult::UpdateDataReadFailed:
+        return failed({job.updateData, job.updateDataFile.error()});
+    case data_merge::StreamResult::DataWriteFailed:
+        return failed({job.installedData, job.dataFile.error()});
+    case data_merge::StreamResult::IndexWriteFailed:
+        return failed({newPath, newIndexFile.error()});
+    }
+    if (!job.dataFile.Flush())
+        return failed({job.installedData, job.dataFile.error()});
+    if (!newIndexFile.Flush())
+        return failed({newPath, newIndexFile.error()});
+    newIndexFile.Close();
+    installedIndexFile.Close();
+    if (!PutNewIndexInPlace(job.installedIndex, &failure, /*keepPrevious=*/true))
+        return IoFailed(failure);
+    return true;
+}
+
+// The merge of any other update: the installed index is held whole, every record placed in that
+// image, the bytes copied, and the image written as the new index.
+bool MergeThroughImage(MergeJob& job) {
+    // Every update record may add an installed record.
+    LoadedIndex installed;
+    if (!LoadIndex(job.installedIndex, index_file::kInstalledRecordSize, &installed,
+                   job.update.count() * index_file::kInstalledRecordSize))
+        return LoadFailed(job.installedIndex, job.updateIndex);
+    std::vector<uint32_t> positions;
+    switch (data_merge::PlanMerge(job.update, job.updateDataSize, installed, job.dataLength,
+                                  &positions)) {
+    case data_merge::PlanResult::Ok:
+        break;
+    case data_merge::PlanResult::ReadFailed:
+        return IoFailed({job.updateIndex, job.updateIndexFile.error()});
+    case data_merge::PlanResult::OutsideUpdateData:
+    case data_merge::PlanResult::OutOfMemory:
+        return LoadFailed(job.installedIndex, job.updateIndex);
+    case data_merge::PlanResult::BeyondOffsetLimit:
+        return BeyondOffsetLimit(job);
+    }
+    IoFailure failure;
+    if (!WriteMergeUndo(job, &failure))
+        return IoFailed(failure);
+
+    // The data first, on disk before the index that points at it.
+    switch (data_merge::CopyUpdateBytes(job.update, job.updateDataFile, job.updateDataSize,
+                                        job.dataFile, job.dataLength, positions)) {
+    case data_merge::CopyResult::Ok:
+        break;
+    case data_merge::CopyResult::UpdateIndexReadFailed:
+        return IoFailed({job.updateIndex, job.updateIndexFile.error()});
+    case data_merge::CopyResult::UpdateDataReadFailed:
+        return IoFailed({job.updateData, job.updateDataFile.error()});
+    case data_merge::CopyResult::DataWriteFailed:
+        return IoFailed({job.installedData, job.dataFile.error()});
+    }
+    if (!job.dataFile.Flush())
+        return IoFailed({job.installedData, job.dataFile.error()});
+    if (!ReplaceIndexFile(job.installedIndex, installed.image, &failure, /*keepPrevious=*/true))
+        return IoFailed(failure);
+    return true;
+}
+
 } // namespace
 
 bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex) {
@@ -416,71 +551,64 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         return false;
     }
 
-    // Every update record may add an installed record.
-    LoadedIndex installed;
     WinFile updateIndexFile;
     UpdateRecords update(updateIndexFile);
-    if (!updateIndexFile.OpenForReading(updateIndex) || !update.Open() ||
-        !LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
-                   update.count() * index_file::kInstalledRecordSize))
-        return LoadFailed(installedIndex, updateIndex);
+    uint64_t installedCount = 0;
+    {
+        WinFile file;
+        uint64_t size = 0;
+        if (!updateIndexFile.OpenForReading(updateIndex) || !update.Open() ||
+            !file.OpenForReading(installedIndex) || !file.Size(&size) ||
+            size < index_file::kHeaderSize)
+            return LoadFailed(installedIndex, updateIndex);
+        installedCount = index_file::RecordCount(size, index_file::kInstalledRecordSize);
+    }
     if (update.count() == 0)
         return true;
 
     // The update's data file must hold every record it names.
-    WinFile updateDataFile;
-    uint64_t updateDataSize = 0;
-    if (!updateDataFile.OpenForReading(updateData) || !updateDataFile.Size(&updateDataSize))
+    MergeJob job{updateIndex,
+                 installedIndex,
+                 updateData,
+                 installedData,
+                 identity,
+                 updateIndexFile,
+                 update,
+                 {},
+                 0,
+                 {},
+                 0};
+    if (!job.updateDataFile.OpenForReading(updateData) ||
+        !job.updateDataFile.Size(&job.updateDataSize))
         return LoadFailed(installedIndex, updateIndex);
-    WinFile dataFile;
-    uint64_t dataLength = 0;
-    if (!dataFile.OpenForWriting(installedData) || !dataFile.Size(&dataLength))
-        return IoFailed({installedData, dataFile.error()});
+    if (!job.dataFile.OpenForWriting(installedData) || !job.dataFile.Size(&job.dataLength))
+        return IoFailed({installedData, job.dataFile.error()});
     if (!CanReplace(installedIndex, &failure))
         return IoFailed(failure);
 
-    // Every record is placed and checked, in memory, before the first byte is written.
-    std::vector<uint32_t> positions;
-    switch (data_merge::PlanMerge(update, updateDataSize, installed, dataLength, &positions)) {
-    case data_merge::PlanResult::Ok:
-        break;
-    case data_merge::PlanResult::ReadFailed:
+    // An update that names the installed records in order is merged streaming; any other through
+    // an image of the installed index. Either way every record is placed and checked before the
+    // first byte is written.
+    WinFile installedIndexFile;
+    if (!installedIndexFile.OpenForReading(installedIndex))
+        return IoFailed({installedIndex, installedIndexFile.error()});
+    switch (data_merge::CheckStreamedMerge(update, installedIndexFile, installedCount,
+                                           job.dataLength, job.updateDataSize)) {
+    case data_merge::StreamCheck::Ok:
+        return MergeStreaming(job, installedIndexFile, installedCount);
+    case data_merge::StreamCheck::NotInOrder:
+        installedIndexFile.Close();
+        return MergeThroughImage(job);
+    case data_merge::StreamCheck::UpdateIndexReadFailed:
         return IoFailed({updateIndex, updateIndexFile.error()});
-    case data_merge::PlanResult::OutsideUpdateData:
-    case data_merge::PlanResult::OutOfMemory:
+    case data_merge::StreamCheck::InstalledIndexReadFailed:
+        return IoFailed({installedIndex, installedIndexFile.error()});
+    case data_merge::StreamCheck::OutsideUpdateData:
         return LoadFailed(installedIndex, updateIndex);
-    case data_merge::PlanResult::BeyondOffsetLimit:
-        RUNLOG_ERROR(" %s file would grow beyond 4 GiB, %s file not merged!", installedData,
-                     updateIndex);
-        return false;
+    case data_merge::StreamCheck::BeyondOffsetLimit:
+        return BeyondOffsetLimit(job);
     }
-
-    // What undoes this merge, on disk before the first byte changes.
-    UndoRecord undo;
-    undo.update = identity;
-    undo.dataLength = dataLength;
-    undo.hadIndex = true;
-    undo.hadData = true;
-    if (!WriteUndo(installedIndex, undo, &failure))
-        return IoFailed(failure);
-
-    // The data first, on disk before the index that points at it.
-    switch (data_merge::CopyUpdateBytes(update, updateDataFile, updateDataSize, dataFile,
-                                        dataLength, positions)) {
-    case data_merge::CopyResult::Ok:
-        break;
-    case data_merge::CopyResult::UpdateIndexReadFailed:
-        return IoFailed({updateIndex, updateIndexFile.error()});
-    case data_merge::CopyResult::UpdateDataReadFailed:
-        return IoFailed({updateData, updateDataFile.error()});
-    case data_merge::CopyResult::DataWriteFailed:
-        return IoFailed({installedData, dataFile.error()});
-    }
-    if (!dataFile.Flush())
-        return IoFailed({installedData, dataFile.error()});
-    if (!ReplaceIndexFile(installedIndex, installed.image, &failure, /*keepPrevious=*/true))
-        return IoFailed(failure);
-    return true;
+    return false;
 }
 
 bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex) {
@@ -513,7 +641,8 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
         if (!file.ReadAt(0, copy.data(), copy.size()))
             return false;
         if (size >= index_file::kHeaderSize) {
-            const uint64_t count = (size - index_file::kHeaderSize) / index_file::kInstalledRecordSize;
+            const uint64_t count =
+                (size - index_file::kHeaderSize) / index_file::kInstalledRecordSize;
             index_merge::MarkAllOffsets(copy, count);
         }
         if (!WriteUndo(installedIndex, undo, &failure) ||

@@ -173,6 +173,200 @@ CopyResult CopyUpdateBytes(UpdateRecords& update, RandomAccessFile& updateData,
     return CopyResult::Ok;
 }
 
+namespace {
+
+// The installed index's records, front to back, through a buffer of recordsPerRead records.
+class InstalledRecordReader {
+public:
+    InstalledRecordReader(RandomAccessFile& file, uint64_t count, size_t recordsPerRead)
+        : file_(file), count_(count), perRead_(std::max<size_t>(recordsPerRead, 1)),
+          buffer_(perRead_ * index_file::kInstalledRecordSize) {}
+
+    // The bytes of record number (below the count; never below a number asked before); null when
+    // they cannot be read.
+    const unsigned char* Get(uint64_t number) {
+        if (number < first_ || number >= first_ + held_) {
+            held_ = static_cast<size_t>(std::min<uint64_t>(perRead_, count_ - number));
+            first_ = number;
+            if (!file_.ReadAt(index_file::RecordPosition(number, index_file::kInstalledRecordSize),
+                              buffer_.data(), held_ * index_file::kInstalledRecordSize)) {
+                held_ = 0;
+                return nullptr;
+            }
+        }
+        return buffer_.data() + (number - first_) * index_file::kInstalledRecordSize;
+    }
+
+private:
+    RandomAccessFile& file_;
+    uint64_t count_;
+    size_t perRead_;
+    Bytes buffer_;
+    uint64_t first_ = 0;
+    size_t held_ = 0;
+};
+
+// Writes a file front to back through a buffer.
+class SequentialWriter {
+public:
+    SequentialWriter(RandomAccessFile& file, size_t bufferSize)
+        : file_(file), buffer_(std::max<size_t>(bufferSize, index_file::kHeaderSize)) {}
+
+    bool Write(const unsigned char* bytes, size_t length) {
+        while (length > 0) {
+            if (used_ == buffer_.size() && !Flush())
+                return false;
+            const size_t piece = std::min(length, buffer_.size() - used_);
+            std::copy(bytes, bytes + piece, buffer_.begin() + used_);
+            used_ += piece;
+            bytes += piece;
+            length -= piece;
+        }
+        return true;
+    }
+
+    bool Flush() {
+        if (used_ > 0 && !file_.WriteAt(position_, buffer_.data(), used_))
+            return false;
+        position_ += used_;
+        used_ = 0;
+        return true;
+    }
+
+private:
+    RandomAccessFile& file_;
+    Bytes buffer_;
+    size_t used_ = 0;
+    uint64_t position_ = 0;
+};
+
+} // namespace
+
+StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
+                               uint64_t installedCount, uint64_t dataLength,
+                               uint64_t updateDataSize, const BufferSizes& sizes) {
+    InstalledRecordReader installed(installedIndex, installedCount, sizes.recordsPerRead);
+    uint64_t length = dataLength;
+    uint64_t lowest = 0; // the lowest installed record the update may still name
+    bool appending = false;
+    update.Rewind();
+    for (uint64_t i = 0; i < update.count(); ++i) {
+        index_file::UpdateRecord entry;
+        if (!update.Next(&entry))
+            return StreamCheck::UpdateIndexReadFailed;
+        index_file::InstalledRecord record;
+        index_merge::PlaceResult placed;
+        if (entry.target < installedCount) {
+            if (appending || entry.target < lowest)
+                return StreamCheck::NotInOrder;
+            const unsigned char* bytes = installed.Get(entry.target);
+            if (bytes == nullptr)
+                return StreamCheck::InstalledIndexReadFailed;
+            const index_file::InstalledRecord old = index_file::ReadInstalledRecord(bytes);
+            placed = index_merge::PlaceRecord(&old, false, entry, dataLength, updateDataSize,
+                                              &length, &record);
+            lowest = uint64_t{entry.target} + 1;
+        } else {
+            appending = true;
+            placed = index_merge::PlaceRecord(nullptr, false, entry, dataLength, updateDataSize,
+                                              &length, &record);
+        }
+        switch (placed) {
+        case index_merge::PlaceResult::Ok:
+            break;
+        case index_merge::PlaceResult::OutsideUpdateData:
+            return StreamCheck::OutsideUpdateData;
+        case index_merge::PlaceResult::BeyondOffsetLimit:
+            return StreamCheck::BeyondOffsetLimit;
+        }
+    }
+    return StreamCheck::Ok;
+}
+
+StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
+                         uint64_t installedCount, RandomAccessFile& updateData,
+                         uint64_t updateDataSize, RandomAccessFile& installedData,
+                         uint64_t dataLength, RandomAccessFile& newIndex,
+                         const BufferSizes& sizes) {
+    InstalledRecordReader installed(installedIndex, installedCount, sizes.recordsPerRead);
+    SequentialWriter out(newIndex, sizes.recordsPerRead * index_file::kInstalledRecordSize);
+    WindowReader reader(updateData, updateDataSize, sizes.readWindow);
+    PagedWriter writer(installedData, dataLength, sizes.dataPage, sizes.cachedDataBytes);
+
+    unsigned char header[index_file::kHeaderSize];
+    if (!installedIndex.ReadAt(0, header, sizeof header))
+        return StreamResult::InstalledIndexReadFailed;
+    if (!out.Write(header, sizeof header))
+        return StreamResult::IndexWriteFailed;
+    // The installed records below end that the update does not name, as they are.
+    uint64_t next = 0;
+    const auto keepRecordsBelow = [&](uint64_t end) {
+        for (; next < end; ++next) {
+            const unsigned char* bytes = installed.Get(next);
+            if (bytes == nullptr)
+                return StreamResult::InstalledIndexReadFailed;
+            if (!out.Write(bytes, index_file::kInstalledRecordSize))
+                return StreamResult::IndexWriteFailed;
+        }
+        return StreamResult::Ok;
+    };
+
+    uint64_t length = dataLength;
+    update.Rewind();
+    for (uint64_t i = 0; i < update.count(); ++i) {
+        index_file::UpdateRecord entry;
+        if (!update.Next(&entry))
+            return StreamResult::UpdateIndexReadFailed;
+        index_file::InstalledRecord record;
+        index_merge::PlaceResult placed;
+        if (entry.target < installedCount) {
+            if (entry.target < next)
+                return StreamResult::NotAsChecked;
+            const StreamResult kept = keepRecordsBelow(entry.target);
+            if (kept != StreamResult::Ok)
+                return kept;
+            const unsigned char* bytes = installed.Get(entry.target);
+            if (bytes == nullptr)
+                return StreamResult::InstalledIndexReadFailed;
+            const index_file::InstalledRecord old = index_file::ReadInstalledRecord(bytes);
+            placed = index_merge::PlaceRecord(&old, false, entry, dataLength, updateDataSize,
+                                              &length, &record);
+            ++next;
+        } else {
+            const StreamResult kept = keepRecordsBelow(installedCount);
+            if (kept != StreamResult::Ok)
+                return kept;
+            placed = index_merge::PlaceRecord(nullptr, false, entry, dataLength, updateDataSize,
+                                              &length, &record);
+        }
+        if (placed != index_merge::PlaceResult::Ok)
+            return StreamResult::NotAsChecked;
+        unsigned char recordBytes[index_file::kInstalledRecordSize];
+        index_file::WriteInstalledRecord(record, recordBytes);
+        if (!out.Write(recordBytes, sizeof recordBytes))
+            return StreamResult::IndexWriteFailed;
+        const index_file::InstalledRecord& source = entry.record;
+        for (uint32_t done = 0; done < source.length;) {
+            const size_t piece = std::min<size_t>(source.length - done, sizes.readWindow);
+            const unsigned char* bytes =
+                reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
+            if (bytes == nullptr)
+                return StreamResult::UpdateDataReadFailed;
+            if (!writer.Write(static_cast<uint64_t>(record.offset) + done, bytes, piece))
+                return StreamResult::DataWriteFailed;
+            done += static_cast<uint32_t>(piece);
+        }
+    }
+    const StreamResult kept = keepRecordsBelow(installedCount);
+    if (kept != StreamResult::Ok)
+        return kept;
+    if (!writer.WritePages())
+        return StreamResult::DataWriteFailed;
+    if (!out.Flush())
+        return StreamResult::IndexWriteFailed;
+    return StreamResult::Ok;
+}
+
 PatchResult PatchRecords(UpdateRecords& update, LoadedIndex& installed) {
     try {
         update.Rewind();

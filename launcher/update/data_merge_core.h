@@ -156,6 +156,52 @@ enum class CopyResult { Ok, UpdateIndexReadFailed, UpdateDataReadFailed, DataWri
                                          const std::vector<uint32_t>& positions,
                                          const BufferSizes& sizes = BufferSizes());
 
+// ---- The streamed merge ----
+//
+// When the update names installed records in increasing order, each at most once, and its new
+// records come after them (as the publisher's tool writes updates), the merge needs no image of
+// the installed index: it reads the installed index front to back beside the update index and
+// writes the new index as it goes, in a few buffers of the sizes below. The files it gives are the
+// ones PlanMerge, CopyUpdateBytes and writing the image give. A large index is far cheaper this
+// way: the image of a million records is 20 MB of memory touched for the first time.
+
+enum class StreamCheck {
+    Ok,
+    NotInOrder, // merge through the image instead
+    OutsideUpdateData,
+    BeyondOffsetLimit,
+    UpdateIndexReadFailed,
+    InstalledIndexReadFailed,
+};
+
+// Checks every update record as PlanMerge does (the first failure in file order is the same),
+// writing nothing. installedCount: whole records of the installed index (of at least its header).
+[[nodiscard]] StreamCheck CheckStreamedMerge(UpdateRecords& update,
+                                             RandomAccessFile& installedIndex,
+                                             uint64_t installedCount, uint64_t dataLength,
+                                             uint64_t updateDataSize,
+                                             const BufferSizes& sizes = BufferSizes());
+
+enum class StreamResult {
+    Ok,
+    NotAsChecked, // a record no longer places as CheckStreamedMerge found: a file changed
+    UpdateIndexReadFailed,
+    InstalledIndexReadFailed,
+    UpdateDataReadFailed,
+    DataWriteFailed,
+    IndexWriteFailed,
+};
+
+// After CheckStreamedMerge gave Ok: copies every update record's bytes into the installed data
+// file (dataLength bytes before the merge), writing out every cached page, and writes the new
+// installed index (header, records, appended records) into newIndex, an empty file. The caller
+// flushes both.
+[[nodiscard]] StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
+                                       uint64_t installedCount, RandomAccessFile& updateData,
+                                       uint64_t updateDataSize, RandomAccessFile& installedData,
+                                       uint64_t dataLength, RandomAccessFile& newIndex,
+                                       const BufferSizes& sizes = BufferSizes());
+
 enum class PatchResult { Ok, ReadFailed, OutOfMemory };
 
 // Rewrites or appends the installed records the update index names (index_merge::IndexPatcher).

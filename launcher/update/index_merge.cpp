@@ -10,36 +10,54 @@ MergePlacer::MergePlacer(Bytes& image, uint64_t installedCount, uint64_t dataLen
     : image_(image), installedCount_(installedCount), dataLength_(dataLength),
       originalDataLength_(dataLength), updateDataSize_(updateDataSize) {}
 
-PlaceResult MergePlacer::Place(const index_file::UpdateRecord& entry, uint32_t* position) {
+PlaceResult PlaceRecord(const index_file::InstalledRecord* old, bool placedByThisMerge,
+                        const index_file::UpdateRecord& entry, uint64_t originalDataLength,
+                        uint64_t updateDataSize, uint64_t* dataLength,
+                        index_file::InstalledRecord* record) {
     const index_file::InstalledRecord& source = entry.record;
-    if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize_)
+    if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize)
         return PlaceResult::OutsideUpdateData;
-
-    index_file::InstalledRecord record = source;
-    uint64_t number = entry.target;
+    *record = source;
     bool inPlace = false;
-    if (entry.target < installedCount_) {
-        const index_file::InstalledRecord old =
-            index_file::ReadInstalledRecord(InstalledRecordBytes(image_, entry.target));
+    if (old != nullptr) {
         // An old record that does not lie inside the data file gets its bytes appended instead
         // of writing past the end and leaving unwritten bytes between, or over bytes this merge
         // appended for another record. A record this merge placed already owns what it points at.
-        if (placed_.empty())
-            placed_.resize(static_cast<size_t>(installedCount_));
-        const uint64_t end = placed_[entry.target] ? dataLength_ : originalDataLength_;
-        inPlace =
-            source.length <= old.length && static_cast<uint64_t>(old.offset) + source.length <= end;
-        placed_[entry.target] = true;
-        record.offset = old.offset;
-    } else {
-        number = installedCount_ + appended_++;
-        image_.resize(image_.size() + index_file::kInstalledRecordSize);
+        const uint64_t end = placedByThisMerge ? *dataLength : originalDataLength;
+        inPlace = source.length <= old->length &&
+                  static_cast<uint64_t>(old->offset) + source.length <= end;
+        record->offset = old->offset;
     }
     if (!inPlace) {
-        if (dataLength_ >= kOffsetLimit || dataLength_ + source.length > kOffsetLimit)
+        if (*dataLength >= kOffsetLimit || *dataLength + source.length > kOffsetLimit)
             return PlaceResult::BeyondOffsetLimit;
-        record.offset = static_cast<uint32_t>(dataLength_);
-        dataLength_ += source.length;
+        record->offset = static_cast<uint32_t>(*dataLength);
+        *dataLength += source.length;
+    }
+    return PlaceResult::Ok;
+}
+
+PlaceResult MergePlacer::Place(const index_file::UpdateRecord& entry, uint32_t* position) {
+    index_file::InstalledRecord record;
+    uint64_t number = entry.target;
+    PlaceResult result;
+    if (entry.target < installedCount_) {
+        const index_file::InstalledRecord old =
+            index_file::ReadInstalledRecord(InstalledRecordBytes(image_, entry.target));
+        if (placed_.empty())
+            placed_.resize(static_cast<size_t>(installedCount_));
+        result = PlaceRecord(&old, placed_[entry.target], entry, originalDataLength_,
+                             updateDataSize_, &dataLength_, &record);
+        if (result != PlaceResult::Ok)
+            return result;
+        placed_[entry.target] = true;
+    } else {
+        result = PlaceRecord(nullptr, false, entry, originalDataLength_, updateDataSize_,
+                             &dataLength_, &record);
+        if (result != PlaceResult::Ok)
+            return result;
+        number = installedCount_ + appended_++;
+        image_.resize(image_.size() + index_file::kInstalledRecordSize);
     }
     index_file::WriteInstalledRecord(record, InstalledRecordBytes(image_, number));
     lastRecord_ = number;

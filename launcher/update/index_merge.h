@@ -28,6 +28,16 @@ enum class PlaceResult {
     BeyondOffsetLimit, // its bytes would be appended beyond 4 GiB
 };
 
+// Where the bytes of entry go when it replaces old (null: it becomes a new record), in a data file
+// that was originalDataLength bytes long before the merge and is *dataLength long now;
+// placedByThisMerge: old was written by this merge, so it owns what it points at. *record
+// receives the record to write, and *dataLength grows by appended bytes. This is MergePlacer's
+// rule for one record (see below); the streamed merge applies it too.
+[[nodiscard]] PlaceResult PlaceRecord(const index_file::InstalledRecord* old,
+                                      bool placedByThisMerge, const index_file::UpdateRecord& entry,
+                                      uint64_t originalDataLength, uint64_t updateDataSize,
+                                      uint64_t* dataLength, index_file::InstalledRecord* record);
+
 // Places update records, one by one in file order, into an installed index image as the merge
 // changes the installed index: a record whose bytes fit the record it replaces (no longer than
 // its old length, and inside the data file as it was before the merge, or inside the bytes this

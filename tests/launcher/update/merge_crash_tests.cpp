@@ -2,6 +2,8 @@
 // points at complete bytes of its entry, old or new, and merging again finishes the update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -49,7 +51,9 @@ Record Described(uint32_t entry, uint32_t version, uint32_t offset, uint32_t len
 
 enum class State { Old, Mixed, New };
 
-class MergeCrashTest : public ::testing::Test {
+// The update names its records in index order with the new ones last (merged streaming), or
+// with the new ones among the others (merged through an image of the installed index).
+class MergeCrashTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         for (const wchar_t* sub : {L"orig", L"game", L"upd"})
@@ -65,10 +69,15 @@ protected:
         ASSERT_TRUE(test::WriteFileBytes(dir_ / L"orig\\login.dat.i",
                                          update_test::InstalledIndex(installed)));
 
+        std::vector<uint32_t> entries;
+        for (uint32_t i = 0; i < kEntries; ++i)
+            entries.push_back(Kind(i) == 3 ? kEntries + i : i);
+        if (GetParam())
+            std::stable_partition(entries.begin(), entries.end(),
+                                  [](uint32_t entry) { return entry < kEntries; });
         std::string updateData;
         std::vector<UpdateRecord> update;
-        for (uint32_t i = 0; i < kEntries; ++i) {
-            const uint32_t entry = Kind(i) == 3 ? kEntries + i : i;
+        for (const uint32_t entry : entries) {
             UpdateRecord record;
             record.record =
                 Described(entry, 1, static_cast<uint32_t>(updateData.size()), NewLength(entry));
@@ -83,8 +92,8 @@ protected:
 
     void RestoreInstalledFiles() {
         // What a merge keeps to undo itself belongs to the run before.
-        for (const wchar_t* left : {L"game\\login.dat.i.undo", L"game\\login.dat.i.prev",
-                                    L"game\\login.dat.i.new"})
+        for (const wchar_t* left :
+             {L"game\\login.dat.i.undo", L"game\\login.dat.i.prev", L"game\\login.dat.i.new"})
             DeleteFileW((dir_ / left).c_str());
         ASSERT_TRUE(CopyFileW((dir_ / L"orig\\login.dat").c_str(),
                               (dir_ / L"game\\login.dat").c_str(), FALSE));
@@ -172,7 +181,7 @@ protected:
     size_t originalDataSize_ = 0;
 };
 
-TEST_F(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes) {
+TEST_P(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes) {
     RestoreInstalledFiles();
     DWORD exitCode = 0;
     const DWORD whole = RunMerge(-1, &exitCode);
@@ -211,5 +220,10 @@ TEST_F(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes)
     }
     EXPECT_GE(halfway, 1) << "no kill landed while the data was written";
 }
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeCrashTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Streamed" : "ThroughTheImage";
+                         });
 
 } // namespace
