@@ -51,7 +51,11 @@ for target in $selected; do
     cp -n "$root/fuzz/corpus/$target"/* "$corpus"/ 2>/dev/null || true
   fi
   log=$work/$target/last-run.log
-  before=$(ls "$artifacts" | wc -l)
+  # Findings only: libFuzzer also writes "slow-unit-*" files, inputs that took more than 10 s,
+  # which on a loaded machine are usually the machine's pauses; they are named, not counted.
+  findings() { ls "$artifacts" | grep -cE '^(crash|leak|timeout|oom)-' || true; }
+  before=$(findings)
+  slow_before=$(ls "$artifacts" | grep -c '^slow-unit-' || true)
   start=$(date +%s)
   status=0
   "$build/${target}_fuzz" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} \
@@ -59,13 +63,18 @@ for target in $selected; do
   elapsed=$(( $(date +%s) - start ))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   coverage=$(grep -E '^#[0-9]+' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1)
-  crashes=$(( $(ls "$artifacts" | wc -l) - before ))
+  crashes=$(( $(findings) - before ))
+  slow=$(( $(ls "$artifacts" | grep -c '^slow-unit-' || true) - slow_before ))
   printf '%-18s %12s %8s %8s %8s %8s\n' "$target" "${executions:-?}" \
     "$(awk '{print $2}' <<<"$coverage")" "$(awk '{print $4}' <<<"$coverage")" "$elapsed" "$crashes"
   # 72: libFuzzer's exit code when the run was interrupted (Ctrl-C), which is no finding.
   if { [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; } || [ "$crashes" -ne 0 ]; then
     failed=1
     echo "  $target failed (exit $status): see $log and $artifacts/" >&2
+  fi
+  if [ "$slow" -ne 0 ]; then
+    echo "  $target: $slow input(s) took over 10 s once (slow-unit-* in $artifacts/); rerun" \
+      "them alone to tell a slow input from a pause of the machine" >&2
   fi
 done
 exit $failed
