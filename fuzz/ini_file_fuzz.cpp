@@ -64,6 +64,21 @@ wxString NameIgnoringCase(wxFileConfig& config, const wxString& name, bool group
     return name;
 }
 
+// Whether a line of the document starts, after blanks, with '!'.
+bool HasImmutableEntryLine(const std::string& bytes) {
+    bool lineStart = true;
+    for (const char c : bytes) {
+        if (c == '\n' || c == '\r') {
+            lineStart = true;
+        } else if (lineStart && c == '!') {
+            return true;
+        } else if (c != ' ' && c != '\t') {
+            lineStart = false;
+        }
+    }
+    return false;
+}
+
 std::string Save(wxFileConfig& config) {
     wxMemoryOutputStream out;
     FUZZ_CHECK(WriteStoreDocument(config, out));
@@ -93,6 +108,14 @@ void CheckStore(const std::string& bytes) {
     if (bytes.find_first_of("\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF") != std::string::npos)
         return;
     FUZZ_CHECK(again == entries);
+    // Known, not ours, and left alone: a line "!name=value" is an immutable entry to
+    // wxFileConfig, and a later line of the same name in its group stays in the document without
+    // belonging to the group. When a write then creates a new group, wxFileConfig puts it after
+    // the group's last entry, before that line, which so moves into the new group (seed
+    // immutable_duplicate). No launcher file uses the "!" form; such a document is not compared
+    // after the change.
+    if (HasImmutableEntryLine(bytes))
+        return;
 
     // As SetupConfig::Save writes the selected server back. Group and entry names match
     // ignoring case, as with the Windows profile functions: the value lands in a "[SETUP]" the

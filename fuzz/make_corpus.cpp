@@ -268,6 +268,7 @@ void IniSeeds() {
     // The stores match group and entry names ignoring case: the pick lands in this group.
     Write("ini_file", "setup_in_other_case",
           "[SETUP]\r\nserveraddr=10.0.0.2\r\nServerPort=7000\r\n");
+    Write("ini_file", "immutable_duplicate", "[y]\n!x=1\nx=2\n");
     Write("ini_file", "odd", "[ ]\n[Addr\nServerListUrl1 = 'x' \n\xff\xfe=\xc0\x80\n=\n[]\n#x=y\n");
 }
 
