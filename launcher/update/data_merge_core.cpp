@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 
 namespace data_merge {
@@ -240,43 +241,113 @@ private:
     uint64_t position_ = 0;
 };
 
+// Places the records of an update that names installed records in order (see
+// CheckStreamedMerge) against the installed index read front to back, by
+// index_merge::PlaceRecord: each installed record is named at most once, so none was placed by
+// this merge before.
+class OrderedPlacer {
+public:
+    enum class Step {
+        Ok,
+        NotInOrder,
+        InstalledIndexReadFailed,
+        OutsideUpdateData,
+        BeyondOffsetLimit,
+        KeepFailed,
+    };
+    // Receives the bytes of each installed record the update passes over; false stops the walk.
+    using Keep = std::function<bool(const unsigned char*)>;
+
+    OrderedPlacer(RandomAccessFile& installedIndex, uint64_t installedCount, uint64_t dataLength,
+                  uint64_t updateDataSize, size_t recordsPerRead)
+        : installed_(installedIndex, installedCount, recordsPerRead), count_(installedCount),
+          originalDataLength_(dataLength), dataLength_(dataLength),
+          updateDataSize_(updateDataSize) {}
+
+    // Places entry, *record receiving the record to write for it. With keep, every installed
+    // record it passes over on the way goes to keep first.
+    Step Place(const index_file::UpdateRecord& entry, index_file::InstalledRecord* record,
+               const Keep* keep) {
+        index_merge::PlaceResult placed;
+        if (entry.target < count_) {
+            if (entry.target < next_)
+                return Step::NotInOrder;
+            const Step passed = PassOver(entry.target, keep);
+            if (passed != Step::Ok)
+                return passed;
+            const unsigned char* bytes = installed_.Get(entry.target);
+            if (bytes == nullptr)
+                return Step::InstalledIndexReadFailed;
+            const index_file::InstalledRecord old = index_file::ReadInstalledRecord(bytes);
+            placed = index_merge::PlaceRecord(&old, false, entry, originalDataLength_,
+                                              updateDataSize_, &dataLength_, record);
+            ++next_;
+        } else {
+            // New records come after every installed one the update names.
+            const Step passed = PassOver(count_, keep);
+            if (passed != Step::Ok)
+                return passed;
+            placed = index_merge::PlaceRecord(nullptr, false, entry, originalDataLength_,
+                                              updateDataSize_, &dataLength_, record);
+        }
+        switch (placed) {
+        case index_merge::PlaceResult::Ok:
+            return Step::Ok;
+        case index_merge::PlaceResult::OutsideUpdateData:
+            return Step::OutsideUpdateData;
+        case index_merge::PlaceResult::BeyondOffsetLimit:
+            return Step::BeyondOffsetLimit;
+        }
+        return Step::OutsideUpdateData;
+    }
+
+    // Passes over the installed records below end (read only when keep wants them).
+    Step PassOver(uint64_t end, const Keep* keep) {
+        for (; next_ < end; ++next_) {
+            if (keep == nullptr)
+                continue;
+            const unsigned char* bytes = installed_.Get(next_);
+            if (bytes == nullptr)
+                return Step::InstalledIndexReadFailed;
+            if (!(*keep)(bytes))
+                return Step::KeepFailed;
+        }
+        return Step::Ok;
+    }
+
+private:
+    InstalledRecordReader installed_;
+    uint64_t count_;
+    uint64_t originalDataLength_;
+    uint64_t dataLength_;
+    uint64_t updateDataSize_;
+    uint64_t next_ = 0; // the lowest installed record the update may still name
+};
+
 } // namespace
 
 StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                                uint64_t installedCount, uint64_t dataLength,
                                uint64_t updateDataSize, const BufferSizes& sizes) {
-    InstalledRecordReader installed(installedIndex, installedCount, sizes.recordsPerRead);
-    uint64_t length = dataLength;
-    uint64_t lowest = 0; // the lowest installed record the update may still name
-    bool appending = false;
+    OrderedPlacer placer(installedIndex, installedCount, dataLength, updateDataSize,
+                         sizes.recordsPerRead);
     update.Rewind();
     for (uint64_t i = 0; i < update.count(); ++i) {
         index_file::UpdateRecord entry;
         if (!update.Next(&entry))
             return StreamCheck::UpdateIndexReadFailed;
         index_file::InstalledRecord record;
-        index_merge::PlaceResult placed;
-        if (entry.target < installedCount) {
-            if (appending || entry.target < lowest)
-                return StreamCheck::NotInOrder;
-            const unsigned char* bytes = installed.Get(entry.target);
-            if (bytes == nullptr)
-                return StreamCheck::InstalledIndexReadFailed;
-            const index_file::InstalledRecord old = index_file::ReadInstalledRecord(bytes);
-            placed = index_merge::PlaceRecord(&old, false, entry, dataLength, updateDataSize,
-                                              &length, &record);
-            lowest = uint64_t{entry.target} + 1;
-        } else {
-            appending = true;
-            placed = index_merge::PlaceRecord(nullptr, false, entry, dataLength, updateDataSize,
-                                              &length, &record);
-        }
-        switch (placed) {
-        case index_merge::PlaceResult::Ok:
+        switch (placer.Place(entry, &record, nullptr)) {
+        case OrderedPlacer::Step::Ok:
             break;
-        case index_merge::PlaceResult::OutsideUpdateData:
+        case OrderedPlacer::Step::NotInOrder:
+            return StreamCheck::NotInOrder;
+        case OrderedPlacer::Step::InstalledIndexReadFailed:
+        case OrderedPlacer::Step::KeepFailed:
+            return StreamCheck::InstalledIndexReadFailed;
+        case OrderedPlacer::Step::OutsideUpdateData:
             return StreamCheck::OutsideUpdateData;
-        case index_merge::PlaceResult::BeyondOffsetLimit:
+        case OrderedPlacer::Step::BeyondOffsetLimit:
             return StreamCheck::BeyondOffsetLimit;
         }
     }
@@ -288,7 +359,8 @@ StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex
                          uint64_t updateDataSize, RandomAccessFile& installedData,
                          uint64_t dataLength, RandomAccessFile& newIndex,
                          const BufferSizes& sizes) {
-    InstalledRecordReader installed(installedIndex, installedCount, sizes.recordsPerRead);
+    OrderedPlacer placer(installedIndex, installedCount, dataLength, updateDataSize,
+                         sizes.recordsPerRead);
     SequentialWriter out(newIndex, sizes.recordsPerRead * index_file::kInstalledRecordSize);
     WindowReader reader(updateData, updateDataSize, sizes.readWindow);
     PagedWriter writer(installedData, dataLength, sizes.dataPage, sizes.cachedDataBytes);
@@ -298,49 +370,30 @@ StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex
         return StreamResult::InstalledIndexReadFailed;
     if (!out.Write(header, sizeof header))
         return StreamResult::IndexWriteFailed;
-    // The installed records below end that the update does not name, as they are.
-    uint64_t next = 0;
-    const auto keepRecordsBelow = [&](uint64_t end) {
-        for (; next < end; ++next) {
-            const unsigned char* bytes = installed.Get(next);
-            if (bytes == nullptr)
-                return StreamResult::InstalledIndexReadFailed;
-            if (!out.Write(bytes, index_file::kInstalledRecordSize))
-                return StreamResult::IndexWriteFailed;
+    // The installed records the update does not name go to the new index as they are.
+    const OrderedPlacer::Keep keep = [&out](const unsigned char* bytes) {
+        return out.Write(bytes, index_file::kInstalledRecordSize);
+    };
+    const auto failed = [](OrderedPlacer::Step step) {
+        switch (step) {
+        case OrderedPlacer::Step::InstalledIndexReadFailed:
+            return StreamResult::InstalledIndexReadFailed;
+        case OrderedPlacer::Step::KeepFailed:
+            return StreamResult::IndexWriteFailed;
+        default:
+            return StreamResult::NotAsChecked;
         }
-        return StreamResult::Ok;
     };
 
-    uint64_t length = dataLength;
     update.Rewind();
     for (uint64_t i = 0; i < update.count(); ++i) {
         index_file::UpdateRecord entry;
         if (!update.Next(&entry))
             return StreamResult::UpdateIndexReadFailed;
         index_file::InstalledRecord record;
-        index_merge::PlaceResult placed;
-        if (entry.target < installedCount) {
-            if (entry.target < next)
-                return StreamResult::NotAsChecked;
-            const StreamResult kept = keepRecordsBelow(entry.target);
-            if (kept != StreamResult::Ok)
-                return kept;
-            const unsigned char* bytes = installed.Get(entry.target);
-            if (bytes == nullptr)
-                return StreamResult::InstalledIndexReadFailed;
-            const index_file::InstalledRecord old = index_file::ReadInstalledRecord(bytes);
-            placed = index_merge::PlaceRecord(&old, false, entry, dataLength, updateDataSize,
-                                              &length, &record);
-            ++next;
-        } else {
-            const StreamResult kept = keepRecordsBelow(installedCount);
-            if (kept != StreamResult::Ok)
-                return kept;
-            placed = index_merge::PlaceRecord(nullptr, false, entry, dataLength, updateDataSize,
-                                              &length, &record);
-        }
-        if (placed != index_merge::PlaceResult::Ok)
-            return StreamResult::NotAsChecked;
+        const OrderedPlacer::Step placed = placer.Place(entry, &record, &keep);
+        if (placed != OrderedPlacer::Step::Ok)
+            return failed(placed);
         unsigned char recordBytes[index_file::kInstalledRecordSize];
         index_file::WriteInstalledRecord(record, recordBytes);
         if (!out.Write(recordBytes, sizeof recordBytes))
@@ -357,9 +410,9 @@ StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex
             done += static_cast<uint32_t>(piece);
         }
     }
-    const StreamResult kept = keepRecordsBelow(installedCount);
-    if (kept != StreamResult::Ok)
-        return kept;
+    const OrderedPlacer::Step rest = placer.PassOver(installedCount, &keep);
+    if (rest != OrderedPlacer::Step::Ok)
+        return failed(rest);
     if (!writer.WritePages())
         return StreamResult::DataWriteFailed;
     if (!out.Flush())
