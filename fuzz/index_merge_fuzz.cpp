@@ -85,15 +85,20 @@ void CheckUntouched(const Bytes& before, const Bytes& after, uint64_t count,
     }
 }
 
+// As MergeDataFiles and PatchIndexFile start: the update index opened, the installed index loaded
+// with room for every update record.
+bool OpenAndLoad(data_merge::UpdateRecords& update, fuzz::MemoryFile& installedIndex,
+                 data_merge::LoadedIndex* installed) {
+    return update.Open() &&
+           data_merge::LoadIndex(installedIndex, index_file::kInstalledRecordSize, installed,
+                                 update.count() * index_file::kInstalledRecordSize);
+}
+
 void RunMerge(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::MemoryFile& updateIndex,
               fuzz::MemoryFile& installedData, fuzz::MemoryFile& updateData, bool failing) {
-    // As MergeDataFiles: the update index opened, the installed index loaded with room for
-    // every update record.
     data_merge::LoadedIndex installed;
     data_merge::UpdateRecords update(updateIndex, input.recordsPerRead);
-    if (!update.Open() ||
-        !data_merge::LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
-                               update.count() * index_file::kInstalledRecordSize))
+    if (!OpenAndLoad(update, installedIndex, &installed))
         return;
     if (update.count() == 0)
         return;
@@ -275,9 +280,7 @@ void RunPatch(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::Memory
               bool failing) {
     data_merge::LoadedIndex installed;
     data_merge::UpdateRecords update(updateIndex, input.recordsPerRead);
-    if (!update.Open() ||
-        !data_merge::LoadIndex(installedIndex, index_file::kInstalledRecordSize, &installed,
-                               update.count() * index_file::kInstalledRecordSize))
+    if (!OpenAndLoad(update, installedIndex, &installed))
         return;
     const Bytes before = installed.image;
     const data_merge::PatchResult result = data_merge::PatchRecords(update, installed);

@@ -118,6 +118,28 @@ PagedWriter::Page* PagedWriter::GetPage(uint64_t number) {
     return &pages_.emplace(number, std::move(page)).first->second;
 }
 
+namespace {
+
+enum class BytesCopied { Ok, ReadFailed, WriteFailed };
+
+// Copies the bytes source names in the update's data file to position in the installed data
+// file, a window at a time.
+BytesCopied CopyRecordBytes(const index_file::InstalledRecord& source, uint64_t position,
+                            WindowReader& reader, PagedWriter& writer, size_t window) {
+    for (uint32_t done = 0; done < source.length;) {
+        const size_t piece = std::min<size_t>(source.length - done, window);
+        const unsigned char* bytes = reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
+        if (bytes == nullptr)
+            return BytesCopied::ReadFailed;
+        if (!writer.Write(position + done, bytes, piece))
+            return BytesCopied::WriteFailed;
+        done += static_cast<uint32_t>(piece);
+    }
+    return BytesCopied::Ok;
+}
+
+} // namespace
+
 PlanResult PlanMerge(UpdateRecords& update, uint64_t updateDataSize, LoadedIndex& installed,
                      uint64_t dataLength, std::vector<uint32_t>* positions) {
     try {
@@ -157,16 +179,13 @@ CopyResult CopyUpdateBytes(UpdateRecords& update, RandomAccessFile& updateData,
         index_file::UpdateRecord entry;
         if (!update.Next(&entry))
             return CopyResult::UpdateIndexReadFailed;
-        const index_file::InstalledRecord& source = entry.record;
-        for (uint32_t done = 0; done < source.length;) {
-            const size_t piece = std::min<size_t>(source.length - done, sizes.readWindow);
-            const unsigned char* bytes =
-                reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
-            if (bytes == nullptr)
-                return CopyResult::UpdateDataReadFailed;
-            if (!writer.Write(static_cast<uint64_t>(positions[i]) + done, bytes, piece))
-                return CopyResult::DataWriteFailed;
-            done += static_cast<uint32_t>(piece);
+        switch (CopyRecordBytes(entry.record, positions[i], reader, writer, sizes.readWindow)) {
+        case BytesCopied::Ok:
+            break;
+        case BytesCopied::ReadFailed:
+            return CopyResult::UpdateDataReadFailed;
+        case BytesCopied::WriteFailed:
+            return CopyResult::DataWriteFailed;
         }
     }
     if (!writer.WritePages())
@@ -398,16 +417,13 @@ StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex
         index_file::WriteInstalledRecord(record, recordBytes);
         if (!out.Write(recordBytes, sizeof recordBytes))
             return StreamResult::IndexWriteFailed;
-        const index_file::InstalledRecord& source = entry.record;
-        for (uint32_t done = 0; done < source.length;) {
-            const size_t piece = std::min<size_t>(source.length - done, sizes.readWindow);
-            const unsigned char* bytes =
-                reader.Get(static_cast<uint64_t>(source.offset) + done, piece);
-            if (bytes == nullptr)
-                return StreamResult::UpdateDataReadFailed;
-            if (!writer.Write(static_cast<uint64_t>(record.offset) + done, bytes, piece))
-                return StreamResult::DataWriteFailed;
-            done += static_cast<uint32_t>(piece);
+        switch (CopyRecordBytes(entry.record, record.offset, reader, writer, sizes.readWindow)) {
+        case BytesCopied::Ok:
+            break;
+        case BytesCopied::ReadFailed:
+            return StreamResult::UpdateDataReadFailed;
+        case BytesCopied::WriteFailed:
+            return StreamResult::DataWriteFailed;
         }
     }
     const OrderedPlacer::Step rest = placer.PassOver(installedCount, &keep);
