@@ -150,6 +150,22 @@ TEST_F(StagedLauncher, RunsWithoutARunLogWhenTheFileCannotBeOpened) {
     RemoveDirectoryW((dir_ / L"run.log").c_str());
 }
 
+struct AlertSearch {
+    DWORD process;
+    bool alert;
+};
+
+BOOL CALLBACK FindWxAlert(HWND candidate, LPARAM param) {
+    auto* search = reinterpret_cast<AlertSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(candidate, &owner);
+    wchar_t title[64] = {};
+    GetWindowTextW(candidate, title, 64);
+    if (owner == search->process && std::wstring(title).find(L"wxWidgets") != std::wstring::npos)
+        search->alert = true;
+    return TRUE;
+}
+
 // A damaged settings line that trips one of wxWidgets' own checks (an entry without a name) is
 // written to the run log; the library's "Debug Alert" dialog never reaches the player.
 TEST_F(StagedLauncher, ALibraryCheckTrippedByADamagedSettingsFileIsLoggedNotShown) {
@@ -158,22 +174,8 @@ TEST_F(StagedLauncher, ALibraryCheckTrippedByADamagedSettingsFileIsLoggedNotShow
     HWND window = Start();
     ASSERT_NE(window, nullptr);
     // qd.ini is read while the window is created, so an alert would be up by now.
-    struct Search {
-        DWORD process;
-        bool alert;
-    } search = {launcher_.id(), false};
-    EnumWindows(
-        [](HWND candidate, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(candidate, &owner);
-            wchar_t title[64] = {};
-            GetWindowTextW(candidate, title, 64);
-            if (owner == s->process && std::wstring(title).find(L"wxWidgets") != std::wstring::npos)
-                s->alert = true;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    AlertSearch search = {launcher_.id(), false};
+    EnumWindows(FindWxAlert, reinterpret_cast<LPARAM>(&search));
     EXPECT_FALSE(search.alert) << "a wxWidgets alert is shown";
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(WaitForExit(), 0u);

@@ -3,6 +3,7 @@
 
 #include "liveupdate/update_signature.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -85,6 +86,69 @@ TEST(UpdateSignature, ASignatureFileVerifiesOnlyTheBytesItWasMadeForWithItsKey) 
     damaged[10] ^= 0x80;
     EXPECT_FALSE(update_signature::Verifies(manifest, damaged, publisher.publicKey));
 }
+
+// Known answers: the Ed25519 examples of RFC 8032 (section 7.1), so a check that merely agrees
+// with its own signer (a wrong curve, a wrong hash, a key read in the wrong order) cannot pass.
+struct KnownAnswer {
+    const char* name;
+    const char* seed;
+    const char* publicKey;
+    const char* message;
+    const char* signature;
+};
+
+void PrintTo(const KnownAnswer& c, std::ostream* os) { *os << c.name; }
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+class Rfc8032 : public ::testing::TestWithParam<KnownAnswer> {};
+
+TEST_P(Rfc8032, KeySignatureAndCheckAreTheStandardOnes) {
+    const KnownAnswer& c = GetParam();
+    std::array<uint8_t, 32> seed = {};
+    const std::string seedBytes = FromHex(c.seed);
+    ASSERT_EQ(seedBytes.size(), seed.size());
+    std::copy(seedBytes.begin(), seedBytes.end(), seed.begin());
+    PublicKey publicKey = {};
+    SecretKey secretKey = {};
+    ASSERT_TRUE(update_signature::KeyPairFromSeed(seed, &publicKey, &secretKey));
+    EXPECT_EQ(update_signature::ToHex(publicKey.data(), publicKey.size()), c.publicKey);
+
+    const std::string message = FromHex(c.message);
+    Signature signature = {};
+    ASSERT_TRUE(update_signature::Sign(message, secretKey, &signature));
+    EXPECT_EQ(update_signature::ToHex(signature.data(), signature.size()), c.signature);
+
+    // The published signature, read as a signature file, verifies with the published key.
+    PublicKey published = {};
+    ASSERT_TRUE(update_signature::ParsePublicKey(c.publicKey, &published));
+    Signature expected = {};
+    ASSERT_TRUE(update_signature::ParseSignature(c.signature, &expected));
+    EXPECT_TRUE(update_signature::Verifies(message, expected, published));
+    EXPECT_FALSE(update_signature::Verifies(message + "x", expected, published));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSignature, Rfc8032,
+    ::testing::Values(
+        KnownAnswer{"test1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+                    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+                    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a3"
+                    "3bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+        KnownAnswer{"test2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+                    "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+                    "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15"
+                    "996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+        KnownAnswer{"test3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+                    "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+                    "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16"
+                    "f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"}),
+    [](const ::testing::TestParamInfo<KnownAnswer>& info) { return std::string(info.param.name); });
 
 TEST(UpdateSignature, FreshKeyPairsDifferAndSign) {
     PublicKey first = {};

@@ -180,6 +180,16 @@ int HttpServer::RequestCount(const std::string& path) const {
     return static_cast<int>(std::count(requests_.begin(), requests_.end(), path));
 }
 
+int HttpServer::AnswerCount(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count(answered_.begin(), answered_.end(), path));
+}
+
+void HttpServer::CountAnswer(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    answered_.push_back(path);
+}
+
 std::vector<std::string> HttpServer::Requests() const {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
@@ -249,6 +259,7 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
         SendAll(client, Header(404, page.size(), true) + page, stopping_);
         shutdown(client, SD_SEND);
         WaitForClose(client, stopping_);
+        CountAnswer(path);
         break;
     }
     case HttpFault::Reset: {
@@ -259,8 +270,10 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
     }
     case HttpFault::Stall:
         if (SendAll(client, Header(200, body.size() + 2, true), stopping_) &&
-            SendAll(client, body.data(), body.size() / 2, stopping_))
+            SendAll(client, body.data(), body.size() / 2, stopping_)) {
+            CountAnswer(path);
             WaitForClose(client, stopping_);
+        }
         break;
     case HttpFault::ShortBody:
         SendAll(client, Header(200, body.size() + 2, true), stopping_);
@@ -280,6 +293,7 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
         }
         shutdown(client, SD_SEND);
         WaitForClose(client, stopping_); // let the client read everything before the socket goes
+        CountAnswer(path);
         break;
     }
 }

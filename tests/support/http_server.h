@@ -53,6 +53,9 @@ public:
 
     // Requests received for path so far.
     int RequestCount(const std::string& path) const;
+    // Answers to path that the client has had whole: it has read the answer and closed the
+    // connection or, for a stalled transfer, has been sent all it will get.
+    int AnswerCount(const std::string& path) const;
     // Paths of all requests so far, in arrival order.
     std::vector<std::string> Requests() const;
 
@@ -70,17 +73,19 @@ private:
     void AcceptLoop();
     void HandleConnection(SOCKET client);
     void Answer(SOCKET client, const std::string& path);
+    void CountAnswer(const std::string& path);
 
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
 
-    // Guards routes_, requests_, clients_ and connectionThreads_: the test thread changes routes
+    // Guards routes_, requests_, answered_, clients_ and connectionThreads_: the test thread changes routes
     // while connection threads read them.
     mutable std::mutex lock_;
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
+    std::vector<std::string> answered_;
     std::vector<SOCKET> clients_;
     std::vector<std::thread> connectionThreads_;
 };

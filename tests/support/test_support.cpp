@@ -94,6 +94,11 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool DirectoryExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool FileAppearsWithin(const std::wstring& path, DWORD timeoutMs) {
     for (const DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(50)) {
         if (FileExists(path))
@@ -171,11 +176,27 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& argume
     return true;
 }
 
+std::string RelabelChildOutput(std::string output) {
+    // A test passes on its own verdict only (see tests/CMakeLists.txt): GoogleTest's summary
+    // lines of a child, a staged copy of the same test above all, must not read as the test's.
+    static const std::pair<std::string, std::string> labels[] = {
+        {"[  PASSED  ]", "[  child passed  ]"},
+        {"[  FAILED  ]", "[  child failed  ]"},
+    };
+    for (const auto& [label, relabelled] : labels) {
+        for (size_t at = output.find(label); at != std::string::npos;
+             at = output.find(label, at + relabelled.size()))
+            output.replace(at, label.size(), relabelled);
+    }
+    return output;
+}
+
 void ChildProcess::ShowOutput() {
     if (outputPath_.empty())
         return;
     std::string output;
     if (ReadFileBytes(outputPath_, &output) && !output.empty()) {
+        output = RelabelChildOutput(std::move(output));
         fwrite(output.data(), 1, output.size(), stdout);
         fflush(stdout);
     }

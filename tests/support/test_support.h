@@ -35,7 +35,10 @@ bool StageLauncher(const std::wstring& dir);
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
+// True for a file, false for a folder or nothing; DirectoryExists is the other way round. A check
+// that something is gone tests it with the one that matches what it was.
 bool FileExists(const std::wstring& path);
+bool DirectoryExists(const std::wstring& path);
 // True as soon as the file exists; false when it has not appeared within timeoutMs. For checking
 // that something did not happen which, had it happened, would have left the file behind.
 bool FileAppearsWithin(const std::wstring& path, DWORD timeoutMs);
@@ -44,7 +47,12 @@ bool FileAppearsWithin(const std::wstring& path, DWORD timeoutMs);
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
-// A started child process; the destructor terminates it if it still runs.
+// A child's output as this test shows it: GoogleTest's "[  PASSED  ]" and "[  FAILED  ]" become
+// "[  child passed  ]" and "[  child failed  ]", so that they never decide this test's verdict.
+std::string RelabelChildOutput(std::string output);
+
+// A started child process; the destructor terminates it if it still runs. What the child writes
+// is shown in this program's output, relabelled, when it ends.
 class ChildProcess {
 public:
     ChildProcess() = default;

@@ -214,18 +214,25 @@ void ExpectOfflineFace(PagePanelWnd* panel) {
             << test::Narrow(name) << " is not cut";
     }
 
-    // On screen: the face's dark ground, no white box, and the title drawn in its colour.
+    // On screen: the face's dark ground, no white box, and the title drawn in its colour, as
+    // soon as the panel has painted (looked at until then, within a deadline).
     UpdateWindow(panel->GetHWND());
-    PumpUntil([] { return false; }, 100);
-    const ScreenPicture picture(panel->GetHWND());
-    const int white = picture.Count(
-        faceRect, [](int r, int g, int b) { return r > 0xE8 && g > 0xE8 && b > 0xE8; });
-    EXPECT_LT(white, Area(faceRect) / 100) << "white pixels where the page would be";
     const DWORD colour = title->GetTextColor();
     const int cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
-    const int titlePixels = picture.Count(title->GetPos(), [&](int r, int g, int b) {
-        return std::abs(r - cr) < 40 && std::abs(g - cg) < 40 && std::abs(b - cb) < 40;
-    });
+    int white = 0;
+    int titlePixels = 0;
+    PumpUntil(
+        [&] {
+            const ScreenPicture picture(panel->GetHWND());
+            white = picture.Count(
+                faceRect, [](int r, int g, int b) { return r > 0xE8 && g > 0xE8 && b > 0xE8; });
+            titlePixels = picture.Count(title->GetPos(), [&](int r, int g, int b) {
+                return std::abs(r - cr) < 40 && std::abs(g - cg) < 40 && std::abs(b - cb) < 40;
+            });
+            return white < Area(faceRect) / 100 && titlePixels > 20;
+        },
+        5000);
+    EXPECT_LT(white, Area(faceRect) / 100) << "white pixels where the page would be";
     EXPECT_GT(titlePixels, 20) << "the title shows on screen";
 }
 
@@ -267,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(PagePanels, OfflineFace, ::testing::ValuesIn(EveryPanel
                                     std::to_string(info.param.variant);
                          });
 
+// Whether pages can render here: the tests' Wine runs without its HTML engine (mshtml disabled),
+// a Windows machine has one.
+bool BrowserHasHtmlEngine() {
+    HMODULE engine = LoadLibraryW(L"mshtml.dll");
+    if (engine == nullptr)
+        return false;
+    FreeLibrary(engine);
+    return true;
+}
+
 // A page the loopback server serves. Wine's browser has no HTML engine here: it fetches the page
 // and then reports the navigation as failed, so the face shows. With an engine the page loads and
 // the browser replaces the face.
@@ -281,12 +298,14 @@ TEST_F(PagePanels, PageFromALoopbackServerOrElseTheFace) {
     ASSERT_TRUE(PumpUntil([&] { return panel->face() != PageFace::Loading; },
                           PagePanelWnd::PageTimeoutMs + 5000));
     EXPECT_GE(server.RequestCount("/get_web/new_left.html"), 1) << "the browser asked for it";
-    if (panel->face() == PageFace::Page) {
+    if (BrowserHasHtmlEngine()) {
+        EXPECT_EQ(panel->face(), PageFace::Page);
         auto* browser = static_cast<CActiveXUI*>(panel->paintManager.FindControl(L"IE"));
         EXPECT_TRUE(browser->IsVisible());
         EXPECT_FALSE(panel->paintManager.FindControl(L"OfflineFace")->IsVisible());
         return;
     }
+    EXPECT_EQ(panel->face(), PageFace::Offline);
     ExpectOfflineFace(panel);
 }
 

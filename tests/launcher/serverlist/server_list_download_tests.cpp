@@ -280,11 +280,11 @@ TEST_P(StoppedDownload, EndsAtOnce) {
         result = Download();
         finished = true;
     });
-    // Once the first request is in: a pause follows (404), or the transfer hangs (stall).
+    // Once the first answer is out: a pause follows (404), or the transfer hangs (stall).
     const DWORD begin = GetTickCount();
-    while (server.RequestCount("/list.xml") < 1 && GetTickCount() - begin < 10000)
+    while (server.AnswerCount("/list.xml") < 1 && GetTickCount() - begin < 10000)
         Sleep(5);
-    Sleep(100);
+    EXPECT_EQ(server.AnswerCount("/list.xml"), 1);
     const DWORD stopAt = GetTickCount();
     SetEvent(stop);
     while (!finished && GetTickCount() - stopAt < 10000)

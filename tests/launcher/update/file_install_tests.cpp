@@ -345,7 +345,7 @@ TEST(InstallSteps, ANewDirectoryArrivesWholeOrNotAtAll) {
     EXPECT_TRUE(CopyDirectoryInOneStep(wxString(dir / L"src"), wxString(dir / L"dst")));
     EXPECT_EQ(update_test::ReadAll(dir / L"dst\\a.txt"), "a");
     EXPECT_FALSE(test::FileExists(dir / L"dst\\half.txt"));
-    EXPECT_FALSE(test::FileExists(dir / L"dst.updating"));
+    EXPECT_FALSE(test::DirectoryExists(dir / L"dst.updating"));
 }
 
 } // namespace

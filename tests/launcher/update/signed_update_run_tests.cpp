@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/config/version_config.h"
+#include "launcher/run_log.h"
 #include "liveupdate/update_signature.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
@@ -145,8 +146,9 @@ void RunLauncherUntil(bool expectRefusal) {
             [&] { return VersionConfig::Instance().version == "2" && !child.window().needUpdate; },
             60000));
     }
-    child.Pump(500); // the run log's records reach the file from the UI thread
     EXPECT_TRUE(child.window().FinishUpdateThread());
+    // The thread's records reach the file from the UI thread, which this is.
+    RunLogFlushPending();
 }
 
 TEST(SignedUpdateRun, ASignedSiteInstallsWithTheKey) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/config/version_config.h"
+#include "launcher/run_log.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"
@@ -80,7 +81,7 @@ TEST(UpdateRun, CurrentGameEnablesEnterGameAndClearsTheTempFolder) {
                 ASSERT_TRUE(test::WriteFileBytes(dir / L"temp\\left.upd", "left over"));
             },
             [&](const test::TempDir& dir) {
-                EXPECT_FALSE(test::FileExists(dir / L"temp"));
+                EXPECT_FALSE(test::DirectoryExists(dir / L"temp"));
                 EXPECT_EQ(site.server.RequestCount("/v/pkg/p3.upd"), 0);
             }))
         return;
@@ -98,7 +99,7 @@ TEST(UpdateRun, WithoutThePatchModuleTheGameCountsAsCurrent) {
                 ASSERT_TRUE(CreateDirectoryW((dir / L"data").c_str(), nullptr));
                 ASSERT_TRUE(test::WriteFileBytes(dir / L"data\\stale.bin", "stale"));
             },
-            [](const test::TempDir& dir) { EXPECT_FALSE(test::FileExists(dir / L"data")); }))
+            [](const test::TempDir& dir) { EXPECT_FALSE(test::DirectoryExists(dir / L"data")); }))
         return;
     UpdatingLauncher launcher;
     EXPECT_TRUE(launcher.PumpUntilEnterGameEnabled());
@@ -123,7 +124,7 @@ TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
                 EXPECT_EQ(ReadText(dir / L"sub\\b.txt"), "new b");
                 EXPECT_FALSE(test::FileExists(dir / L"old.txt"));
                 EXPECT_FALSE(test::FileExists(dir / L"del.lst"));
-                EXPECT_FALSE(test::FileExists(dir / L"temp"));
+                EXPECT_FALSE(test::DirectoryExists(dir / L"temp"));
                 EXPECT_NE(ReadText(dir / L"version.ini").find("Version=2"), std::string::npos);
             }))
         return;
@@ -317,10 +318,11 @@ TEST_P(UpdateFaults, LeaveOldOrNewFilesAndTheLauncherClosesCleanly) {
                    !launcher.window().UpdateThreadRunning();
         },
         60000));
-    launcher.child.Pump(500); // the run log's records reach the file from the UI thread
     const DWORD start = GetTickCount();
     EXPECT_TRUE(launcher.window().FinishUpdateThread());
     EXPECT_LT(GetTickCount() - start, 5000u);
+    // The thread's records reach the file from the UI thread, which this is.
+    RunLogFlushPending();
 }
 
 INSTANTIATE_TEST_SUITE_P(

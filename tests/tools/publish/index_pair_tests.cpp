@@ -24,6 +24,7 @@ struct PlanCase {
     IndexedData after;
     PairPlan plan;
     uint64_t records; // records of the update, for PairPlan::Update
+    size_t changedBytes; // the changed records' bytes: all the update data may carry
 };
 
 // The pair with its data file cut to size bytes.
@@ -37,27 +38,27 @@ std::vector<PlanCase> PlanCases() {
     const DataEntry b = Entry("bbbbbbbbbb");
     return {
         {"a record rewritten with as many bytes", MakeIndexedData({a, b}),
-         MakeIndexedData({Entry("AAAAAAAAAA"), b}), PairPlan::Update, 1},
+         MakeIndexedData({Entry("AAAAAAAAAA"), b}), PairPlan::Update, 1, 10},
         {"a record that shrinks", MakeIndexedData({a, b}), MakeIndexedData({Entry("AAAA"), b}),
-         PairPlan::Update, 1},
+         PairPlan::Update, 1, 4},
         {"a record that grows", MakeIndexedData({a, b}),
-         MakeIndexedData({Entry("AAAAAAAAAAAAAAAAAAAA"), b}), PairPlan::Update, 1},
+         MakeIndexedData({Entry("AAAAAAAAAAAAAAAAAAAA"), b}), PairPlan::Update, 1, 20},
         {"new records", MakeIndexedData({a, b}),
-         MakeIndexedData({a, b, Entry("ccc"), Entry("dddd")}), PairPlan::Update, 2},
+         MakeIndexedData({a, b, Entry("ccc"), Entry("dddd")}), PairPlan::Update, 2, 7},
         {"a changed field with the same bytes", MakeIndexedData({a, b}),
-         MakeIndexedData({Entry("aaaaaaaaaa", 7), b}), PairPlan::Update, 1},
+         MakeIndexedData({Entry("aaaaaaaaaa", 7), b}), PairPlan::Update, 1, 10},
         {"the same records at other offsets", MakeIndexedData({a, b}),
-         MakeIndexedDataAt({a, b}, {30, 0}, 50), PairPlan::Unchanged, 0},
+         MakeIndexedDataAt({a, b}, {30, 0}, 50), PairPlan::Unchanged, 0, 0},
         {"a new header", MakeIndexedData({a, b}), MakeIndexedData({a, b}, 'X'), PairPlan::Replace,
-         0},
-        {"a record fewer", MakeIndexedData({a, b}), MakeIndexedData({a}), PairPlan::Replace, 0},
+         0, 0},
+        {"a record fewer", MakeIndexedData({a, b}), MakeIndexedData({a}), PairPlan::Replace, 0, 0},
         {"bytes two records share, rewritten in place for one",
          MakeIndexedDataAt({a, a}, {0, 0}, 10), MakeIndexedData({Entry("AAAAAAAAAA"), a}),
-         PairPlan::Replace, 0},
+         PairPlan::Replace, 0, 0},
         {"bytes two records share, one record growing", MakeIndexedDataAt({a, a}, {0, 0}, 10),
-         MakeIndexedDataAt({Entry("AAAAAAAAAAAA"), a}, {10, 0}, 22), PairPlan::Update, 1},
+         MakeIndexedDataAt({Entry("AAAAAAAAAAAA"), a}, {10, 0}, 22), PairPlan::Update, 1, 12},
         {"an installed record beyond its data file", Cut(MakeIndexedData({a, b}), 15),
-         MakeIndexedData({a, b}), PairPlan::Update, 1},
+         MakeIndexedData({a, b}), PairPlan::Update, 1, 10},
     };
 }
 
@@ -106,7 +107,7 @@ TEST_F(PairUpdateTest, TheMergeOfThePlannedUpdateGivesTheNewPairAlsoWhenRepeated
             continue;
         EXPECT_EQ(update.records, test.records);
         // Only the changed records' bytes travel.
-        EXPECT_LT(update.updateData.size(), test.after.data.size() + 1);
+        EXPECT_LE(update.updateData.size(), test.changedBytes);
         Merge(update);
         EXPECT_EQ(CompareWithWanted(), "");
         // A retried step merges the same update again.
