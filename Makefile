@@ -4,14 +4,15 @@
 #   make build [ARCH=x86_64]            configure and build into $(BUILD)
 #   make stage DEST=dir [ARCH=x86_64]   build what a deployment ships, stage it into dir and
 #                                       check its files statically
-#   make test [ARCH=...]                build and run every test under Wine
+#   make test [ARCH=...]                build both trees, run every test under Wine, replay the
+#                                       fuzz targets' committed inputs
 #   make demo                           the main job: see scripts/demo.sh
 #   make screenshot DEST=dir OUT=file.png [SCREEN=1280x1024]
 #
 # Two builds of the same sources: i686, the 32-bit deliverables (build/), and x86_64, a runnable
 # build for machines whose kernel cannot run 32-bit programs (build-x86_64/). build and stage
-# make i686 unless ARCH says otherwise; test runs the build this machine can run (see
-# scripts/probe-arch.sh) unless ARCH says which, and builds and checks the i686 stage either way.
+# make i686 unless ARCH says otherwise; test compiles both, runs the build this machine can run
+# (see scripts/probe-arch.sh) unless ARCH says which, and checks the i686 stage either way.
 
 ARCH ?=
 # An ARCH from the environment that names no build of ours (a kernel build's "x86", say) is not
@@ -50,16 +51,20 @@ stage: configure
 	cmake --install $(BUILD) --component launcher --prefix "$(abspath $(DEST))"
 	scripts/check-deliverables.sh "$(DEST)" $(BUILD_ARCH)
 
-# The probe's line says which build runs and why; the i686 deliverables are built, staged and
-# checked statically on every machine, also where they cannot run.
+# The probe's line says which build runs and why. Both trees are compiled whole, tests included,
+# on every machine, so neither twin rots where it cannot run: a compile error of either fails the
+# test command everywhere. The i686 deliverables are staged and checked statically; then the tests
+# of the build this machine runs, and the fuzz targets' committed inputs replayed natively.
 test: setup
 	@if [ -n "$(ARCH)" ]; then echo "test: $(ARCH) build (ARCH=$(ARCH) was given)"; \
 	  else echo "test: $$(scripts/probe-arch.sh --why)"; fi
 	$(MAKE) --no-print-directory stage ARCH=i686 BUILD=build DEST=build/deliverables
+	$(MAKE) --no-print-directory build ARCH=i686 BUILD=build
+	$(MAKE) --no-print-directory build ARCH=x86_64 BUILD=build-x86_64
 	arch=$(or $(ARCH),$$(scripts/probe-arch.sh)); \
 	build=$$( [ "$$arch" = i686 ] && echo build || echo build-$$arch ); \
-	$(MAKE) --no-print-directory build ARCH=$$arch BUILD=$$build && \
 	LAUNCHER_WINE_ARCH=$$arch ctest --test-dir $$build --output-on-failure -j2
+	scripts/fuzz.sh --replay
 
 demo:
 	scripts/demo.sh

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ natively (clang, ASan, UBSan) and runs one or all of them.
-# Not part of CI.
 #
 #   scripts/fuzz.sh [target|all] [seconds]   run each target for the seconds (default 60)
+#   scripts/fuzz.sh --replay                 run every target once over each of its committed
+#                                            inputs (fuzz/corpus/, past findings included), without
+#                                            the engine's search: a regression test, part of the
+#                                            test command
 #   scripts/fuzz.sh --list                   name the targets
 #   scripts/fuzz.sh --seeds                  rewrite the generated seeds in fuzz/corpus/
 #
@@ -17,10 +20,17 @@ root=$(dirname "$here")
 build=${FUZZ_BUILD:-$root/build-fuzz}
 work=${FUZZ_WORK:-${LAUNCHER_CACHE:-$HOME/.cache/quenda-launcher}/fuzz}
 
-"$here/install-system-packages.sh" --fuzz
+"$here/install-system-packages.sh"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   >/dev/null
-cmake --build "$build" >/dev/null
+# Only the build's errors are shown (the whole log when it fails).
+build_log=$(mktemp)
+if ! cmake --build "$build" >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
 
 targets=$(cd "$build" && ls -- *_fuzz | sed 's/_fuzz$//' | sort)
 case "${1:-all}" in
@@ -32,6 +42,29 @@ case "${1:-all}" in
   "$build/make_corpus" "$root/fuzz/corpus"
   echo "seeds written to fuzz/corpus/"
   exit 0
+  ;;
+--replay)
+  # Each committed input once, named on the command line: libFuzzer then only runs them. A
+  # crash, a sanitizer report or a leak ends the target with a non-zero exit code.
+  failed=0
+  for target in $targets; do
+    inputs=("$root/fuzz/corpus/$target"/*)
+    if [ ! -e "${inputs[0]}" ]; then
+      echo "fuzz replay: $target has no committed inputs in fuzz/corpus/$target" >&2
+      failed=1
+      continue
+    fi
+    log=$(mktemp)
+    if "$build/${target}_fuzz" "${inputs[@]}" >"$log" 2>&1; then
+      echo "fuzz replay: $target: ${#inputs[@]} inputs passed"
+    else
+      cat "$log" >&2
+      echo "fuzz replay: $target FAILED on one of its ${#inputs[@]} committed inputs" >&2
+      failed=1
+    fi
+    rm -f "$log"
+  done
+  exit $failed
   ;;
 all) selected=$targets ;;
 *)

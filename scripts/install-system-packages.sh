@@ -2,13 +2,11 @@
 # Installs the Debian packages the build, the tests and the demo need (run as root on Debian 12).
 # Idempotent: a second run only checks. Both cross compilers are installed everywhere; 32-bit Wine
 # only where the kernel runs 32-bit programs (elsewhere even its install scripts fail).
-# With --fuzz, also what the native fuzz build needs (scripts/fuzz.sh; never CI): clang with
-# libFuzzer and the sanitizers, and the native wxWidgets base (wx-config comes with the GTK
-# package, the only one that ships it).
+# The native fuzz build (scripts/fuzz.sh; the test command replays its committed inputs) needs
+# clang with libFuzzer and the sanitizers, and the native wxWidgets base (wx-config comes with
+# the GTK package, the only one that ships it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-fuzz=0
-[ "${1:-}" = --fuzz ] && fuzz=1
 
 packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
@@ -24,8 +22,9 @@ packages=(
   g++ zlib1g-dev libminizip-dev libexpat1-dev nettle-dev libsodium-dev
   # libsodium's source package has no generated configure script (scripts/build-sodium.sh)
   autoconf automake libtool
+  # the fuzz targets, natively with clang (scripts/fuzz.sh)
+  clang libclang-rt-14-dev libwxgtk3.2-dev
 )
-[ $fuzz -eq 1 ] && packages+=(clang libclang-rt-14-dev libexpat1-dev libwxgtk3.2-dev)
 runs_32bit=0
 [ "$("$here/probe-arch.sh")" = i686 ] && runs_32bit=1 && packages+=(wine32)
 
