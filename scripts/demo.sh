@@ -48,7 +48,7 @@ rm -f "$game"/qd_start.log "$game"/run.log
 
 echo "demo: screenshots"
 for screen in 1280x1024 1024x720 800x600; do
-  scripts/screenshot.sh "$game" "$out/launcher_$screen.png" "$screen" 3
+  scripts/screenshot.sh "$game" "$out/launcher_$screen.png" "$screen"
 done
 rm -f "$game/run.log"
 

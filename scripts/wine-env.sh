@@ -203,14 +203,27 @@ release_private_prefix() {
 }
 
 # Starts an Xvfb screen of the given size (WIDTHxHEIGHT) on a free display and exports DISPLAY;
-# stop_private_display ends it.
+# stop_private_display ends it. Xvfb picks the display number itself (-displayfd), so two callers
+# never race for one; fails when the screen does not answer within 10 seconds.
 start_private_display() {
-  local n=$((100 + RANDOM % 800))
-  while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+  local numbers disp= _
+  numbers=$(mktemp "${TMPDIR:-/tmp}/launcher-xvfb.XXXXXX") || return 1
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$numbers" >/dev/null 2>&1 &
   LAUNCHER_PRIVATE_XVFB=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 1 100); do
+    disp=$(head -1 "$numbers" 2>/dev/null)
+    [ -n "$disp" ] && DISPLAY=":$disp" xdpyinfo >/dev/null 2>&1 && break
+    disp=
+    kill -0 "$LAUNCHER_PRIVATE_XVFB" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$numbers"
+  if [ -z "$disp" ]; then
+    echo "wine-env: no Xvfb screen of ${1} could be started" >&2
+    stop_private_display
+    return 1
+  fi
+  export DISPLAY=":$disp"
 }
 
 stop_private_display() {

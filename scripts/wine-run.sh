@@ -36,7 +36,15 @@ output=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
 errors=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX")
 "$WINE" "$@" >"$output" 2>"$errors" &
 program=$!
-trap 'kill "$program" 2>/dev/null' TERM INT HUP
+# However this script ends, the program ends with it (and a dedicated server with both); a
+# signal that ends the script is passed on to the program first.
+finish() {
+  kill "$program" 2>/dev/null
+  [ -n "${LAUNCHER_OWN_WINESERVER:-}" ] && end_dedicated_prefix
+  rm -f "$output" "$errors"
+}
+trap finish EXIT
+trap 'kill "$program" 2>/dev/null' TERM INT HUP QUIT PIPE USR1 USR2 ALRM
 code=
 while [ -z "$code" ]; do
   wait "$program"
@@ -46,5 +54,4 @@ while [ -z "$code" ]; do
 done
 cat "$output"
 cat "$errors" >&2
-rm -f "$output" "$errors"
 exit "$code"

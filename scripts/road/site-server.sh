@@ -7,10 +7,13 @@
 #   site_bytes_sent [REGEX]              body bytes served so far for requests matching REGEX
 #   stop_site_server                     stop it (also safe when it never started)
 #
-# The access log has one line per request: "URI STATUS BODY_BYTES".
+# The access log has one line per request: "URI STATUS BODY_BYTES". nginx runs in the foreground
+# as a child of the sourcing shell (never as a daemon), so a test that is killed or times out
+# takes it along, and it is stopped by its own process id.
 
 SITE_URL=
 SITE_SERVER_DIR=
+SITE_SERVER_PID=
 
 start_site_server() {
   local root=$1 work=$2 rate=${3:-0} port attempt user_line=
@@ -43,18 +46,21 @@ http {
   }
 }
 EOF
-    if nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" 2>>"$work/error.log"; then
-      SITE_URL="http://127.0.0.1:$port/"
-      SITE_SERVER_DIR=$work
-      local _
-      for _ in $(seq 1 100); do
-        curl -s -o /dev/null "$SITE_URL" && return 0
-        sleep 0.05
-      done
-      echo "site-server: nginx started but does not answer at $SITE_URL" >&2
-      stop_site_server
-      return 1
-    fi
+    nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' </dev/null >/dev/null \
+      2>>"$work/error.log" &
+    SITE_SERVER_PID=$!
+    SITE_SERVER_DIR=$work
+    local url="http://127.0.0.1:$port/" _
+    for _ in $(seq 1 200); do
+      if curl -s -o /dev/null "$url"; then
+        SITE_URL=$url
+        return 0
+      fi
+      # Gone: most likely the port was taken meanwhile; try another.
+      kill -0 "$SITE_SERVER_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    stop_site_server
   done
   echo "site-server: nginx did not start; see $work/error.log" >&2
   return 1
@@ -66,15 +72,16 @@ site_bytes_sent() {
 }
 
 stop_site_server() {
-  [ -n "$SITE_SERVER_DIR" ] || return 0
-  local pid _
-  pid=$(cat "$SITE_SERVER_DIR/nginx.pid" 2>/dev/null || true)
-  nginx -e "$SITE_SERVER_DIR/error.log" -p "$SITE_SERVER_DIR" -c "$SITE_SERVER_DIR/nginx.conf" \
-    -s quit 2>/dev/null || true
-  if [ -n "$pid" ]; then
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$pid" 2>/dev/null || true
+  local _
+  if [ -n "$SITE_SERVER_PID" ]; then
+    # TERM: nginx's fast shutdown, its workers with it.
+    kill -TERM "$SITE_SERVER_PID" 2>/dev/null
+    for _ in $(seq 1 50); do kill -0 "$SITE_SERVER_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$SITE_SERVER_PID" 2>/dev/null
+    wait "$SITE_SERVER_PID" 2>/dev/null
   fi
+  SITE_SERVER_PID=
   SITE_SERVER_DIR=
   SITE_URL=
+  return 0
 }

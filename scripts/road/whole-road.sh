@@ -60,12 +60,14 @@ done
 launcher=
 cleanup() {
   [ -n "$launcher" ] && kill "$launcher" 2>/dev/null
-  if [ -n "${WINE:-}" ]; then
+  # What the run started in Wine lives in its private prefix, and only there is it ended: the
+  # shared prefix (other tests' programs, the machine's service) is never touched.
+  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
     wine taskkill /f /im qd.exe >/dev/null 2>&1
     wine sc delete QuendaSafe >/dev/null 2>&1
     release_private_prefix
-    stop_private_display
   fi
+  stop_private_display
   stop_site_server
 }
 trap cleanup EXIT
@@ -126,7 +128,7 @@ unset LAUNCHER_NO_SERVICE_COMMANDS
 export LAUNCHER_MESSAGEBOX_LOG=$out/message_boxes.log
 use_wine_for "$game/launcher.exe"
 use_private_prefix || fail "no private Wine prefix"
-start_private_display 1280x1024
+start_private_display 1280x1024 || fail "no Xvfb screen"
 
 shot() { [ $screenshots -eq 1 ] && import -window root "$out/$1" && say "screenshot $out/$1"; }
 # Waits up to $1 seconds for the command to succeed.

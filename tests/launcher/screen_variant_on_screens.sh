@@ -9,8 +9,12 @@ use_wine_for "$probe"
 
 failures=0
 while read -r size expected; do
-  start_private_display "$size"
-  use_private_prefix
+  if ! start_private_display "$size" || ! use_private_prefix; then
+    echo "FAIL $size: no private screen and prefix"
+    stop_private_display
+    failures=$((failures + 1))
+    continue
+  fi
   output=$(wine "$probe" | tr -d '\r')
   release_private_prefix
   stop_private_display

@@ -18,7 +18,7 @@ mean() { convert "$1" -crop "$2" +repage -format "%[fx:mean.$3]" info:; }
 failures=0
 while read -r screen variant skinfile; do
   shot=$out/variant_$variant.png
-  if ! "$scripts/screenshot.sh" "$stage" "$shot" "$screen" 2 >/dev/null; then
+  if ! "$scripts/screenshot.sh" "$stage" "$shot" "$screen" >/dev/null; then
     echo "FAIL $screen: no screenshot"; failures=$((failures + 1)); continue
   fi
   IFS=x read -r width height <<<"$screen"

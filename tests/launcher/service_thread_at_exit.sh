@@ -17,17 +17,20 @@ export LAUNCHER_MESSAGEBOX_LOG=$game/message_boxes.log
 
 . "$scripts/wine-env.sh"
 use_wine_for "$game/launcher.exe"
-use_private_prefix
-start_private_display 1280x1024
 launcher=
 cleanup() {
   [ -n "$launcher" ] && kill "$launcher" 2>/dev/null
-  wine sc delete QuendaSafe >/dev/null 2>&1
-  release_private_prefix
+  # The service is deleted only in the private prefix: never the shared prefix's.
+  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
+    wine sc delete QuendaSafe >/dev/null 2>&1
+    release_private_prefix
+  fi
   stop_private_display
   rm -rf "$game"
 }
 trap cleanup EXIT
+use_private_prefix || { echo "FAIL: no private Wine prefix"; exit 1; }
+start_private_display 1280x1024 || { echo "FAIL: no Xvfb screen"; exit 1; }
 
 windows_game="Z:${game//\//\\}"
 wine sc create QuendaSafe binPath= 'C:\elsewhere\vuRuze.exe' start= demand >/dev/null 2>&1
