@@ -230,6 +230,12 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
     const wxXmlNode* root = manifest.GetRoot();
     if (root == nullptr)
         return true;
+    // Steps are due against the Version installed now, not the one of the last Connect: a
+    // retry after a failed Update starts after the steps the earlier attempt recorded.
+    if (!version.empty()) {
+        localVersion = version;
+        newVersion = version;
+    }
 
     if (version == L"0.0") {
         if (!FreshInstall(lversion))
