@@ -129,6 +129,7 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, options.progress);
 #pragma GCC diagnostic pop
+        curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, options.progressData);
     }
     // Stall limit: see kDownloadStallSeconds.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kDownloadStallBytesPerSecond);

@@ -35,8 +35,10 @@ inline constexpr int kDownloadAttempts = 10;
 inline constexpr long kDownloadConnectTimeoutSeconds = 1;
 
 struct DownloadOptions {
-    // libcurl progress function for this transfer (no data pointer is set); null for none.
+    // libcurl progress function for this transfer, with progressData as its first argument; null
+    // for none.
     curl_progress_callback progress = nullptr;
+    void* progressData = nullptr;
     // Sees the body as it is written; null for none.
     DownloadBodyObserver* observer = nullptr;
     // Stall limit in seconds (see kDownloadStallSeconds).

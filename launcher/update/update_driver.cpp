@@ -304,6 +304,8 @@ bool LauncherFrameWnd::CheckVersion() {
         ReleasePatch(record);
     } else {
         ConfigurePatch(record, updateKey);
+        // Before Connect: the manifest's transfer asks it whether the launcher is closing.
+        record.patch->progressCallback = &OnPatchProgress;
         bool answered = record.patch->Connect(addresses.updateVersionUrl1.wc_str(),
                                               versions.version.wc_str(),
                                               addresses.cdnUpdateVersionUrl);
