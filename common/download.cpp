@@ -159,6 +159,11 @@ bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
         if (DownLoadFile(handle.get(), kDownloadConnectTimeoutSeconds, url, path, options))
             return true;
+        // A transfer its progress function abandoned is not tried again: asked once more, with
+        // no amounts, it says whether to go on.
+        if (options.progress != nullptr &&
+            options.progress(options.progressData, 0.0, 0.0, 0.0, 0.0) != 0)
+            return false;
     }
     return false;
 }

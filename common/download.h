@@ -56,6 +56,7 @@ struct DownloadOptions {
 
 // Downloads url into path with one fresh handle: at most kDownloadAttempts attempts with a
 // connect time-out of kDownloadConnectTimeoutSeconds, without pause, stopping at the first
-// success. Runs on the calling thread.
+// success, or after a failed attempt when the progress function (asked with every amount 0)
+// says to stop. Runs on the calling thread.
 [[nodiscard]] bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
                                            const DownloadOptions& options = {});
