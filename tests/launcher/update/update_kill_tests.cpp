@@ -394,6 +394,15 @@ TEST_P(UpdateCloses, EndTheLauncherWithinTheBoundWithNothingHalfWritten) {
                                       SMTO_NORMAL, kCloseBoundMs, &answer),
                   0)
             << "WM_ENDSESSION did not return in time";
+        // The workers stopped before it returned: a transfer under way was given up.
+        if (c.part == UpdatePart::ManifestDownload || c.part == UpdatePart::PackageDownload) {
+            const std::string path =
+                c.part == UpdatePart::ManifestDownload ? "/v/manifest.xml" : "/v/pkg/p2.upd";
+            const DWORD returned = GetTickCount();
+            while (server.ClosedCount(path) < 1 && GetTickCount() - returned < 2000)
+                Sleep(5);
+            EXPECT_EQ(server.ClosedCount(path), 1) << "the transfer went on after WM_ENDSESSION";
+        }
         // Once WM_ENDSESSION has returned, the system may end the process at any moment.
         TerminateProcess(launcher.handle(), 0);
         EXPECT_TRUE(launcher.Wait(10000, &exitCode));

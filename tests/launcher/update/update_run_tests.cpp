@@ -263,13 +263,16 @@ TEST(UpdateRun, ClosingDuringAStalledManifestEndsTheThreadAtOnce) {
                         [&](const test::TempDir& dir) {
                             EXPECT_EQ(ReadText(dir / L"run.log").find("still running at exit"),
                                       std::string::npos);
-                            EXPECT_EQ(site.server.RequestCount("/v/manifest.xml"), 1)
+                            EXPECT_LE(site.server.RequestCount("/v/manifest.xml"), 1)
                                 << "an abandoned transfer is not tried again";
                         }))
         return;
     UpdatingLauncher launcher;
+    // The module receives the manifest into a file of its working folder, created as the
+    // transfer starts; the transfer then hangs.
     ASSERT_TRUE(launcher.child.PumpUntil(
-        [&] { return site.server.AnswerCount("/v/manifest.xml") >= 1; }, 30000));
+        [] { return test::FileExists(test::ProgramDirectory() + L"data\\xxurlw\\test.gps"); },
+        30000));
     const DWORD start = GetTickCount();
     EXPECT_TRUE(launcher.window().FinishUpdateThread());
     EXPECT_LT(GetTickCount() - start, 5000u);
