@@ -129,6 +129,7 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, options.progress);
 #pragma GCC diagnostic pop
+        curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, options.progressData);
     }
     // Stall limit: see kDownloadStallSeconds.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kDownloadStallBytesPerSecond);
@@ -158,6 +159,11 @@ bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
         if (DownLoadFile(handle.get(), kDownloadConnectTimeoutSeconds, url, path, options))
             return true;
+        // A transfer its progress function abandoned is not tried again: asked once more, with
+        // no amounts, it says whether to go on.
+        if (options.progress != nullptr &&
+            options.progress(options.progressData, 0.0, 0.0, 0.0, 0.0) != 0)
+            return false;
     }
     return false;
 }

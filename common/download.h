@@ -35,8 +35,10 @@ inline constexpr int kDownloadAttempts = 10;
 inline constexpr long kDownloadConnectTimeoutSeconds = 1;
 
 struct DownloadOptions {
-    // libcurl progress function for this transfer (no data pointer is set); null for none.
+    // libcurl progress function for this transfer, with progressData as its first argument; null
+    // for none.
     curl_progress_callback progress = nullptr;
+    void* progressData = nullptr;
     // Sees the body as it is written; null for none.
     DownloadBodyObserver* observer = nullptr;
     // Stall limit in seconds (see kDownloadStallSeconds).
@@ -54,6 +56,7 @@ struct DownloadOptions {
 
 // Downloads url into path with one fresh handle: at most kDownloadAttempts attempts with a
 // connect time-out of kDownloadConnectTimeoutSeconds, without pause, stopping at the first
-// success. Runs on the calling thread.
+// success, or after a failed attempt when the progress function (asked with every amount 0)
+// says to stop. Runs on the calling thread.
 [[nodiscard]] bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
                                            const DownloadOptions& options = {});

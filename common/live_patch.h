@@ -83,9 +83,11 @@ using LivePatchInstallCallback = void (*)(const wchar_t* path, int done, int tot
                                           bool serviceFiles);
 
 // The progress callback: installed unchanged as libcurl's progress function
-// (CURLOPT_PROGRESSFUNCTION) for the downloads of update files only, with no data pointer, so its
+// (CURLOPT_PROGRESSFUNCTION) for the downloads of update files, with no data pointer, so its
 // first argument is null. Amounts are download total and done, then upload total and done.
-// Returning non-zero aborts the download.
+// Returning non-zero aborts the download. During the downloads of the manifest, the package lists
+// and their signatures the module calls it with every amount 0, only to ask whether to go on: a
+// non-zero answer abandons those too (the launcher is closing), and no attempt follows.
 using LivePatchProgressCallback = int (*)(void* unused, double total, double done,
                                           double uploadTotal, double uploadDone);
 

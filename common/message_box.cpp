@@ -9,9 +9,10 @@ namespace {
 std::mutex observerLock;
 MessageBoxObserver observer;
 
-// Set in the process's environment when the launcher closes; every copy of this code (the
-// launcher's and the patch module's) reads it.
+// Set in the process's environment when the launcher closes, or while it is quiet; every copy of
+// this code (the launcher's and the patch module's) reads them.
 const wchar_t kClosingVariable[] = L"LAUNCHER_CLOSING";
+const wchar_t kQuietVariable[] = L"LAUNCHER_BOXES_QUIET";
 
 std::wstring Environment(const wchar_t* name) {
     wchar_t value[1024];
@@ -60,6 +61,10 @@ void SuppressMessageBoxesForClosing() {
     SetEnvironmentVariableW(kClosingVariable, L"1");
 }
 
+void SetMessageBoxesQuiet(bool quiet) {
+    SetEnvironmentVariableW(kQuietVariable, quiet ? L"1" : nullptr);
+}
+
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
     {
         std::lock_guard<std::mutex> hold(observerLock);
@@ -67,8 +72,8 @@ int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
             return observer(owner, text != nullptr ? text : L"", caption != nullptr ? caption : L"",
                             type);
     }
-    if (!Environment(kClosingVariable).empty())
-        return IDOK; // the launcher is closing: nobody is left to answer
+    if (!Environment(kClosingVariable).empty() || !Environment(kQuietVariable).empty())
+        return IDOK; // the launcher is closing (nobody is left to answer), or quiet
     const std::wstring logPath = Environment(L"LAUNCHER_MESSAGEBOX_LOG");
     if (!logPath.empty()) {
         AppendObservation(logPath, text, caption);

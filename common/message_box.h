@@ -29,5 +29,10 @@ int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
 // with a dialog nobody is there to answer.
 void SuppressMessageBoxesForClosing();
 
+// While quiet, no message box of this process is shown, in the launcher or in its patch module:
+// each is answered IDOK at once. The update thread is quiet while the module gives up the rest of
+// an update that the launcher abandoned (its download error box would blame the network).
+void SetMessageBoxesQuiet(bool quiet);
+
 // Replaces the dialog by observer in this module; an empty observer restores the dialog.
 void SetMessageBoxObserver(MessageBoxObserver observer);

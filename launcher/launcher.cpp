@@ -80,8 +80,8 @@ LauncherFrameWnd::LauncherFrameWnd() {
 }
 
 LauncherFrameWnd::~LauncherFrameWnd() {
-    // Also when the window freed itself during the run and ReleasePanels never comes.
-    StopServerListThread();
+    // Also when an object is freed without the teardown (the tests' windows).
+    (void)StopServerListThread();
     // Only reached once the update thread has ended (or never started).
     for (HANDLE event : {preparedEvent, updateStopEvent, updateThreadDone}) {
         if (event != nullptr)
@@ -94,16 +94,26 @@ LPCTSTR LauncherFrameWnd::GetWindowClassName() const { return L"UIMainFrame"; }
 UINT LauncherFrameWnd::GetClassStyle() const { return CS_DBLCLKS; }
 
 void LauncherFrameWnd::OnFinalMessage(HWND) {
-    // The window went away during the run (a close that reached the default handling): the
-    // object frees itself, and the teardown must not free it a second time.
-    if (g_launcherWnd == this)
-        g_launcherWnd = nullptr;
-    delete this;
+    // The object outlives its window: the workers may still use it, and start-up frees it once
+    // they have stopped (StopWorkers).
+}
+
+bool LauncherFrameWnd::StopWorkers() {
+    if (!workersStopped_) {
+        workersStopped_ = true;
+        const bool updateEnded = FinishUpdateThread();
+        const bool serviceEnded = FinishServiceThread();
+        // The server-list thread hands its list to the update panel: stopped before the panels go.
+        const bool serverListEnded = StopServerListThread();
+        workersEnded_ = updateEnded && serviceEnded && serverListEnded;
+    }
+    RunLogFlushPending();
+    return workersEnded_;
 }
 
 void LauncherFrameWnd::ReleasePanels() {
     // The server-list thread hands its list to the update panel: it is stopped first.
-    StopServerListThread();
+    (void)StopServerListThread();
     // The panel windows stay until the process ends; only their objects are freed, each once.
     if (newsWnd != nullptr) {
         delete newsWnd;
@@ -349,11 +359,13 @@ void LauncherFrameWnd::EnterGame() {
     LaunchGame(m_hWnd, exeDir);
 }
 
-void LauncherFrameWnd::FinishServiceThread() {
-    if (m_hWnd != nullptr)
+bool LauncherFrameWnd::FinishServiceThread() {
+    if (m_hWnd != nullptr && ::IsWindow(m_hWnd))
         ShowWindow(m_hWnd, SW_HIDE);
-    if (!serviceKeeper.Finish(kServiceThreadFinishMs))
-        RUNLOG_ERROR(" the protection service installation was still going on at exit");
+    if (serviceKeeper.Finish(kServiceThreadFinishMs))
+        return true;
+    RUNLOG_ERROR(" the protection service installation was still going on at exit");
+    return false;
 }
 
 void LauncherFrameWnd::RemoveServiceForUpdate() {
@@ -499,10 +511,10 @@ void LauncherFrameWnd::OnServerListDownloaded(bool downloaded, ServerListFile fr
     serverListRequested = false;
 }
 
-void LauncherFrameWnd::StopServerListThread() {
+bool LauncherFrameWnd::StopServerListThread() {
     const std::shared_ptr<ServerListJob> job = std::move(serverListJob);
     if (!job)
-        return;
+        return true;
     {
         std::lock_guard<std::mutex> hold(job->lock);
         job->launcher = nullptr;
@@ -513,7 +525,7 @@ void LauncherFrameWnd::StopServerListThread() {
     const DWORD start = GetTickCount();
     for (;;) {
         if (WaitForSingleObject(job->finished.handle, 20) == WAIT_OBJECT_0)
-            return;
+            return true;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, ui::CrossThreadQueue::Message(),
                             ui::CrossThreadQueue::Message(), PM_REMOVE))
@@ -525,7 +537,7 @@ void LauncherFrameWnd::StopServerListThread() {
         }
         if (!handingOver && GetTickCount() - start >= kServerListThreadStopMs) {
             RUNLOG_ERROR(" the server list thread was still ending at exit");
-            return;
+            return false;
         }
     }
 }
@@ -553,6 +565,22 @@ LRESULT LauncherFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_DESTROY:
         PostQuitMessage(0);
         break;
+    case WM_CLOSE:
+        // Every request to end the window ("End task", taskkill, the Restart Manager) ends the
+        // loop, and start-up stops the workers before anything they use goes. The default
+        // handling would destroy the window under them.
+        PostQuitMessage(0);
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        // The session ends: the process may be ended as soon as this returns, so the workers are
+        // stopped (and the run log written) now; the loop then ends as for any close.
+        if (wParam != FALSE) {
+            StopWorkers();
+            PostQuitMessage(0);
+        }
+        return 0;
     case WM_MOVE:
         MovePanels();
         return 0;

@@ -39,10 +39,16 @@ public:
 
     // Teardown after the message loop: frees the panels and detaches the run log.
     void ReleasePanels();
-    // Teardown after the message loop, before ReleasePanels: lets the protection-service thread
-    // finish the installation it has begun (up to a time limit) or skips it when not yet begun,
-    // with the window already hidden.
-    void FinishServiceThread();
+    // The one way out, for every way the launcher ends (its loop ended, or the session ends):
+    // stops the update, protection-service and server-list threads, each within its time limit,
+    // and writes out the run log. True when all have ended; false when one still runs, which may
+    // still use the window, the panels and the libraries: nothing may then be freed. Runs once;
+    // later calls only repeat the answer. UI thread.
+    bool StopWorkers();
+    // Part of StopWorkers: lets the protection-service thread finish the installation it has
+    // begun (up to a time limit) or skips it when not yet begun, with the window already hidden.
+    // False when it still runs.
+    bool FinishServiceThread();
 
     // Window initialisation, run once by OnCreate: controls, run log, settings, addresses.
     void Init();
@@ -156,8 +162,9 @@ public:
     // A package brought the launcher's replacement program: the next version notification starts
     // it and ends the launcher. Written and read on the update thread only.
     bool selfUpdatePending = false;
-    // A package of this run failed to unpack or install: versions are no longer recorded, so the
-    // next start applies the update again. Update thread only.
+    // A package of this run failed to unpack or install: nothing more is installed or recorded in
+    // this run (the module's transfers are abandoned), so the next start applies the update
+    // again. Update thread only (the progress callback runs there too).
     bool packageFailed = false;
     wxString selfUpdaterPath;
     wxString selfUpdateSource;
@@ -194,8 +201,12 @@ private:
     std::shared_ptr<ServerListJob> serverListJob;
     void StartServerListThread();
     // Tells the server-list thread to stop and waits for it a bounded time; afterwards it never
-    // touches this window. UI thread; called before the panels are freed.
-    void StopServerListThread();
+    // touches this window. False when it was still ending. UI thread; called before the panels
+    // are freed.
+    bool StopServerListThread();
+    // StopWorkers has run, and its answer.
+    bool workersStopped_ = false;
+    bool workersEnded_ = false;
     // The server-list thread's result, on the UI thread: logs it and shows a fresh list.
     void OnServerListDownloaded(bool downloaded, ServerListFile fresh);
 

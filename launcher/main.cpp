@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "common/wx_checks.h"
 #include "launcher/config/startup_title.h"
 #include "launcher/launcher.h"
@@ -43,15 +45,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     CPaintManagerUI::MessageLoop();
 
     if (g_launcherWnd != nullptr) {
-        // An update thread that does not end in time (inside the patch module, say) may still
-        // reach the window: the object then stays allocated until the process ends.
-        const bool updateThreadEnded = g_launcherWnd->FinishUpdateThread();
-        g_launcherWnd->FinishServiceThread();
-        g_launcherWnd->ReleasePanels();
-        if (updateThreadEnded) {
-            delete g_launcherWnd;
-            g_launcherWnd = nullptr;
+        if (!g_launcherWnd->StopWorkers()) {
+            // A worker still runs after its time limit (inside the patch module, say) and may
+            // still use the window, the panels, the run log and libcurl: nothing is freed under
+            // it. The run log is written out (StopWorkers) and the process ends here, without
+            // the destructors; the system ends the thread first.
+            fflush(nullptr);
+            ExitProcess(0);
         }
+        g_launcherWnd->ReleasePanels();
+        delete g_launcherWnd;
+        g_launcherWnd = nullptr;
     }
     CoUninitialize();
     curl_global_cleanup();

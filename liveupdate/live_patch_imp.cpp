@@ -230,6 +230,12 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
     const wxXmlNode* root = manifest.GetRoot();
     if (root == nullptr)
         return true;
+    // Steps are due against the Version installed now, not the one of the last Connect: a
+    // retry after a failed Update starts after the steps the earlier attempt recorded.
+    if (!version.empty()) {
+        localVersion = version;
+        newVersion = version;
+    }
 
     if (version == L"0.0") {
         if (!FreshInstall(lversion))
@@ -432,13 +438,33 @@ bool CLivePatchImp::EnsureWorkingFolder() const {
     return true;
 }
 
+namespace {
+
+// libcurl's progress function for documents (the manifest, package lists, signatures): asks the
+// launcher's progress function, with every amount 0, only whether to go on, so that a launcher
+// that closes abandons these transfers too. Runs on the thread inside Connect or Update.
+int DocumentProgress(void* patch, double, double, double, double) {
+    const LivePatchProgressCallback ask = static_cast<CLivePatch*>(patch)->progressCallback;
+    return ask != nullptr ? ask(nullptr, 0.0, 0.0, 0.0, 0.0) : 0;
+}
+
+// The options of a document's transfer: abandoned when the launcher's progress function says so.
+DownloadOptions DocumentDownload(CLivePatch* patch) {
+    DownloadOptions options;
+    options.progress = &DocumentProgress;
+    options.progressData = patch;
+    return options;
+}
+
+} // namespace
+
 bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* document) {
     (void)EnsureWorkingFolder(); // without it the download fails at the file open
     const wxString scratch = moduleDirectory_ + L"data\\xxurlw\\test.gps";
     wxLogNull quiet; // a malformed document is a result here, not a message for anyone
     if (signaturesOn_)
         return DownloadSignedDocument(url, scratch, document);
-    if (!DownLoadFileWithRetries(url, scratch)) {
+    if (!DownLoadFileWithRetries(url, scratch, DocumentDownload(this))) {
         // Whatever part of a body arrived is of no use to anyone.
         if (wxFileExists(scratch))
             wxRemoveFile(scratch);
@@ -465,8 +491,9 @@ bool ReadWholeFile(const wxString& path, std::string* bytes) {
 }
 
 // Downloads url into path and reads it back; the file is removed either way.
-bool DownloadBytes(const wxString& url, const wxString& path, std::string* bytes) {
-    const bool read = DownLoadFileWithRetries(url, path) && ReadWholeFile(path, bytes);
+bool DownloadBytes(const wxString& url, const wxString& path, const DownloadOptions& options,
+                   std::string* bytes) {
+    const bool read = DownLoadFileWithRetries(url, path, options) && ReadWholeFile(path, bytes);
     if (wxFileExists(path))
         wxRemoveFile(path);
     return read;
@@ -484,11 +511,11 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     // The document is parsed from the very bytes that were verified, never read again from a
     // file that could have changed in between.
     std::string bytes;
-    if (!DownloadBytes(url, scratch, &bytes))
+    if (!DownloadBytes(url, scratch, DocumentDownload(this), &bytes))
         return false; // not reachable: the launcher says so itself
     const wxString signatureUrl = url + update_signature::kSignatureSuffix;
     std::string signatureText;
-    if (!DownloadBytes(signatureUrl, scratch + L".sig", &signatureText)) {
+    if (!DownloadBytes(signatureUrl, scratch + L".sig", DocumentDownload(this), &signatureText)) {
         Refuse(url, L"its signature " + signatureUrl + L" could not be downloaded");
         return false;
     }

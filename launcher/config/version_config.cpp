@@ -26,6 +26,21 @@ bool VersionConfig::Load(wxString filePath) {
     return true;
 }
 
+InstalledVersions VersionConfig::Snapshot() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return {version, lVersion};
+}
+
+void VersionConfig::SetVersion(const wxString& value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    version = value;
+}
+
+void VersionConfig::SetLVersion(const wxString& value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lVersion = value;
+}
+
 bool VersionConfig::Save() {
     const std::unique_ptr<wxFileConfig> config = OpenStoreFile(path);
     if (!config)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/message_box.h"
 #include "launcher/run_log.h"
 #include "launcher/system/process_control.h"
 #include "launcher/config/version_config.h"
@@ -50,11 +51,20 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
     else
         return; // not a package
 
+    // After a package that was not installed nothing more is installed in this run: a later
+    // step on top of a missing one would give the game a mix of releases. The module's remaining
+    // transfers are abandoned (OnPatchProgress), and Enter Game waits for Update to return.
+    if (packageFailed) {
+        RUNLOG_ERROR(" %s is not installed: an earlier package of this run was not", path);
+        return;
+    }
     const auto failed = [this](const char* what) {
-        RUNLOG_ERROR(" %s", what);
+        RUNLOG_ERROR(" %s; nothing more is installed in this run, the next start tries again",
+                     what);
         packageFailed = true;
         needUpdate = false;
-        SetEnterGameEnabled(true);
+        // The module reports the abandoned transfers as download errors: not to the player.
+        SetMessageBoxesQuiet(true);
     };
 
     const wxString base = path.BeforeLast('.');
@@ -83,15 +93,22 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
     }
 
     const wxULongLong size = wxDir::GetTotalSize(base);
-    if (size != wxInvalidSize) {
-        installTotalBytes = static_cast<uint32_t>(size.GetValue());
-        RemoveServiceForUpdate();
-        if (!KillProcessesByName("qd.exe", true)) {
-            ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
-        } else if (!FileTranvers(base, base, treePackage)) {
-            failed("install update files failure!");
-            return;
-        }
+    if (size == wxInvalidSize) {
+        failed("the unpacked package's size cannot be read, install update files failure!");
+        return;
+    }
+    installTotalBytes = static_cast<uint32_t>(size.GetValue());
+    RemoveServiceForUpdate();
+    if (!KillProcessesByName("qd.exe", true)) {
+        // The game could not be ended: its files are not replaced under it, and the launcher
+        // ends (the player closes the game and starts again).
+        failed("qd.exe could not be ended, install update files failure!");
+        ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+        return;
+    }
+    if (!FileTranvers(base, base, treePackage)) {
+        failed("install update files failure!");
+        return;
     }
 
     if (selfUpdatePending || treePackage)

@@ -99,11 +99,14 @@ void CopyCheckUrl(LivePatchModule& record, const wxString& url) {
     record.checkUrl[count] = L'\0';
 }
 
-// libcurl's progress function for the module's downloads of update files.
+// libcurl's progress function for the module's downloads of update files. Runs on the update
+// thread, inside Update.
 int OnPatchProgress(void*, double total, double done, double, double) {
     if (g_updateStopping)
         return 1; // abandons the transfer: the launcher is closing
     LauncherFrameWnd* window = g_launcherWnd;
+    if (window != nullptr && window->packageFailed)
+        return 1; // abandons the transfer: nothing more is installed in this run
     if (total <= 0.0 || window == nullptr)
         return 0;
     const int percent = static_cast<int>(done / total * 100.0);
@@ -247,8 +250,19 @@ void LauncherFrameWnd::LinkUpdate() {
         }
         LivePatchModule* record = patchModule;
         VersionConfig& versions = VersionConfig::Instance();
-        if (record != nullptr && record->patch != nullptr &&
-            record->patch->Update(&versions.version, &versions.lVersion)) {
+        const bool updated = record != nullptr && record->patch != nullptr &&
+                             record->patch->Update(&versions.version, &versions.lVersion);
+        if (packageFailed) {
+            // The module has given up what was left (its transfers were abandoned); the game
+            // stays at the last recorded step, and the next start tries again.
+            SetMessageBoxesQuiet(false);
+            if (record != nullptr)
+                LogRefusal(*record);
+            RUNLOG_ERROR(" the update stopped after a package that was not installed");
+            SetEnterGameEnabled(true);
+            return;
+        }
+        if (updated) {
             LogRefusal(*record); // the service files' restoring step may have been refused
             ReleasePatch(*record);
             patchModule = nullptr;
@@ -290,6 +304,8 @@ bool LauncherFrameWnd::CheckVersion() {
         ReleasePatch(record);
     } else {
         ConfigurePatch(record, updateKey);
+        // Before Connect: the manifest's transfer asks it whether the launcher is closing.
+        record.patch->progressCallback = &OnPatchProgress;
         bool answered = record.patch->Connect(addresses.updateVersionUrl1.wc_str(),
                                               versions.version.wc_str(),
                                               addresses.cdnUpdateVersionUrl);
@@ -370,12 +386,11 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
     }
     wxString shown;
     if (lversionStep) {
-        versions.lVersion = ServerLVersion(record->patch);
-        shown = versions.lVersion;
+        shown = ServerLVersion(record->patch);
+        versions.SetLVersion(shown);
     } else {
-        versions.version =
-            record->patch != nullptr ? record->patch->GetNewVersion() : wxString("0");
-        shown = versions.version;
+        shown = record->patch != nullptr ? record->patch->GetNewVersion() : wxString("0");
+        versions.SetVersion(shown);
     }
     OnUiThread([this, &shown] {
         if (updateWnd != nullptr)
@@ -400,13 +415,15 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
 void LauncherFrameWnd::OnUpdateEnd() {
     needUpdate = false;
     const wxString version = VersionConfig::Instance().version;
+    // After a package that was not installed, LinkUpdate enables Enter Game once Update returns.
+    const bool decides = !packageFailed;
     const bool pickComplete = IsServerPickComplete();
-    OnUiThread([this, &version, pickComplete] {
+    OnUiThread([this, &version, decides, pickComplete] {
         if (updateWnd != nullptr) {
             updateWnd->SetProgress(100.0f);
             updateWnd->SetVersionText(version.wc_str());
         }
-        if (enterGameBtn != nullptr)
+        if (enterGameBtn != nullptr && decides)
             enterGameBtn->SetEnabled(pickComplete);
     });
     if (serviceRemoved)

@@ -338,7 +338,8 @@ void UIUpdateWnd::MarkPickedRow() {
 }
 
 void UIUpdateWnd::ShowInstalledVersion() {
-    const VersionConfig& versions = VersionConfig::Instance();
+    // The update thread may be recording a step meanwhile.
+    const InstalledVersions versions = VersionConfig::Instance().Snapshot();
     // By code units, as the stores compare: "2.0" is greater than "10.0".
     const std::wstring version = versions.version.ToStdWstring();
     const std::wstring lVersion = versions.lVersion.ToStdWstring();

@@ -293,16 +293,21 @@ TEST(LauncherWindow, PanelsAreFreedOnceByTeardownOrByTheirOwnWindows) {
     w.ReleasePanels();
 }
 
-TEST(LauncherWindow, DestroyedDuringTheRunItFreesItselfAndItsPanelsOnce) {
+// A window destroyed during the run ends the loop, and its object stays for the teardown, which
+// stops the workers before it frees it (and each panel once: the panels went with the window).
+TEST(LauncherWindow, DestroyedDuringTheRunItEndsTheLoopAndStaysForTheTeardown) {
     if (test::RanStaged())
         return;
     LauncherWindowChild child;
     ASSERT_TRUE(child.PumpUntilPrepared());
-    ASSERT_NE(g_launcherWnd, nullptr);
+    child.window().StartUpdateThread();
     DestroyWindow(child.window().GetHWND());
-    EXPECT_EQ(g_launcherWnd, nullptr);
+    EXPECT_EQ(g_launcherWnd, &child.window());
     // The loop ends: the window posted WM_QUIT when it was destroyed.
     EXPECT_TRUE(child.RunLoopUntilQuit(5000));
+    EXPECT_TRUE(child.window().StopWorkers());
+    EXPECT_EQ(child.window().newsWnd, nullptr);
+    EXPECT_EQ(child.window().updateWnd, nullptr);
 }
 
 } // namespace

@@ -84,11 +84,12 @@ std::string Header(int status, size_t length, bool withLength, const std::string
     return header + extra + "\r\n";
 }
 
-// Returns when the peer closes the connection or the server stops.
-void WaitForClose(SOCKET socket, const std::atomic<bool>& stopping) {
+// Returns when the peer closes the connection (true) or the server stops (false).
+bool WaitForClose(SOCKET socket, const std::atomic<bool>& stopping) {
     char sink[256];
     while (Receive(socket, sink, sizeof sink, stopping) > 0) {
     }
+    return !stopping;
 }
 
 } // namespace
@@ -185,6 +186,16 @@ int HttpServer::AnswerCount(const std::string& path) const {
     return static_cast<int>(std::count(answered_.begin(), answered_.end(), path));
 }
 
+int HttpServer::ClosedCount(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count(closed_.begin(), closed_.end(), path));
+}
+
+void HttpServer::CountClosed(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_.push_back(path);
+}
+
 void HttpServer::CountAnswer(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
     answered_.push_back(path);
@@ -272,7 +283,8 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
         if (SendAll(client, Header(200, body.size() + 2, true), stopping_) &&
             SendAll(client, body.data(), body.size() / 2, stopping_)) {
             CountAnswer(path);
-            WaitForClose(client, stopping_);
+            if (WaitForClose(client, stopping_))
+                CountClosed(path);
         }
         break;
     case HttpFault::ShortBody:

@@ -56,6 +56,9 @@ public:
     // Answers to path that the client has had whole: it has read the answer and closed the
     // connection or, for a stalled transfer, has been sent all it will get.
     int AnswerCount(const std::string& path) const;
+    // Answers to path after which the client has closed the connection (a stalled transfer it
+    // gave up included).
+    int ClosedCount(const std::string& path) const;
     // Paths of all requests so far, in arrival order.
     std::vector<std::string> Requests() const;
 
@@ -74,6 +77,7 @@ private:
     void HandleConnection(SOCKET client);
     void Answer(SOCKET client, const std::string& path);
     void CountAnswer(const std::string& path);
+    void CountClosed(const std::string& path);
 
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
@@ -86,6 +90,7 @@ private:
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
     std::vector<std::string> answered_;
+    std::vector<std::string> closed_;
     std::vector<SOCKET> clients_;
     std::vector<std::thread> connectionThreads_;
 };

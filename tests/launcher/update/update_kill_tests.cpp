@@ -116,20 +116,29 @@ bool RecordsInsideData(const std::string& index, const std::string& data) {
     return true;
 }
 
-TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
-    wxInitializer wx;
+// The old release and the two steps of an update: step 2 carries a large file and merges an
+// index that grows, rewrites in place and adds records, so that a kill or a close lands in each
+// part of its work; step 3 merges again and adds a file.
+struct TwoStepUpdate {
+    Files oldGame;
+    Files step2;
+    Files step3;
+};
+
+TwoStepUpdate MakeTwoStepUpdate() {
     constexpr uint32_t kEntries = 200000;
-    const Files oldGame = {
+    const DataDelta installed = InstalledData(kEntries);
+    const DataDelta first = UpdateData(kEntries, 50000, 'x');
+    const DataDelta second = UpdateData(kEntries, 30000, 'y');
+    TwoStepUpdate update;
+    update.oldGame = {
         {L"a.txt", "old a"},
         {L"old.txt", "removed by the update"},
         {L"sub\\b.txt", "old b"},
-        {L"data\\login.dat", InstalledData(kEntries).data},
-        {L"data\\login.dat.i", InstalledData(kEntries).index},
+        {L"data\\login.dat", installed.data},
+        {L"data\\login.dat.i", installed.index},
     };
-    const DataDelta first = UpdateData(kEntries, 50000, 'x');
-    const DataDelta second = UpdateData(kEntries, 30000, 'y');
-    // Step 2 carries a large file, so that kills land in each part of its work.
-    const Files step2 = {
+    update.step2 = {
         {L"a.txt", "new a"},
         {L"big.bin", update_test::Pattern(48u << 20, 7)},
         {L"sub\\b.txt", "new b"},
@@ -137,11 +146,59 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
         {L"data\\login.dat", first.data},
         {L"data\\login.dat.i", first.index},
     };
-    const Files step3 = {
+    update.step3 = {
         {L"c.txt", "new c"},
         {L"data\\login.dat", second.data},
         {L"data\\login.dat.i", second.index},
     };
+    return update;
+}
+
+// The settings of a game directory that updates from server (its manifest at /v/manifest.xml,
+// its server list at /list.xml), at Version 1.
+Files UpdateSettings(const test::HttpServer& server) {
+    return {
+        {L"Do.ini", "[Addr]\r\nUpdateVersionUrl1=" + test::Narrow(server.Url("/v/manifest.xml")) +
+                        "\r\nServerListUrl1=" + test::Narrow(server.Url("/list.xml")) + "\r\n"},
+        {L"version.ini", "[Version]\r\nVersion=1\r\nLVersion=1\r\n"},
+        {L"vuRuze.exe", "service"},
+        {L"vuRuze.dll", "service library"},
+    };
+}
+
+void ServeTwoStepUpdate(test::HttpServer& server, const TwoStepUpdate& update) {
+    server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
+    server.Serve("/v/pkg/p2.upd", ZipOf(update.step2));
+    server.Serve("/v/pkg/p3.upd", ZipOf(update.step3));
+    server.Serve("/list.xml", "<quenda><area name=\"a\"><server name=\"s\" sid=\"1\" "
+                              "address=\"10.0.0.1\" port=\"7000\" chargeIp=\"c\"/></area></quenda>");
+}
+
+// What a kill or a close may leave: every file the update replaces holds its old bytes or its new
+// ones, every index record lies inside the data file, and a recorded step has its files.
+void ExpectOldOrNew(const std::wstring& game, const TwoStepUpdate& update, const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(RecordsInsideData(update_test::ReadAll(game + L"data\\login.dat.i"),
+                                  update_test::ReadAll(game + L"data\\login.dat")));
+    const std::string a = update_test::ReadAll(game + L"a.txt");
+    EXPECT_TRUE(a == "old a" || a == "new a") << a;
+    const std::wstring big = game + L"big.bin";
+    if (test::FileExists(big)) {
+        EXPECT_TRUE(update_test::ReadAll(big) == update.step2.at(L"big.bin")) << "big.bin cut short";
+    }
+    const std::string versions = update_test::ReadAll(game + L"version.ini");
+    if (versions.find("Version=1\r") == std::string::npos) {
+        EXPECT_EQ(a, "new a") << "a step was recorded without its files";
+        EXPECT_TRUE(test::FileExists(big)) << "a step was recorded without its files";
+    }
+}
+
+TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
+    wxInitializer wx;
+    const TwoStepUpdate update = MakeTwoStepUpdate();
+    const Files& oldGame = update.oldGame;
+    const Files& step2 = update.step2;
+    const Files& step3 = update.step3;
 
     // The new release: the old one with both steps applied once, the merges by the launcher's
     // own merge on a clean copy.
@@ -166,22 +223,12 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
 
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
-    server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
-    server.Serve("/v/pkg/p2.upd", ZipOf(step2));
-    server.Serve("/v/pkg/p3.upd", ZipOf(step3));
-    server.Serve("/list.xml", "<quenda><area name=\"a\"><server name=\"s\" sid=\"1\" "
-                              "address=\"10.0.0.1\" port=\"7000\" chargeIp=\"c\"/></area></quenda>");
+    ServeTwoStepUpdate(server, update);
 
     test::TempDir scratch;
     std::wstring game;
     int releases = 0;
-    const Files settings = {
-        {L"Do.ini", "[Addr]\r\nUpdateVersionUrl1=" + test::Narrow(server.Url("/v/manifest.xml")) +
-                        "\r\nServerListUrl1=" + test::Narrow(server.Url("/list.xml")) + "\r\n"},
-        {L"version.ini", "[Version]\r\nVersion=1\r\nLVersion=1\r\n"},
-        {L"vuRuze.exe", "service"},
-        {L"vuRuze.dll", "service library"},
-    };
+    const Files settings = UpdateSettings(server);
     // The old release with the launcher, in a directory of its own.
     const auto stageOldGame = [&] {
         game = scratch / (L"game" + std::to_wstring(++releases) + L"\\");
@@ -211,16 +258,8 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
         DWORD exitCode = 0;
         ASSERT_TRUE(launcher.Wait(30000, &exitCode));
         killedDuringTheUpdate += !updated();
-        EXPECT_TRUE(RecordsInsideData(update_test::ReadAll(game + L"data\\login.dat.i"),
-                                      update_test::ReadAll(game + L"data\\login.dat")))
-            << "after the kill at " << after << " ms";
-        // Every file the update replaces holds its old bytes or its new ones.
-        const std::string a = update_test::ReadAll(game + L"a.txt");
-        EXPECT_TRUE(a == "old a" || a == "new a") << a;
+        ExpectOldOrNew(game, update, "after the kill at " + std::to_string(after) + " ms");
         const std::wstring big = game + L"big.bin";
-        if (test::FileExists(big)) {
-            EXPECT_TRUE(update_test::ReadAll(big) == step2.at(L"big.bin")) << "big.bin cut short";
-        }
         printf("kill %d after %d ms: %s\n", kill, after,
                updated()                                        ? "update over"
                : test::FileExists(game + L"c.txt")              ? "step 3 installed, not recorded"
@@ -267,5 +306,153 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
     for (const auto& [name, bytes] : after)
         ADD_FAILURE() << test::Narrow(name) << " is left over";
 }
+
+// ---- Closes: every way the launcher window is asked to end, in every part of an update ----
+
+enum class CloseKind {
+    CloseMessage, // WM_CLOSE, as "End task" and the Restart Manager send it
+    SessionEnd,   // WM_QUERYENDSESSION, then WM_ENDSESSION, after which the system ends the process
+    TaskKill,     // taskkill without /f, which posts WM_CLOSE to each of the process's windows
+};
+
+enum class UpdatePart { ManifestDownload, PackageDownload, Unpacking, Merge };
+
+struct CloseCase {
+    const char* name;
+    CloseKind kind;
+    UpdatePart part;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateCloses : public ::testing::TestWithParam<CloseCase> {};
+
+// How long a close may take: the update thread's own limit (an installation step under way is
+// finished first) and the rest of the teardown.
+constexpr DWORD kCloseBoundMs = 30000;
+
+TEST_P(UpdateCloses, EndTheLauncherWithinTheBoundWithNothingHalfWritten) {
+    const CloseCase& c = GetParam();
+    wxInitializer wx;
+    const TwoStepUpdate update = MakeTwoStepUpdate();
+    test::HttpServer server;
+    ASSERT_TRUE(server.Start());
+    ServeTwoStepUpdate(server, update);
+    if (c.part == UpdatePart::ManifestDownload) {
+        server.Serve("/v/manifest.xml",
+                     Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")) +
+                         std::string(4096, ' '));
+        server.Fail("/v/manifest.xml", test::HttpFault::Stall);
+    }
+    if (c.part == UpdatePart::PackageDownload)
+        server.Fail("/v/pkg/p2.upd", test::HttpFault::Stall);
+
+    test::TempDir game;
+    ASSERT_TRUE(test::StageLauncher(game.path()) && WriteTree(game.path(), update.oldGame) &&
+                WriteTree(game.path(), UpdateSettings(server)));
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", (game / L"boxes.log").c_str());
+    SetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", L"1");
+    test::ChildProcess launcher;
+    ASSERT_TRUE(launcher.Start(game / L"launcher.exe", L"", game.path()));
+    const HWND window = test::WaitForProcessWindow(launcher.id(), L"UIMainFrame", 60000);
+    ASSERT_NE(window, nullptr);
+
+    // Until the update is in the part the case names.
+    const auto reached = [&] {
+        switch (c.part) {
+        case UpdatePart::ManifestDownload:
+            return server.AnswerCount("/v/manifest.xml") >= 1;
+        case UpdatePart::PackageDownload:
+            return server.AnswerCount("/v/pkg/p2.upd") >= 1;
+        case UpdatePart::Unpacking:
+            return test::FileExists(game / L"temp\\p2\\big.bin");
+        case UpdatePart::Merge:
+            return test::FileExists(game / L"merge.journal");
+        }
+        return false;
+    };
+    const DWORD begin = GetTickCount();
+    while (!reached() && GetTickCount() - begin < 60000)
+        Sleep(2);
+    ASSERT_TRUE(reached()) << "the update never reached that part";
+
+    const DWORD closeAt = GetTickCount();
+    DWORD exitCode = 0;
+    switch (c.kind) {
+    case CloseKind::CloseMessage:
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(launcher.Wait(kCloseBoundMs, &exitCode)) << "still running";
+        EXPECT_EQ(exitCode, 0u);
+        break;
+    case CloseKind::SessionEnd: {
+        DWORD_PTR answer = 0;
+        EXPECT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                                      SMTO_NORMAL, 5000, &answer),
+                  0);
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the launcher held the session";
+        EXPECT_NE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP,
+                                      SMTO_NORMAL, kCloseBoundMs, &answer),
+                  0)
+            << "WM_ENDSESSION did not return in time";
+        // The workers stopped before it returned: a transfer under way was given up.
+        if (c.part == UpdatePart::ManifestDownload || c.part == UpdatePart::PackageDownload) {
+            const std::string path =
+                c.part == UpdatePart::ManifestDownload ? "/v/manifest.xml" : "/v/pkg/p2.upd";
+            const DWORD returned = GetTickCount();
+            while (server.ClosedCount(path) < 1 && GetTickCount() - returned < 2000)
+                Sleep(5);
+            EXPECT_EQ(server.ClosedCount(path), 1) << "the transfer went on after WM_ENDSESSION";
+        }
+        // Once WM_ENDSESSION has returned, the system may end the process at any moment.
+        TerminateProcess(launcher.handle(), 0);
+        EXPECT_TRUE(launcher.Wait(10000, &exitCode));
+        break;
+    }
+    case CloseKind::TaskKill: {
+        wchar_t system[MAX_PATH];
+        GetSystemDirectoryW(system, MAX_PATH);
+        test::ChildProcess taskkill;
+        ASSERT_TRUE(taskkill.Start(std::wstring(system) + L"\\taskkill.exe",
+                                   L"/pid " + std::to_wstring(launcher.id())));
+        DWORD taskkillCode = 0;
+        EXPECT_TRUE(taskkill.Wait(kCloseBoundMs, &taskkillCode));
+        EXPECT_TRUE(launcher.Wait(kCloseBoundMs, &exitCode)) << "still running";
+        EXPECT_EQ(exitCode, 0u);
+        break;
+    }
+    }
+    printf("%s: closed %lu ms after the update reached its part\n", c.name,
+           static_cast<unsigned long>(GetTickCount() - closeAt));
+
+    // The workers ended by themselves, inside their limits, and nothing crashed.
+    const std::string log = update_test::ReadAll(game / L"run.log");
+    EXPECT_EQ(log.find("still running at exit"), std::string::npos) << log;
+    EXPECT_EQ(log.find("still ending at exit"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was still going on at exit"), std::string::npos) << log;
+    WIN32_FIND_DATAW found;
+    const HANDLE dump = FindFirstFileW((game / L"launcher_crash_*.dmp").c_str(), &found);
+    EXPECT_EQ(dump, INVALID_HANDLE_VALUE) << "a crash dump was written";
+    if (dump != INVALID_HANDLE_VALUE)
+        FindClose(dump);
+    EXPECT_EQ(update_test::ReadAll(game / L"boxes.log"), "") << "a box was shown at the close";
+    ExpectOldOrNew(game.path(), update, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateKills, UpdateCloses,
+    ::testing::Values(
+        CloseCase{"closeInManifestDownload", CloseKind::CloseMessage, UpdatePart::ManifestDownload},
+        CloseCase{"closeInPackageDownload", CloseKind::CloseMessage, UpdatePart::PackageDownload},
+        CloseCase{"closeInUnpacking", CloseKind::CloseMessage, UpdatePart::Unpacking},
+        CloseCase{"closeInMerge", CloseKind::CloseMessage, UpdatePart::Merge},
+        CloseCase{"sessionEndInManifestDownload", CloseKind::SessionEnd,
+                  UpdatePart::ManifestDownload},
+        CloseCase{"sessionEndInPackageDownload", CloseKind::SessionEnd,
+                  UpdatePart::PackageDownload},
+        CloseCase{"sessionEndInUnpacking", CloseKind::SessionEnd, UpdatePart::Unpacking},
+        CloseCase{"sessionEndInMerge", CloseKind::SessionEnd, UpdatePart::Merge},
+        CloseCase{"taskKillInPackageDownload", CloseKind::TaskKill, UpdatePart::PackageDownload},
+        CloseCase{"taskKillInMerge", CloseKind::TaskKill, UpdatePart::Merge}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/download.h"
 #include "launcher/config/version_config.h"
 #include "launcher/run_log.h"
 #include "tests/launcher/launcher_window_child.h"
@@ -249,6 +250,107 @@ TEST(UpdateRun, ClosingDuringAStalledDownloadEndsTheThreadWithoutInstallingAnyth
     const DWORD start = GetTickCount();
     EXPECT_TRUE(launcher.window().FinishUpdateThread());
     EXPECT_LT(GetTickCount() - start, 10000u);
+}
+
+// A manifest that never finishes arriving does not hold the launcher's close: the module's
+// transfers of documents ask the launcher whether to go on, as its package transfers do.
+TEST(UpdateRun, ClosingDuringAStalledManifestEndsTheThreadAtOnce) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")) + std::string(4096, ' '));
+    site.server.Fail("/v/manifest.xml", test::HttpFault::Stall);
+    if (test::RanStaged([&](const test::TempDir& dir) { site.Stage(dir, "1"); },
+                        [&](const test::TempDir& dir) {
+                            EXPECT_EQ(ReadText(dir / L"run.log").find("still running at exit"),
+                                      std::string::npos);
+                            EXPECT_LE(site.server.RequestCount("/v/manifest.xml"), 1)
+                                << "an abandoned transfer is not tried again";
+                        }))
+        return;
+    UpdatingLauncher launcher;
+    // The module receives the manifest into a file of its working folder, created as the
+    // transfer starts; the transfer then hangs.
+    ASSERT_TRUE(launcher.child.PumpUntil(
+        [] { return test::FileExists(test::ProgramDirectory() + L"data\\xxurlw\\test.gps"); },
+        30000));
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(launcher.window().FinishUpdateThread());
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    RunLogFlushPending();
+}
+
+// A package that cannot be installed ends the run's installing: the next step's package is not
+// installed (its transfer is abandoned, with no box for the player), no step is recorded, and
+// Enter Game comes back only once the module's Update has returned.
+TEST(UpdateRun, APackageThatFailsToInstallStopsTheRunAndEnterGameWaitsForItsEnd) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
+    const std::string p2 = test::ZipBytes({{"a.txt", "new a"}, {"b.txt", std::string(1000, 'b')}});
+    site.server.Serve("/v/pkg/p2.upd", p2.substr(0, p2.size() / 2)); // does not unzip
+    // Had the run gone on, the next package's transfer would hang here for a long time.
+    site.server.Serve("/v/pkg/p3.upd", test::ZipBytes({{"c.txt", std::string(1 << 20, 'c')}}));
+    site.server.Fail("/v/pkg/p3.upd", test::HttpFault::Stall);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(ReadText(dir / L"a.txt"), "old a");
+                EXPECT_FALSE(test::FileExists(dir / L"c.txt"));
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1\r"), std::string::npos);
+                const std::string log = ReadText(dir / L"run.log");
+                EXPECT_NE(log.find("unzip files failure!; nothing more is installed in this run"),
+                          std::string::npos)
+                    << log;
+                EXPECT_NE(log.find("the update stopped after a package that was not installed"),
+                          std::string::npos)
+                    << log;
+                EXPECT_EQ(ReadText(dir / L"boxes.log"), "") << "the player saw a box";
+            }))
+        return;
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
+                            (test::ProgramDirectory() + L"boxes.log").c_str());
+    UpdatingLauncher launcher;
+    ASSERT_TRUE(launcher.PumpUntilEnterGameEnabled(60000));
+    // Enabled once Update has returned: the thread ends right after, with no transfer left.
+    EXPECT_TRUE(launcher.child.PumpUntil([&] { return !launcher.window().UpdateThreadRunning(); },
+                                         3000))
+        << "Enter Game was enabled while the module still worked";
+    EXPECT_TRUE(launcher.window().FinishUpdateThread());
+    RunLogFlushPending();
+}
+
+// After an Update that failed part-way, the next attempt starts after the steps the first one
+// recorded: their packages are not fetched, nor installed, a second time.
+TEST(UpdateRun, ARetryAfterAFailedUpdateFetchesNoRecordedStepAgain) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
+    site.server.Serve("/v/pkg/p2.upd", test::ZipBytes({{"a.txt", "new a"}}));
+    site.server.Serve("/v/pkg/p3.upd", test::ZipBytes({{"c.txt", "new c"}}));
+    // Every attempt of the first Update's transfer fails; the retry's gets the package.
+    site.server.Fail("/v/pkg/p3.upd", test::HttpFault::NotFound, kDownloadAttempts);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(ReadText(dir / L"a.txt"), "new a");
+                EXPECT_EQ(ReadText(dir / L"c.txt"), "new c");
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=3"), std::string::npos);
+                EXPECT_EQ(site.server.RequestCount("/v/pkg/p2.upd"), 1);
+                EXPECT_EQ(site.server.RequestCount("/v/pkg/p3.upd"), kDownloadAttempts + 1);
+            }))
+        return;
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
+                            (test::ProgramDirectory() + L"boxes.log").c_str());
+    UpdatingLauncher launcher;
+    EXPECT_TRUE(launcher.child.PumpUntil([&] { return !launcher.window().UpdateThreadRunning(); },
+                                         60000));
+    EXPECT_EQ(VersionConfig::Instance().version, "3");
 }
 
 // Faults across the whole update, one fixture site: the package route of one step meets the
