@@ -14,10 +14,11 @@
 
 namespace {
 
-// The conversion is held to what Windows documents for UTF-8, not to what Wine lets through.
+// The conversion is held to what Windows documents for UTF-8, not to what Wine lets through. (A
+// fatal check here would skip the tests, which ctest does not count as failing.)
 class CodePageRulesEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(test::HoldToCodePageRules(GetModuleHandleW(nullptr))); }
+    void SetUp() override { EXPECT_TRUE(test::HoldToCodePageRules(GetModuleHandleW(nullptr))); }
 };
 
 const auto* const codePageRules = ::testing::AddGlobalTestEnvironment(new CodePageRulesEnvironment);

@@ -10,10 +10,12 @@ namespace {
 
 class Utf8CodePageEnvironment : public ::testing::Environment {
 public:
+    // Non-fatal checks: a fatal one here would skip every test, and ctest counts a skipped test as
+    // no failure.
     void SetUp() override {
         // A manifest the system ignored would leave these tests testing the usual code page.
-        ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
-        ASSERT_TRUE(test::HoldToCodePageRules(GetModuleHandleW(nullptr)));
+        EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+        EXPECT_TRUE(test::HoldToCodePageRules(GetModuleHandleW(nullptr)));
     }
 };
 
