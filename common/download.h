@@ -55,6 +55,6 @@ struct DownloadOptions {
 
 // Downloads url into path with one fresh handle: at most kDownloadAttempts attempts with a
 // connect time-out of kDownloadConnectTimeoutSeconds, without pause, stopping at the first
-// success. Runs on the calling thread.
+// success; an address EncodeRequestUrl refuses fails at once. Runs on the calling thread.
 [[nodiscard]] bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
                                            const DownloadOptions& options = {});

@@ -2,6 +2,7 @@
 // character) made into the ASCII form that a request line carries.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Addresses longer than this many UTF-16 units are refused: no server takes a request line
