@@ -2,6 +2,8 @@
 // patch module LiveUpdate.dll share.
 #include "common/download.h"
 
+#include "common/request_url.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -14,23 +16,20 @@ namespace {
 
 constexpr size_t kFileBufferBytes = 1u << 20;
 
-// The converted text, or nothing when the ANSI code page cannot hold it exactly: a best-fit
-// substitute could name another file than the one asked for (a full-width "．．＼" becomes
-// "..\"), so a lossy conversion is refused rather than guessed at.
-bool ToAnsi(const wxString& text, std::string* out) {
-    out->clear();
-    if (text.empty())
+// The text libcurl is given for url (see request_url.h). One that names no request is refused
+// before anything is opened or sent, with the reason in the debugger output: the caller's own log
+// only knows that the download failed.
+bool ToRequestUrl(const wxString& url, std::string* requestUrl) {
+    const wchar_t* refusal = nullptr;
+    if (EncodeRequestUrl(url.ToStdWstring(), requestUrl, &refusal))
         return true;
-    const std::wstring wide = text.ToStdWstring();
-    BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                      static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
-    if (n <= 0 || lossy)
-        return false;
-    out->resize(n);
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                        out->data(), n, nullptr, &lossy);
-    return !lossy && out->find('\0') == std::string::npos;
+    try {
+        const std::wstring text =
+            L"download refused: " + url.ToStdWstring() + L": " + refusal + L"\n";
+        OutputDebugStringW(text.c_str());
+    } catch (...) {
+    }
+    return false;
 }
 
 struct WriteTarget {
@@ -92,16 +91,20 @@ struct EasyHandleCleanup {
 
 bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
                   const wxString& path, const DownloadOptions& options) {
-    std::string ansiUrl;
-    std::string ansiPath;
-    if (handle == nullptr || !ToAnsi(url, &ansiUrl) || !ToAnsi(path, &ansiPath))
+    std::string requestUrl;
+    if (handle == nullptr || !ToRequestUrl(url, &requestUrl))
+        return false;
+    // The file is opened by its wide name, so a folder named in any script works whatever the
+    // ANSI code page; a NUL inside would cut the name short and open another file.
+    const std::wstring widePath = path.ToStdWstring();
+    if (widePath.empty() || widePath.find(L'\0') != std::wstring::npos)
         return false;
 
     // The file is written in large blocks: libcurl hands the body over 16 KB at a time, and
     // under Wine every write is a system call of its own. Declared before the file, so the
     // buffer outlives it.
     std::unique_ptr<char[]> fileBuffer(new (std::nothrow) char[kFileBufferBytes]);
-    std::unique_ptr<FILE, FileCloser> file(fopen(ansiPath.c_str(), "wb+"));
+    std::unique_ptr<FILE, FileCloser> file(_wfopen(widePath.c_str(), L"wb+"));
     if (!file) {
         perror("");
         return false;
@@ -113,7 +116,7 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
 
     WriteTarget target{file.get(), options.observer};
     long contentLength = -1;
-    curl_easy_setopt(handle, CURLOPT_URL, ansiUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReadHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &contentLength);
@@ -153,6 +156,10 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
 
 bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
                              const DownloadOptions& options) {
+    // An address that names no request would fail every attempt alike: it is refused once.
+    std::string requestUrl;
+    if (!ToRequestUrl(url, &requestUrl))
+        return false;
     std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
     if (!handle)
         return false;

@@ -48,15 +48,16 @@ struct DownloadOptions {
 // Transfers url into the file at path with the given handle; the handle is configured for this
 // transfer and left alive. True when the file was opened and closed cleanly, the transfer ran to
 // completion and the server answered 200. The file keeps whatever body arrived, also after a
-// failure. Redirects are not followed: a 3xx answer is a failure. url and path are handed to
-// libcurl and fopen in the ANSI code page; one that the code page cannot represent exactly fails
-// without any network traffic.
+// failure. Redirects are not followed: a 3xx answer is a failure. path is opened by its wide name
+// and may hold any character, whatever the ANSI code page; url goes to libcurl as
+// EncodeRequestUrl (common/request_url.h) makes it, and one that it refuses, like a path holding a
+// NUL, fails without any network traffic.
 [[nodiscard]] bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
                                 const wxString& path, const DownloadOptions& options = {});
 
 // Downloads url into path with one fresh handle: at most kDownloadAttempts attempts with a
 // connect time-out of kDownloadConnectTimeoutSeconds, without pause, stopping at the first
 // success, or after a failed attempt when the progress function (asked with every amount 0)
-// says to stop. Runs on the calling thread.
+// says to stop; an address EncodeRequestUrl refuses fails at once. Runs on the calling thread.
 [[nodiscard]] bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
                                            const DownloadOptions& options = {});

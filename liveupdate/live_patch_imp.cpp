@@ -3,6 +3,7 @@
 
 #include "common/download.h"
 #include "common/message_box.h"
+#include "common/request_url.h"
 #include "liveupdate/background_md5.h"
 #include "liveupdate/patch_manifest.h"
 #include "liveupdate/patch_rules.h"
@@ -392,6 +393,8 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         Refuse(address, L"the item \"" + name + L"\" carries no MD5 digest");
         return false;
     }
+    if (!IsRequestable(address))
+        return false;
     Md5WhileWriting md5;
     DownloadOptions options;
     options.progress = progressCallback;
@@ -459,6 +462,8 @@ DownloadOptions DocumentDownload(CLivePatch* patch) {
 } // namespace
 
 bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* document) {
+    if (!IsRequestable(url))
+        return false;
     (void)EnsureWorkingFolder(); // without it the download fails at the file open
     const wxString scratch = moduleDirectory_ + L"data\\xxurlw\\test.gps";
     wxLogNull quiet; // a malformed document is a result here, not a message for anyone
@@ -543,6 +548,15 @@ void CLivePatchImp::Refuse(const wxString& address, const wxString& reason) {
     const size_t count = std::min(text.size(), std::size(context->refusal) - 1);
     std::copy_n(text.c_str(), count, context->refusal);
     context->refusal[count] = L'\0';
+}
+
+bool CLivePatchImp::IsRequestable(const wxString& address) {
+    std::string unused;
+    const wchar_t* refusal = nullptr;
+    if (EncodeRequestUrl(address.ToStdWstring(), &unused, &refusal))
+        return true;
+    Refuse(address, refusal);
+    return false;
 }
 
 void CLivePatchImp::NotifyFile(bool serviceFiles) {

@@ -46,6 +46,9 @@ private:
                                 wxXmlDocument* document);
     // With signature checks on: reports why address was refused in context->refusal.
     void Refuse(const wxString& address, const wxString& reason);
+    // False, refusing it with the reason, for an address that names no request
+    // (common/request_url.h), which no attempt could fetch.
+    bool IsRequestable(const wxString& address);
 
     void NotifyFile(bool serviceFiles);
     void NotifyVersion(bool lversionStep, bool serviceFiles);

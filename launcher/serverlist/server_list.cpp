@@ -4,10 +4,14 @@
 
 #include "launcher/serverlist/server_list.h"
 
+#include "common/request_url.h"
+
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "launcher/config/scrambled_file.h"
 #include "launcher/run_log.h"
@@ -45,6 +49,51 @@ struct EasyHandleCleanup {
 void DeleteIfExists(const wxString& path) {
     if (wxFileExists(path))
         wxRemoveFile(path);
+}
+
+// Adds url to the addresses each pass tries. One that names no request is said so once here, not
+// tried twenty times and reported as a server that did not answer.
+void AddAddress(const wxString& url, std::vector<wxString>* addresses) {
+    std::string unused;
+    const wchar_t* refusal = nullptr;
+    if (EncodeRequestUrl(url.ToStdWstring(), &unused, &refusal))
+        addresses->push_back(url);
+    else
+        RUNLOG_ERROR(" server list address \"%s\" not used: %s", url, refusal);
+}
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+// Puts the fresh list in the place of the stored one in one step: its bytes reach the disk first,
+// then a rename gives it the stored name, so a kill or a power cut at any moment leaves the old
+// list or the new one whole, never one cut short. When the rename fails (the stored list held
+// open without delete sharing, or read-only), both files are as they were.
+bool ReplaceStoredList(const wxString& fresh, const wxString& stored) {
+    {
+        const HANDLE opened = CreateFileW(fresh.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (opened == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            RUNLOG_ERROR(" %s could not be opened to flush it (error %lu)", fresh, error);
+            return false;
+        }
+        const std::unique_ptr<void, HandleCloser> file(opened);
+        if (!FlushFileBuffers(file.get())) {
+            const DWORD error = GetLastError();
+            RUNLOG_ERROR(" %s could not be flushed (error %lu)", fresh, error);
+            return false;
+        }
+    }
+    if (!MoveFileExW(fresh.wc_str(), stored.wc_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        RUNLOG_ERROR(" %s could not replace %s (error %lu), the list kept as it was", fresh, stored,
+                     error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -111,8 +160,13 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
         options.stallSeconds = download.stallSeconds;
     t_stopEvent = download.stopEvent;
 
+    std::vector<wxString> addresses;
+    AddAddress(download.primaryUrl, &addresses);
+    if (!download.secondaryUrl.empty())
+        AddAddress(download.secondaryUrl, &addresses);
+
     bool received = false;
-    {
+    if (!addresses.empty()) {
         std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
         const auto attempt = [&](const wxString& url) {
             return handle && !StopRequested(download.stopEvent) &&
@@ -120,8 +174,11 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
                                 options);
         };
         for (int pass = 1; pass <= kServerListPasses && !received; ++pass) {
-            received = attempt(download.primaryUrl) ||
-                       (!download.secondaryUrl.empty() && attempt(download.secondaryUrl));
+            for (const wxString& url : addresses) {
+                received = attempt(url);
+                if (received)
+                    break;
+            }
             if (received || pass == kServerListPasses)
                 break;
             // The pause ends at once when the launcher is closing.
@@ -139,10 +196,9 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
     bool replaced = false;
     if (received && wxFileExists(tempPath) && size > 3 &&
         (!download.acceptable || download.acceptable(dir, kTempFileName))) {
-        replaced = wxCopyFile(tempPath, listPath, true);
-        if (!replaced)
-            RUNLOG_ERROR(" %s could not be copied over %s", tempPath, listPath);
+        replaced = ReplaceStoredList(tempPath, listPath);
     }
+    // Left only when the list was not replaced: the rename takes the temporary name away.
     DeleteIfExists(tempPath);
     // The reader's unscrambled copy of a fresh file that did not parse.
     DeleteIfExists(tempPath + ".tmp");

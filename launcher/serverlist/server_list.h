@@ -49,8 +49,10 @@ DWORD ServerListRetryPauseMs(int failedPasses);
 // Downloads the server list into dir + "ServerListTemp.xml" (dir with its trailing backslash): up
 // to kServerListPasses passes, each trying the primary and then the secondary address with a
 // connect time-out of kServerListConnectTimeoutSeconds, stopping at the first 200 answer, with
-// ServerListRetryPauseMs between passes. A fresh file of more than 3 bytes that is acceptable is
-// copied over dir + "ServerList.xml"; the temporary file is deleted in every case. True when
-// "ServerList.xml" was replaced; otherwise it is left byte for byte as it was. Runs on the
-// calling thread (the server-list thread).
+// ServerListRetryPauseMs between passes. An address that names no request (common/request_url.h)
+// is logged and skipped. A fresh file of more than 3 bytes that is acceptable is flushed to disk
+// and renamed over dir + "ServerList.xml", so the stored list is always either the old one or the
+// new one, whole; no temporary file is left in any case. True when "ServerList.xml" was replaced;
+// otherwise it is left byte for byte as it was. Runs on the calling thread (the server-list
+// thread).
 [[nodiscard]] bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& download);

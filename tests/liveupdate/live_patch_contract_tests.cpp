@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/live_patch.h"
+#include "tests/support/code_page_rules.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 
@@ -103,7 +104,8 @@ public:
         if (!CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(), copy.c_str(), FALSE))
             return;
         record_.module = LoadLibraryW(copy.c_str());
-        if (record_.module == nullptr)
+        // The module's conversions are held to what Windows documents, not to what Wine allows.
+        if (record_.module == nullptr || !test::HoldToCodePageRules(record_.module))
             return;
         const GetLivePatchFunction get = export_();
         if (get == nullptr)
@@ -136,30 +138,13 @@ private:
     LivePatchModule record_ = {};
 };
 
-// Writes a file below dir, making the folders on its way.
-bool WriteFileWithFolders(const test::TempDir& dir, const std::wstring& file,
+// Writes a file below dir (with its trailing backslash), making the folders on its way.
+bool WriteFileWithFolders(const std::wstring& dir, const std::wstring& file,
                           const std::string& body) {
     for (size_t slash = file.find(L'\\'); slash != std::wstring::npos;
          slash = file.find(L'\\', slash + 1))
-        CreateDirectoryW((dir / file.substr(0, slash)).c_str(), nullptr);
-    return test::WriteFileBytes(dir / file, body);
-}
-
-// The names in a folder, sorted as text (without "." and "..").
-std::vector<std::wstring> FolderContents(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
+        CreateDirectoryW((dir + file.substr(0, slash)).c_str(), nullptr);
+    return test::WriteFileBytes(dir + file, body);
 }
 
 // Message boxes the module showed, as "caption|text", from the LAUNCHER_MESSAGEBOX_LOG file.
@@ -217,6 +202,9 @@ struct UpdateCase {
     std::string localLVersion = "1";
     std::string cdn;
     bool serviceFilesPresent = true;
+    // The module directory: a folder of this name in the scratch directory; empty: the scratch
+    // directory itself.
+    std::wstring moduleFolder;
     // Files in the module directory before the update, made read-only and hidden.
     std::vector<std::pair<std::wstring, std::string>> lockedFiles;
     // Files in the module directory before the update, left writable.
@@ -267,6 +255,22 @@ std::vector<UpdateCase> UpdateCases() {
         c.serverVersion = "2";
         c.serverLVersion = "";
         c.patchState = 42;
+        cases.push_back(c);
+    }
+    {
+        UpdateCase c;
+        c.name = "ModuleDirectoryAndItemOutsideTheCodePage";
+        c.moduleFolder = L"游戏😀Игра";
+        c.manifest = "<Update>" +
+                     Step("2", Details("name=\"补丁😀.upd\" local=\"临时\" url=\"pkg/补丁😀.upd\" "
+                                       "hash=\"" +
+                                       kStep2Md5 + "\"")) +
+                     "</Update>";
+        c.routes = {{"/v/pkg/%E8%A1%A5%E4%B8%81%F0%9F%98%80.upd", kStep2}};
+        c.events = {"file 临时\\补丁😀.upd s=0", "version l=0 s=0", "end"};
+        c.filesOnDisk = {{L"临时\\补丁😀.upd", kStep2}};
+        c.folderContents = {{L"临时", {L"补丁😀.upd"}}};
+        c.newVersion = "2";
         cases.push_back(c);
     }
     {
@@ -622,7 +626,12 @@ class UpdateCaseTest : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(UpdateCaseTest, ConnectAndUpdate) {
     const UpdateCase& c = GetParam();
-    test::TempDir dir;
+    test::TempDir scratch;
+    const std::wstring dir =
+        c.moduleFolder.empty() ? scratch.path() : scratch / (c.moduleFolder + L"\\");
+    if (!c.moduleFolder.empty()) {
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    }
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     const std::string root = test::Narrow(server.Url(""));
@@ -634,29 +643,29 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
     for (const auto& fault : c.faults)
         server.Fail(fault.path, fault.fault, fault.times);
     if (c.serviceFilesPresent) {
-        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
-        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
+        ASSERT_TRUE(test::WriteFileBytes(dir + L"vuRuze.dll", "dll"));
+        ASSERT_TRUE(test::WriteFileBytes(dir + L"vuRuze.exe", "exe"));
     }
     for (const auto& [file, body] : c.oldFiles)
         ASSERT_TRUE(WriteFileWithFolders(dir, file, body)) << test::Narrow(file);
     for (const auto& [file, body] : c.lockedFiles) {
         ASSERT_TRUE(WriteFileWithFolders(dir, file, body)) << test::Narrow(file);
-        ASSERT_TRUE(SetFileAttributesW((dir / file).c_str(),
+        ASSERT_TRUE(SetFileAttributesW((dir + file).c_str(),
                                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     }
-    const std::wstring boxLog = dir / L"boxes.log";
+    const std::wstring boxLog = dir + L"boxes.log";
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", boxLog.c_str());
     // The current directory is a folder of its own, which must stay empty.
-    ASSERT_TRUE(CreateDirectoryW((dir / L"cwd").c_str(), nullptr));
-    CurrentDirectory elsewhere(dir / L"cwd");
+    ASSERT_TRUE(CreateDirectoryW((dir + L"cwd").c_str(), nullptr));
+    CurrentDirectory elsewhere(dir + L"cwd");
 
     InstallRecord seen;
     record = &seen;
     {
-        LoadedPatchModule module(dir.path());
+        LoadedPatchModule module(dir);
         CLivePatch* patch = module.patch();
         ASSERT_NE(patch, nullptr);
-        seen.moduleDirectory = dir.path();
+        seen.moduleDirectory = dir;
         seen.expectedContext = module.record();
 
         const std::wstring local = test::Widen(c.localVersion);
@@ -668,14 +677,16 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
 
         EXPECT_EQ(seen.events, c.events);
         EXPECT_TRUE(seen.argumentFaults.empty()) << ::testing::PrintToString(seen.argumentFaults);
+        // Read as UTF-8: wxWidgets' default narrow conversion asks Windows for a best-fit check,
+        // which it refuses under a UTF-8 code page.
         if (c.newVersion != nullptr) {
-            EXPECT_EQ(patch->GetNewVersion().ToStdString(), c.newVersion);
+            EXPECT_EQ(patch->GetNewVersion().utf8_string(), c.newVersion);
         }
         if (c.serverVersion != nullptr) {
-            EXPECT_EQ(patch->GetServerVersion().ToStdString(), c.serverVersion);
+            EXPECT_EQ(patch->GetServerVersion().utf8_string(), c.serverVersion);
         }
         if (c.serverLVersion != nullptr) {
-            EXPECT_EQ(patch->GetServerLVersion().ToStdString(), c.serverLVersion);
+            EXPECT_EQ(patch->GetServerLVersion().utf8_string(), c.serverLVersion);
         }
         if (c.patchState >= 0) {
             EXPECT_EQ(patch->GetPatchState(), c.patchState);
@@ -689,14 +700,14 @@ TEST_P(UpdateCaseTest, ConnectAndUpdate) {
         EXPECT_EQ(server.RequestCount(path), count) << path;
     for (const auto& [file, body] : c.filesOnDisk) {
         std::string bytes;
-        EXPECT_TRUE(test::ReadFileBytes(dir / file, &bytes)) << test::Narrow(file);
+        EXPECT_TRUE(test::ReadFileBytes(dir + file, &bytes)) << test::Narrow(file);
         EXPECT_EQ(bytes, body) << test::Narrow(file);
     }
     for (const auto& file : c.filesAbsent)
-        EXPECT_FALSE(test::FileExists(dir / file)) << test::Narrow(file);
-    EXPECT_EQ(FolderContents(dir / L"cwd"), std::vector<std::wstring>{});
+        EXPECT_FALSE(test::FileExists(dir + file)) << test::Narrow(file);
+    EXPECT_EQ(test::FolderContents(dir + L"cwd"), std::vector<std::wstring>{});
     for (const auto& [folder, names] : c.folderContents)
-        EXPECT_EQ(FolderContents(folder.empty() ? dir.path() : dir / folder), names)
+        EXPECT_EQ(test::FolderContents(folder.empty() ? dir : dir + folder), names)
             << test::Narrow(folder);
 }
 
@@ -909,7 +920,7 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
                           (dir / L"LiveUpdate.dll").c_str(), FALSE));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
-    ASSERT_TRUE(WriteFileWithFolders(dir, L"temp\\p.upd", "old p"));
+    ASSERT_TRUE(WriteFileWithFolders(dir.path(), L"temp\\p.upd", "old p"));
 
     test::ChildProcess driver;
     const std::wstring arguments = L"\"" + (dir / L"LiveUpdate.dll") + L"\" \"" +
@@ -928,7 +939,7 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
     std::string kept;
     EXPECT_TRUE(test::ReadFileBytes(dir / L"temp\\p.upd", &kept));
     EXPECT_EQ(kept, "old p");
-    EXPECT_EQ(FolderContents(dir / L"temp"), std::vector<std::wstring>{L"p.upd"});
+    EXPECT_EQ(test::FolderContents(dir / L"temp"), std::vector<std::wstring>{L"p.upd"});
 }
 
 } // namespace

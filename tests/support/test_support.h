@@ -39,6 +39,9 @@ bool ReadFileBytes(const std::wstring& path, std::string* bytes);
 // that something is gone tests it with the one that matches what it was.
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
+// The names in a folder (without "." and ".."), sorted as text; empty when it cannot be listed.
+// Catches a file written under another name than the one asked for.
+std::vector<std::wstring> FolderContents(const std::wstring& folder);
 // True as soon as the file exists; false when it has not appeared within timeoutMs. For checking
 // that something did not happen which, had it happened, would have left the file behind.
 bool FileAppearsWithin(const std::wstring& path, DWORD timeoutMs);

@@ -6,7 +6,9 @@
 #include "tests/support/test_support.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,15 +109,54 @@ TEST_F(DownloadTest, AnUnopenableTargetFailsWithoutARequest) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(DownloadTest, ATargetTheAnsiCodePageCannotNameFailsWithoutARequest) {
-    if (GetACP() == CP_UTF8)
-        GTEST_SKIP() << "every name is representable in a UTF-8 code page";
+// Folders and files named in scripts the ANSI code page may not hold: the body lands in exactly
+// the file named, and nowhere else.
+struct TargetName {
+    const char* name;
+    std::wstring folder;
+    std::wstring file;
+};
+
+void PrintTo(const TargetName& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DownloadTargetName : public DownloadTest, public ::testing::WithParamInterface<TargetName> {};
+
+TEST_P(DownloadTargetName, ReceivesTheBody) {
+    const TargetName& c = GetParam();
     server.Serve("/list.xml", "body");
-    // Full-width dots and reverse solidus: a best-fit conversion would make them "..\".
-    target = dir / L"\xFF0E\xFF0E\xFF3C"
-                   L"escape.xml";
-    EXPECT_FALSE(Download("/list.xml"));
+    const std::wstring folder = dir / c.folder;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    target = folder + L"\\" + c.file;
+    EXPECT_TRUE(Download("/list.xml"));
+    EXPECT_EQ(TargetBytes(), "body");
+    EXPECT_EQ(test::FolderContents(folder), std::vector<std::wstring>{c.file});
+    EXPECT_EQ(test::FolderContents(dir.path()), std::vector<std::wstring>{c.folder});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DownloadTargetName,
+    ::testing::Values(TargetName{"ChineseAndAnEmoji", L"游戏😀", L"列表😀.xml"},
+                      TargetName{"Cyrillic", L"Игра", L"файл.xml"},
+                      TargetName{"ALetterInsideTheCodePage", L"Caf\u00E9", L"liste.xml"},
+                      // A best-fit conversion to a code page would make the file "..\escape.xml".
+                      TargetName{"FullWidthDotsAndBackslash", L"game", L"．．＼escape.xml"}),
+    [](const ::testing::TestParamInfo<TargetName>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, AnAddressInAnyScriptIsSentAsUtf8) {
+    server.Serve("/%E8%A1%A5%E4%B8%81/%D1%84%D0%B0%D0%B9%D0%BB%F0%9F%98%80.xml", "body");
+    EXPECT_TRUE(DownLoadFile(handle.get(), 1, server.Url("") + L"/补丁/файл😀.xml", target));
+    EXPECT_EQ(TargetBytes(), "body");
+}
+
+TEST_F(DownloadTest, AnAddressThatNamesNoRequestFailsWithoutOne) {
+    server.Serve("/list.xml", "body");
+    const std::wstring loneSurrogate = server.Url("/list.xml") + L"\xD83D";
+    EXPECT_FALSE(DownLoadFile(handle.get(), 1, loneSurrogate, target));
+    EXPECT_FALSE(DownLoadFileWithRetries(loneSurrogate, target));
     EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(test::FileExists(target));
 }
 
 TEST_F(DownloadTest, RetriesStopAfterTenFailedAttempts) {

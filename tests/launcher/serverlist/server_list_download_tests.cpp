@@ -6,6 +6,7 @@
 #include <wx/init.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,21 +39,23 @@ protected:
     }
     void TearDown() override { CloseHandle(stop); }
 
-    bool Download() { return DownLoadServerListFile(wxString(dir.path()), download); }
+    bool Download() { return DownLoadServerListFile(wxString(listDir), download); }
 
     std::string ListBytes() const {
         std::string bytes;
-        EXPECT_TRUE(test::ReadFileBytes(dir / L"ServerList.xml", &bytes));
+        EXPECT_TRUE(test::ReadFileBytes(listDir + L"ServerList.xml", &bytes));
         return bytes;
     }
     // Neither the temporary file nor a copy of it is left.
     void ExpectNoLeftovers() const {
-        EXPECT_FALSE(test::FileExists(dir / L"ServerListTemp.xml"));
-        EXPECT_FALSE(test::FileExists(dir / L"ServerListTemp.xml.tmp"));
+        EXPECT_FALSE(test::FileExists(listDir + L"ServerListTemp.xml"));
+        EXPECT_FALSE(test::FileExists(listDir + L"ServerListTemp.xml.tmp"));
     }
 
     wxInitializer wx;
     test::TempDir dir;
+    // The folder of the list, with its trailing backslash.
+    std::wstring listDir = dir.path();
     test::HttpServer server;
     HANDLE stop = nullptr;
     ServerListDownload download;
@@ -68,6 +71,59 @@ TEST_F(ServerListDownloadTest, A200AnswerReplacesTheListAtTheFirstAttempt) {
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/list.xml"});
     ExpectNoLeftovers();
 }
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+TEST_F(ServerListDownloadTest, AListThatCannotBeReplacedStaysWhole) {
+    server.Serve("/list.xml", kFreshList);
+    download.primaryUrl = server.Url("/list.xml");
+    // A reader that lets others read and write the list but not delete it: a rename cannot take
+    // its name, while a copy over it could.
+    const HANDLE opened =
+        CreateFileW((dir / L"ServerList.xml").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    std::unique_ptr<void, HandleCloser> reader(opened);
+    EXPECT_FALSE(Download());
+    reader.reset();
+    EXPECT_EQ(ListBytes(), kPreviousList);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 1);
+    ExpectNoLeftovers();
+    EXPECT_EQ(test::FolderContents(dir.path()), std::vector<std::wstring>{L"ServerList.xml"});
+}
+
+// The game directory named in scripts the ANSI code page may not hold.
+struct FolderName {
+    const char* name;
+    const wchar_t* folder;
+};
+
+class ListFolderName : public ServerListDownloadTest,
+                       public ::testing::WithParamInterface<FolderName> {};
+
+void PrintTo(const FolderName& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(ListFolderName, TheListIsReplacedThere) {
+    listDir = dir / GetParam().folder + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(listDir.c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(listDir + L"ServerList.xml", kPreviousList));
+    server.Serve("/list.xml", kFreshList);
+    download.primaryUrl = server.Url("/list.xml");
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(ListBytes(), kFreshList);
+    EXPECT_EQ(test::FolderContents(listDir), std::vector<std::wstring>{L"ServerList.xml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerListDownload, ListFolderName,
+                         ::testing::Values(FolderName{"ChineseAndAnEmoji", L"游戏😀"},
+                                           FolderName{"Cyrillic", L"Игра"}),
+                         [](const ::testing::TestParamInfo<FolderName>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ServerListDownloadTest, ABodyWithoutLengthIsComplete) {
     server.Serve("/list.xml", kFreshList, false);
