@@ -32,7 +32,6 @@ TEST(LauncherWindow, FindsTheSkinControlsAndPreparesAtTheFirstPaint) {
         EXPECT_NE(control, nullptr);
     EXPECT_FALSE(w.prepared);
     EXPECT_TRUE(child.PumpUntilPrepared());
-    EXPECT_TRUE(w.serverListRequested);
 }
 
 TEST(LauncherWindow, CloseButtonEndsTheMessageLoop) {

@@ -413,11 +413,14 @@ TEST_P(UpdateFaults, LeaveOldOrNewFilesAndTheLauncherClosesCleanly) {
                             (test::ProgramDirectory() + L"boxes.log").c_str());
     UpdatingLauncher launcher;
     // Until the fault has shown itself: the module's box, or the thread's end after a package
-    // that could not be installed.
+    // that could not be installed; and the driver's record of it, written when Update returns.
     EXPECT_TRUE(launcher.child.PumpUntil(
         [&] {
-            return test::FileExists(test::ProgramDirectory() + L"boxes.log") ||
-                   !launcher.window().UpdateThreadRunning();
+            const bool shown = test::FileExists(test::ProgramDirectory() + L"boxes.log") ||
+                               !launcher.window().UpdateThreadRunning();
+            return shown && (*c.runLog == '\0' ||
+                             ReadText(test::ProgramDirectory() + L"run.log").find(c.runLog) !=
+                                 std::string::npos);
         },
         60000));
     const DWORD start = GetTickCount();
