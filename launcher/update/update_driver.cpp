@@ -368,6 +368,12 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
         RUNLOG_ERROR(" a package was not installed, the new version is not recorded");
         return;
     }
+    // The step's files on disk before the version that says they are there; otherwise no later
+    // step may be recorded either.
+    if (!MakeStepDurable()) {
+        packageFailed = true;
+        return;
+    }
     wxString shown;
     if (lversionStep) {
         versions.lVersion = ServerLVersion(record->patch);
