@@ -10,9 +10,9 @@
 // Input: an 8-byte head (the sizes of the installed index, the update index and the installed data
 // file, 16 bits each, a byte of flags and a byte of buffer sizes), the three files in that order,
 // then the update's data file. Flags: bit 0 runs the index patch instead of the merge; bits 1-3
-// pick a file whose calls fail after the count in bits 4-7 (1-4 in that order, 5 the undo file). Buffer sizes, far below the product's
-// so that every buffer boundary is reached: bits 0-1 records per read, bits 2-4 the read window,
-// bits 5-7 the data page (powers of two).
+// pick a file whose calls fail after the count in bits 4-7 (1-4 in that order, 5 the undo file).
+// Buffer sizes, far below the product's so that every buffer boundary is reached: bits 0-1 records
+// per read, bits 2-4 the read window, bits 5-7 the data page (powers of two).
 #include "fuzz/support/check.h"
 #include "fuzz/support/memory_file.h"
 #include "launcher/update/data_merge_core.h"

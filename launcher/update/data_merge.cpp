@@ -464,9 +464,8 @@ void AbandonApplication(const wxString& index) {
 // The update's two files are the installed ones, as no installed data file exists: copied in, the
 // data first, each flushed before it is renamed into place; an index without its data file is
 // kept as the previous index, to be put back if this is undone.
-bool CopyIn(const wxString& updateIndex, const wxString& installedIndex,
-            const wxString& updateData, const wxString& installedData,
-            const UpdateIdentity& identity) {
+bool CopyIn(const wxString& updateIndex, const wxString& installedIndex, const wxString& updateData,
+            const wxString& installedData, const UpdateIdentity& identity) {
     UndoHead head;
     head.update = identity;
     head.hadIndex = wxFileExists(installedIndex);
@@ -476,13 +475,12 @@ bool CopyIn(const wxString& updateIndex, const wxString& installedIndex,
         if (!WriteUndoHead(installedIndex, head, &failure))
             return IoFailed(failure);
         const wxString stagedData = installedData + kNewIndexSuffix;
-        const bool copied =
-            CopyFlushed(updateData, stagedData, &failure) &&
-            (MoveFileExW(stagedData.wc_str(), installedData.wc_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-             Fail(installedData, GetLastError(), &failure)) &&
-            CopyFlushed(updateIndex, installedIndex + kNewIndexSuffix, &failure) &&
-            PutNewIndexInPlace(installedIndex, &failure, /*keepPrevious=*/true);
+        const bool copied = CopyFlushed(updateData, stagedData, &failure) &&
+                            (MoveFileExW(stagedData.wc_str(), installedData.wc_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+                             Fail(installedData, GetLastError(), &failure)) &&
+                            CopyFlushed(updateIndex, installedIndex + kNewIndexSuffix, &failure) &&
+                            PutNewIndexInPlace(installedIndex, &failure, /*keepPrevious=*/true);
         if (copied)
             return true;
         IoFailed(failure);
@@ -507,7 +505,7 @@ struct MergeJob {
     uint64_t updateDataSize = 0;
     WinFile dataFile;
     uint64_t dataLength = 0;
-    MergeUndo undo;
+    MergeUndo undo{};
     bool changing = false; // the undo is on disk: files may have changed from here on
 
     // A write of the installed data file failed: on the data file itself, or on the undo file
@@ -681,9 +679,7 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
                  {},
                  0,
                  {},
-                 0,
-                 {},
-                 false};
+                 0};
     if (!job.updateDataFile.OpenForReading(updateData) ||
         !job.updateDataFile.Size(&job.updateDataSize))
         return LoadFailed(installedIndex, updateIndex);
@@ -757,14 +753,14 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
         try {
             copy.resize(static_cast<size_t>(size));
         } catch (const std::bad_alloc&) {
-            RUNLOG_ERROR(" %s file of %s bytes does not fit in memory, not installed!",
-                         updateIndex, wxString(std::to_string(size)));
+            RUNLOG_ERROR(" %s file of %s bytes does not fit in memory, not installed!", updateIndex,
+                         wxString(std::to_string(size)));
             return false;
         }
         if (!file.ReadAt(0, copy.data(), copy.size()))
             return IoFailed({updateIndex, file.error()});
-        index_merge::MarkAllOffsets(copy,
-                                    index_file::RecordCount(size, index_file::kInstalledRecordSize));
+        index_merge::MarkAllOffsets(
+            copy, index_file::RecordCount(size, index_file::kInstalledRecordSize));
         if (!WriteUndoHead(installedIndex, head, &failure))
             return IoFailed(failure);
         if (!ReplaceIndexFile(installedIndex, copy, &failure)) {

@@ -122,7 +122,8 @@ PagedWriter::Page* PagedWriter::GetPage(uint64_t number) {
             return nullptr;
         // A page read again after it was written holds new bytes: only its first reading is kept.
         if (journal_ != nullptr && start < keptBelow_ && kept_.insert(number).second) {
-            const size_t old = static_cast<size_t>(std::min<uint64_t>(page.valid, keptBelow_ - start));
+            const size_t old =
+                static_cast<size_t>(std::min<uint64_t>(page.valid, keptBelow_ - start));
             if (!journal_->Keep(start, page.bytes.data(), old))
                 return nullptr;
             unsealed_ = true;
@@ -392,8 +393,8 @@ StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installe
 StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                          uint64_t installedCount, RandomAccessFile& updateData,
                          uint64_t updateDataSize, RandomAccessFile& installedData,
-                         uint64_t dataLength, RandomAccessFile& newIndex,
-                         OverwriteJournal* journal, const BufferSizes& sizes) {
+                         uint64_t dataLength, RandomAccessFile& newIndex, OverwriteJournal* journal,
+                         const BufferSizes& sizes) {
     OrderedPlacer placer(installedIndex, installedCount, dataLength, updateDataSize,
                          sizes.recordsPerRead);
     SequentialWriter out(newIndex, sizes.recordsPerRead * index_file::kInstalledRecordSize);

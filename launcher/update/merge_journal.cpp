@@ -34,8 +34,8 @@ std::vector<wxString> ReadJournal(const wxString& path) {
 }
 
 bool WriteFailed(const wxString& path, DWORD error) {
-    RUNLOG_ERROR(" %s cannot be written because %d, the merge does not begin",
-                 path, static_cast<int>(error));
+    RUNLOG_ERROR(" %s cannot be written because %d, the merge does not begin", path,
+                 static_cast<int>(error));
     return false;
 }
 

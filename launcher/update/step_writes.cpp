@@ -29,8 +29,8 @@ bool FlushFile(const wxString& path, DWORD* error) {
     bool flushed = false;
     {
         FileHandle file(CreateFileW(path.wc_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid() || !FlushFileBuffers(file.get()) || !file.Close())
             *error = GetLastError();
         else
@@ -48,7 +48,8 @@ bool StepWrites::FlushAll(wxString* failedPath, DWORD* error) {
         wxArrayString files;
         if (wxDir::Exists(path)) {
             wxLogNull quiet;
-            wxDir::GetAllFiles(path, &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+            wxDir::GetAllFiles(path, &files, wxEmptyString,
+                               wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
         } else {
             files.push_back(path);
         }

@@ -376,17 +376,17 @@ TEST_F(MergeTest, AMergeThatFailsAfterItBeganLeavesTheFilesAsTheyWere) {
         const std::string index = update_test::ReadAll(InstalledIndex());
         const std::wstring newIndex = InstalledIndex() + L".new";
         ASSERT_TRUE(test::WriteFileBytes(newIndex, ""));
-        HANDLE held = CreateFileW(newIndex.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+        HANDLE held =
+            CreateFileW(newIndex.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         update_test::RunLogCapture log;
         EXPECT_FALSE(Merge());
         CloseHandle(held);
         DeleteFileW(newIndex.c_str());
-        EXPECT_EQ(log.LinesWith("): " + test::Narrow(newIndex) +
-                                " file read or write failure because "),
-                  1)
+        EXPECT_EQ(
+            log.LinesWith("): " + test::Narrow(newIndex) + " file read or write failure because "),
+            1)
             << log.Text();
         // Compared as truth values: the bytes are not text.
         EXPECT_TRUE(Data() == data) << "the data file";

@@ -16,7 +16,9 @@ struct ReplaceCase {
     bool replaced;
 };
 
-void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplacingAnIndex : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -50,9 +52,11 @@ TEST_P(ReplacingAnIndex, LeavesTheOldOrTheNewInPlaceAndKeepsTheOldOnlyBehindTheN
         EXPECT_NE(error, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MergeTest, ReplacingAnIndex,
-    ::testing::Values(ReplaceCase{"free", false, true}, ReplaceCase{"newFileHeld", true, false}),
-    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MergeTest, ReplacingAnIndex,
+                         ::testing::Values(ReplaceCase{"free", false, true},
+                                           ReplaceCase{"newFileHeld", true, false}),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

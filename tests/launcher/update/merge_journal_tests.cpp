@@ -27,7 +27,8 @@ protected:
     std::wstring Journal() const { return dir_ / L"merge.journal"; }
     std::wstring Index() const { return dir_ / L"game\\login.dat.i"; }
     std::string Files() const {
-        return update_test::ReadAll(Index()) + "|" + update_test::ReadAll(dir_ / L"game\\login.dat");
+        return update_test::ReadAll(Index()) + "|" +
+               update_test::ReadAll(dir_ / L"game\\login.dat");
     }
 
     // Installed files of two entries and an update that rewrites the first in place and appends
@@ -37,8 +38,8 @@ protected:
         CreateDirectoryW((dir_ / L"upd").c_str(), nullptr);
         ASSERT_TRUE(test::WriteFileBytes(dir_ / L"game\\login.dat", std::string(40, 'o')));
         ASSERT_TRUE(test::WriteFileBytes(
-            Index(), update_test::InstalledIndex({Record{0, 20, 0, 0, 0, 0},
-                                                  Record{20, 20, 0, 0, 1, 0}})));
+            Index(),
+            update_test::InstalledIndex({Record{0, 20, 0, 0, 0, 0}, Record{20, 20, 0, 0, 1, 0}})));
         std::vector<UpdateRecord> update(2);
         update[0].record = Record{0, 10, 1, 0, 0, 0};
         update[0].target = 0;
@@ -104,7 +105,8 @@ TEST_F(MergeJournalTest, ANoteAfterARecordedStepLetsThatStepsMergesGoFirst) {
     ASSERT_TRUE(merge_journal::Note(wxString(Journal()), kVersionsAfter, "C:\\game\\a.pak.i"));
     EXPECT_TRUE(Files() == merged);
     EXPECT_FALSE(test::FileExists(Index() + L".undo"));
-    EXPECT_EQ(update_test::ReadAll(Journal()), std::string(kVersionsAfter) + "\nC:\\game\\a.pak.i\n");
+    EXPECT_EQ(update_test::ReadAll(Journal()),
+              std::string(kVersionsAfter) + "\nC:\\game\\a.pak.i\n");
 }
 
 // On a disk that fills up: the journal cannot take the note, and the merge must not begin.

@@ -93,8 +93,7 @@ void* Redirect(const char* name, void* replacement) {
                            &protection);
             original = reinterpret_cast<void*>(slots->u1.Function);
             slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection,
-                           &protection);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
         }
     }
     return original;
