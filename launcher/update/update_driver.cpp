@@ -186,7 +186,7 @@ void LauncherFrameWnd::LinkUpdate() {
     HANDLE waits[] = {updateStopEvent, preparedEvent};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return;
-    // Merges of a step recorded by an earlier run that ended before it let them go.
+    // Merges an earlier run left: let go when their step was recorded, else rolled back.
     CommitIndexMerges(/*onlyWhenRecorded=*/true);
 
     updateKey = ReadUpdatePublicKey(exeDir);
