@@ -388,6 +388,7 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
     // step may be recorded either.
     if (!MakeStepDurable()) {
         packageFailed = true;
+        SetMessageBoxesQuiet(true); // as after any package that was not installed
         return;
     }
     wxString shown;
