@@ -4,18 +4,20 @@
 // PatchIndexFile, and the streamed merge against it. After a merge every record it placed lies
 // inside the data file and reads the update's bytes, unless another record of the installed index
 // already shared them; the data file grows by the appended bytes only, without gaps; records it did
-// not name keep their bytes.
+// not name keep their bytes. Whether a merge ends or fails half-way, the bytes its undo file holds
+// durably at that moment put the data file's old bytes back (launcher/update/merge_undo).
 //
 // Input: an 8-byte head (the sizes of the installed index, the update index and the installed data
 // file, 16 bits each, a byte of flags and a byte of buffer sizes), the three files in that order,
 // then the update's data file. Flags: bit 0 runs the index patch instead of the merge; bits 1-3
-// pick a file whose calls fail after the count in bits 4-7. Buffer sizes, far below the product's
-// so that every buffer boundary is reached: bits 0-1 records per read, bits 2-4 the read window,
-// bits 5-7 the data page (powers of two).
+// pick a file whose calls fail after the count in bits 4-7 (1-4 in that order, 5 the undo file).
+// Buffer sizes, far below the product's so that every buffer boundary is reached: bits 0-1 records
+// per read, bits 2-4 the read window, bits 5-7 the data page (powers of two).
 #include "fuzz/support/check.h"
 #include "fuzz/support/memory_file.h"
 #include "launcher/update/data_merge_core.h"
 #include "launcher/update/index_file.h"
+#include "launcher/update/merge_undo.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -35,7 +37,7 @@ struct Input {
     Bytes installedData;
     Bytes updateData;
     bool patch = false;
-    unsigned failingFile = 0; // 1..4 in the order above; 0: none
+    unsigned failingFile = 0; // 1..4 in the order above, 5 the undo file; 0: none
     unsigned failAfter = 0;
     size_t recordsPerRead = 1;
     data_merge::BufferSizes sizes;
@@ -85,6 +87,23 @@ void CheckUntouched(const Bytes& before, const Bytes& after, uint64_t count,
     }
 }
 
+// The undo file of a merge: its head (not looked at here), then what the merge saves behind it.
+struct Undo {
+    fuzz::MemoryFile file{Bytes(merge_undo::kHeadSize)};
+    merge_undo::SavedBytesWriter saved{file, merge_undo::kHeadSize};
+};
+
+// What a power cut would leave of the undo file at this moment puts back the data file's bytes
+// from before the merge, even where every write of the data file since reached the disk.
+void CheckRollBack(const Undo& undo, const fuzz::MemoryFile& data, const Bytes& before) {
+    fuzz::MemoryFile saved(undo.file.durableBytes());
+    fuzz::MemoryFile restored(data.bytes());
+    FUZZ_CHECK(merge_undo::RestoreSavedBytes(saved, saved.bytes().size(), before.size(),
+                                             restored) == merge_undo::RestoreResult::Ok);
+    FUZZ_CHECK(restored.bytes().size() >= before.size());
+    FUZZ_CHECK(std::equal(before.begin(), before.end(), restored.bytes().begin()));
+}
+
 // As MergeDataFiles and PatchIndexFile start: the update index opened, the installed index loaded
 // with room for every update record.
 bool OpenAndLoad(data_merge::UpdateRecords& update, fuzz::MemoryFile& installedIndex,
@@ -95,7 +114,8 @@ bool OpenAndLoad(data_merge::UpdateRecords& update, fuzz::MemoryFile& installedI
 }
 
 void RunMerge(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::MemoryFile& updateIndex,
-              fuzz::MemoryFile& installedData, fuzz::MemoryFile& updateData, bool failing) {
+              fuzz::MemoryFile& installedData, fuzz::MemoryFile& updateData, Undo& undo,
+              bool failing) {
     data_merge::LoadedIndex installed;
     data_merge::UpdateRecords update(updateIndex, input.recordsPerRead);
     if (!OpenAndLoad(update, installedIndex, &installed))
@@ -112,8 +132,10 @@ void RunMerge(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::Memory
     if (data_merge::PlanMerge(update, updateDataSize, installed, dataLength, &positions) !=
         data_merge::PlanResult::Ok)
         return;
-    const data_merge::CopyResult copied = data_merge::CopyUpdateBytes(
-        update, updateData, updateDataSize, installedData, dataLength, positions, input.sizes);
+    const data_merge::CopyResult copied =
+        data_merge::CopyUpdateBytes(update, updateData, updateDataSize, installedData, dataLength,
+                                    positions, &undo.saved, input.sizes);
+    CheckRollBack(undo, installedData, input.installedData);
     if (failing)
         return;
     FUZZ_CHECK(copied == data_merge::CopyResult::Ok);
@@ -227,16 +249,20 @@ void CompareStreamedMerge(const Input& input) {
     fuzz::MemoryFile streamIndex(input.installedIndex);
     fuzz::MemoryFile streamData(input.installedData);
     fuzz::MemoryFile newIndex;
-    const bool failing = input.failingFile >= 1 && input.failingFile <= 4;
+    Undo streamUndo;
+    const bool failing = input.failingFile >= 1 && input.failingFile <= 5;
     if (failing) {
-        fuzz::MemoryFile* files[4] = {&streamIndex, &updateIndex, &streamData, &updateData};
+        fuzz::MemoryFile* files[5] = {&streamIndex, &updateIndex, &streamData, &updateData,
+                                      &streamUndo.file};
         files[input.failingFile - 1]->FailAfter(input.failAfter);
         if (data_merge::CheckStreamedMerge(update, streamIndex, installedCount, dataLength,
                                            updateDataSize,
-                                           input.sizes) == data_merge::StreamCheck::Ok)
+                                           input.sizes) == data_merge::StreamCheck::Ok) {
             (void)data_merge::StreamMerge(update, streamIndex, installedCount, updateData,
                                           updateDataSize, streamData, dataLength, newIndex,
-                                          input.sizes);
+                                          &streamUndo.saved, input.sizes);
+            CheckRollBack(streamUndo, streamData, input.installedData);
+        }
         return;
     }
 
@@ -267,13 +293,15 @@ void CompareStreamedMerge(const Input& input) {
     if (planned != data_merge::PlanResult::Ok)
         return;
     FUZZ_CHECK(data_merge::CopyUpdateBytes(update, updateData, updateDataSize, imageData,
-                                           dataLength, positions,
+                                           dataLength, positions, nullptr,
                                            input.sizes) == data_merge::CopyResult::Ok);
     FUZZ_CHECK(data_merge::StreamMerge(update, streamIndex, installedCount, updateData,
                                        updateDataSize, streamData, dataLength, newIndex,
+                                       &streamUndo.saved,
                                        input.sizes) == data_merge::StreamResult::Ok);
     FUZZ_CHECK(streamData.bytes() == imageData.bytes());
     FUZZ_CHECK(newIndex.bytes() == installed.image);
+    CheckRollBack(streamUndo, streamData, input.installedData);
 }
 
 void RunPatch(const Input& input, fuzz::MemoryFile& installedIndex, fuzz::MemoryFile& updateIndex,
@@ -314,14 +342,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::MemoryFile updateIndex(input.updateIndex);
     fuzz::MemoryFile installedData(input.installedData);
     fuzz::MemoryFile updateData(input.updateData);
-    fuzz::MemoryFile* files[4] = {&installedIndex, &updateIndex, &installedData, &updateData};
-    const bool failing = input.failingFile >= 1 && input.failingFile <= 4;
+    Undo undo;
+    fuzz::MemoryFile* files[5] = {&installedIndex, &updateIndex, &installedData, &updateData,
+                                  &undo.file};
+    const bool failing = input.failingFile >= 1 && input.failingFile <= 5;
     if (failing)
         files[input.failingFile - 1]->FailAfter(input.failAfter);
     if (input.patch) {
         RunPatch(input, installedIndex, updateIndex, failing);
     } else {
-        RunMerge(input, installedIndex, updateIndex, installedData, updateData, failing);
+        RunMerge(input, installedIndex, updateIndex, installedData, updateData, undo, failing);
         CompareStreamedMerge(input);
     }
     return 0;

@@ -124,6 +124,10 @@ void IndexSeeds() {
     // A read of the installed data file fails half-way.
     Write("index_merge", "merge_failing",
           MergeInput(installed, update, installedData, updateData, (3 << 1) | (2 << 4)));
+    // Saving the bytes a merge overwrites fails part-way: the merge stops, and what the undo file
+    // holds durably still puts back every page it wrote.
+    Write("index_merge", "merge_undo_failing",
+          MergeInput(installed, update, installedData, updateData, (5 << 1) | (3 << 4)));
 }
 
 void ScrambleSeeds() {

@@ -12,6 +12,7 @@
 #include "launcher/config/settings_files.h"
 #include "launcher/screen_variant.h"
 #include "launcher/system/protection_service.h"
+#include "launcher/update/step_writes.h"
 #include "ui/ui.h"
 
 class wxLogStderr;
@@ -156,9 +157,13 @@ public:
     wxString updateKey;
     // The module's patch state at its last progress notification.
     std::atomic<int> patchState{0};
-    // The install walk's byte counters (installed so far of the package's total).
-    std::atomic<uint32_t> installTotalBytes{0};
-    std::atomic<uint32_t> installedBytes{0};
+    // The install walk's byte counters (installed so far of the package's total), in 64 bits as
+    // a package may unpack to 4 GiB and more. Update thread only.
+    uint64_t installTotalBytes = 0;
+    uint64_t installedBytes = 0;
+    // The files the packages of the current step put in place, flushed to disk before its
+    // version is recorded. Update thread only.
+    StepWrites stepWrites;
     // A package brought the launcher's replacement program: the next version notification starts
     // it and ends the launcher. Written and read on the update thread only.
     bool selfUpdatePending = false;
@@ -182,10 +187,15 @@ private:
     void InstallPackage(const wxString& path, bool serviceFiles);
     void OnNewVersion(LivePatchModule* record, bool lversionStep);
     void OnUpdateEnd();
-    // The merge journal: an index about to be merged; the merges let go once their step is
-    // recorded (onlyWhenRecorded: only when the versions show it was).
-    void NoteIndexMerge(const wxString& index);
+    // The merge journal (merge_journal.h): an index about to be merged, false when it cannot be
+    // noted (the merge must not begin); the merges let go once their step is recorded. With
+    // onlyWhenRecorded (at start), the versions tell whether it was, and the merges of a step that
+    // was not are rolled back instead.
+    bool NoteIndexMerge(const wxString& index);
     void CommitIndexMerges(bool onlyWhenRecorded);
+    // Flushes to disk what the step's packages wrote (stepWrites); false, with a run-log line,
+    // when a file cannot be flushed: the step must not be recorded then.
+    bool MakeStepDurable();
     // The protection service around an update: removed before its files are replaced, installed
     // again at the end (not in automated runs that leave the machine's service alone).
     void RemoveServiceForUpdate();

@@ -34,4 +34,11 @@ bool MemoryFile::WriteAt(uint64_t position, const void* buffer, size_t length) {
     return true;
 }
 
+bool MemoryFile::Flush() {
+    if (!Allowed())
+        return false;
+    durable_ = bytes_;
+    return true;
+}
+
 } // namespace fuzz

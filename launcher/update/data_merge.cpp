@@ -3,12 +3,17 @@
 // Crash safety: an index record may only ever point at complete bytes. The merge checks everything
 // it can before it writes anything. Then it writes every update record's bytes into the installed
 // data file and flushes them to disk, and only then puts the new index in place: written whole to
-// a file beside the installed index and renamed over it. A merge that stops anywhere therefore
-// leaves either the old index (its records point at the old bytes, which stay where they were,
-// except those rewritten in place) or the new one. Rewriting records in place instead would not
-// be safe: a process that is killed while the kernel copies a write into the page cache can leave
-// the write done up to a 4 KiB page boundary, and index records (20 bytes after a 136-byte header)
-// straddle such boundaries, so a record could keep half of an old offset.
+// a file beside the installed index and renamed over it. Rewriting index records in place instead
+// would not be safe: a process that is killed while the kernel copies a write into the page cache
+// can leave the write done up to a 4 KiB page boundary, and index records (20 bytes after a
+// 136-byte header) straddle such boundaries, so a record could keep half of an old offset.
+//
+// Bytes that fit the record they replace are written in place, over the old ones, so until the
+// new index is in place the old index can point at partly new bytes. Their old bytes are therefore
+// saved in the undo file before they are overwritten (merge_undo.h), durably, and a merge that
+// stops anywhere (killed, or failed) is rolled back from there: the old bytes written back, the
+// appended ones cut off, the previous index put back. Rolling forward instead would need the
+// update's data, which may be gone or unreadable by the time the launcher starts again.
 //
 // Memory: an update that names the installed records in order (as the publisher's tool writes
 // them) is merged streaming: the installed index is read front to back beside the update index
@@ -20,8 +25,10 @@
 
 #include "launcher/run_log.h"
 #include "launcher/update/data_merge_core.h"
+#include "launcher/update/file_replace.h"
 #include "launcher/update/index_file.h"
 #include "launcher/update/index_merge.h"
+#include "launcher/update/merge_undo.h"
 
 #include <windows.h>
 #include <wx/filefn.h>
@@ -30,6 +37,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,13 +46,21 @@ using Bytes = index_merge::Bytes;
 using data_merge::kReadWindow;
 using data_merge::LoadedIndex;
 using data_merge::UpdateRecords;
+using merge_undo::UndoHead;
+using merge_undo::UpdateIdentity;
 
 constexpr size_t kMaxIoChunk = 1u << 26; // one ReadFile/WriteFile call
+
+// Index files of 4 GiB and more are refused, as the publisher's tool refuses to ship them: no
+// 32-bit build could hold one in memory, and their records could not reach data beyond 4 GiB.
+constexpr uint64_t kIndexSizeLimit = 1ull << 32;
 
 // The new index is written here first and then renamed over the installed index.
 const wchar_t kNewIndexSuffix[] = L".new";
 // The index a merge replaced, kept until the launcher records the update step.
 const wchar_t kPreviousIndexSuffix[] = L".prev";
+// What undoes a merge (merge_undo.h), kept as long as the previous index.
+const wchar_t kUndoSuffix[] = L".undo";
 
 // A file read and written at explicit positions. The position is set before each read or write
 // rather than passed in an OVERLAPPED: under Wine that is several times faster, and the merge
@@ -121,7 +137,17 @@ public:
         return true;
     }
 
-    bool Flush() { return FlushFileBuffers(handle_) ? true : Failed(); }
+    bool Flush() override { return FlushFileBuffers(handle_) ? true : Failed(); }
+
+    // Cuts the file back to length bytes; a shorter file stays as it is.
+    bool CutTo(uint64_t length) {
+        uint64_t size = 0;
+        if (!Size(&size))
+            return false;
+        if (size <= length)
+            return true;
+        return Seek(length) && (SetEndOfFile(handle_) ? true : Failed());
+    }
 
     DWORD error() const { return error_; }
 
@@ -152,6 +178,36 @@ bool Fail(const wxString& path, DWORD error, IoFailure* failure) {
     return false;
 }
 
+wxString WithoutExtension(const wxString& path) {
+    const int dot = path.Find('.', true);
+    return dot == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(dot));
+}
+
+bool LoadFailed(const wxString& installedIndex, const wxString& updateIndex) {
+    RUNLOG_ERROR(" %s file or %s file load error ,may be the file format wrong!", installedIndex,
+                 updateIndex);
+    return false;
+}
+
+bool IoFailed(const IoFailure& failure) {
+    RUNLOG_ERROR(" %s file read or write failure because %d !", failure.path,
+                 static_cast<int>(failure.error));
+    return false;
+}
+
+// False, with a run-log line, when the update index at path is 4 GiB or larger (see
+// kIndexSizeLimit) or its size cannot be read; *size receives it.
+bool UpdateIndexSize(const wxString& path, uint64_t* size) {
+    WinFile file;
+    if (!file.OpenForReading(path) || !file.Size(size))
+        return IoFailed({path, file.error()});
+    if (*size < kIndexSizeLimit)
+        return true;
+    RUNLOG_ERROR(" %s file of %s bytes is too large, 4 GiB or more, not installed!", path,
+                 wxString(std::to_string(*size)));
+    return false;
+}
+
 // Loads the index file at path whole (see data_merge::LoadIndex); the file is closed again.
 bool LoadIndex(const wxString& path, size_t recordSize, LoadedIndex* index, uint64_t room = 0) {
     WinFile file;
@@ -167,17 +223,16 @@ bool CanReplace(const wxString& path, IoFailure* failure) {
 }
 
 // Moves path + ".new", written and flushed, over the index file at path. With keepPrevious the
-// index it replaces stays as path + ".prev" (the undo of the step); the moment between the two
-// renames, without an index, is repaired by RecoverEarlierMerge. The new file is removed when the
+// index it replaces stays as path + ".prev" (the undo of the step); path keeps the old index when
+// the new one cannot take its place (ReplaceKeepingPrevious). The new file is removed when the
 // move fails.
 bool PutNewIndexInPlace(const wxString& path, IoFailure* failure, bool keepPrevious) {
     const wxString newPath = path + kNewIndexSuffix;
-    if (keepPrevious && wxFileExists(path) &&
-        !MoveFileExW(path.wc_str(), (path + kPreviousIndexSuffix).wc_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(newPath.wc_str());
-        return Fail(path, error, failure);
+    if (keepPrevious && wxFileExists(path)) {
+        DWORD error = 0;
+        if (!ReplaceKeepingPrevious(newPath, path, path + kPreviousIndexSuffix, &error))
+            return Fail(path, error, failure);
+        return true;
     }
     if (!MoveFileExW(newPath.wc_str(), path.wc_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -202,36 +257,39 @@ bool ReplaceIndexFile(const wxString& path, const Bytes& image, IoFailure* failu
     return PutNewIndexInPlace(path, failure, keepPrevious);
 }
 
+// Copies the file source to staging, flushed to disk. Written as an ordinary writable file
+// whatever the source's attributes: a later merge writes into it.
+bool CopyFlushed(const wxString& source, const wxString& staging, IoFailure* failure) {
+    WinFile from;
+    WinFile to;
+    uint64_t size = 0;
+    if (!from.OpenForReading(source) || !from.Size(&size))
+        return Fail(source, from.error(), failure);
+    if (!to.Open(staging, GENERIC_WRITE, 0, CREATE_ALWAYS))
+        return Fail(staging, to.error(), failure);
+    Bytes buffer(kReadWindow);
+    for (uint64_t at = 0; at < size;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - at, buffer.size()));
+        if (!from.ReadAt(at, buffer.data(), piece))
+            return Fail(source, from.error(), failure);
+        if (!to.WriteAt(at, buffer.data(), piece))
+            return Fail(staging, to.error(), failure);
+        at += piece;
+    }
+    return to.Flush() ? true : Fail(staging, to.error(), failure);
+}
+
 // ---- The undo of a merge ----
 //
 // An update step whose version the launcher has not recorded is applied again at its next start
-// (it was killed, or a later package of the step failed). Applied a second time, a merge would
-// append its new records again. So every merge and index patch keeps, beside the installed index
-// X, until the launcher records the step (CommitDataMerge), what it needs to undo itself:
-// "X.undo" says which update it applies, the data file's length before it and which files
-// existed; "X.prev" is the index before it. A merge that finds the undo of the same update first
-// returns the files to where that one started; the undo of another update (a step recorded
-// without its commit) is only tidied away, since a merge always leaves its files consistent.
-
-const wchar_t kUndoSuffix[] = L".undo";
-constexpr char kUndoMagic[8] = {'Q', 'M', 'U', 'N', 'D', 'O', '1', '\n'};
-constexpr size_t kUndoSize = 8 + 8 + 4 + 8 + 1 + 1;
-
-// Which update a merge applies: the update index's size and CRC-32.
-struct UpdateIdentity {
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    bool operator==(const UpdateIdentity& other) const {
-        return size == other.size && crc == other.crc;
-    }
-};
-
-struct UndoRecord {
-    UpdateIdentity update;
-    uint64_t dataLength = 0; // the installed data file's length before the merge
-    bool hadIndex = false;
-    bool hadData = false;
-};
+// (it was killed, or a later package of the step failed), and a step whose version is never
+// recorded must leave the game as it was. So every merge and index patch keeps, beside the
+// installed index X, until the launcher records the step (CommitDataMerge), what it needs to undo
+// itself: "X.undo" says which update it applies, the data file's length before it and which files
+// existed, and holds the data file's bytes it overwrote; "X.prev" is the index before it. A merge
+// that fails, and a merge that finds the undo of the same update, return the files to where that
+// one started; the undo of another update (a step recorded without its commit) is only tidied
+// away, since a finished merge leaves its files consistent.
 
 bool IdentifyUpdate(const wxString& path, UpdateIdentity* identity) {
     WinFile file;
@@ -251,48 +309,25 @@ bool IdentifyUpdate(const wxString& path, UpdateIdentity* identity) {
     return true;
 }
 
-void PutLittleEndian(unsigned char* to, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i)
-        to[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint64_t GetLittleEndian(const unsigned char* from, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(from[i]) << (8 * i);
-    return value;
-}
-
-bool ReadUndo(const wxString& index, UndoRecord* undo) {
+bool ReadUndoHead(const wxString& index, UndoHead* head) {
     WinFile file;
     uint64_t size = 0;
-    unsigned char bytes[kUndoSize];
-    if (!file.OpenForReading(index + kUndoSuffix) || !file.Size(&size) || size != kUndoSize ||
-        !file.ReadAt(0, bytes, kUndoSize) || !std::equal(kUndoMagic, kUndoMagic + 8, bytes))
-        return false;
-    undo->update.size = GetLittleEndian(bytes + 8, 8);
-    undo->update.crc = static_cast<uint32_t>(GetLittleEndian(bytes + 16, 4));
-    undo->dataLength = GetLittleEndian(bytes + 20, 8);
-    undo->hadIndex = bytes[28] != 0;
-    undo->hadData = bytes[29] != 0;
-    return true;
+    unsigned char bytes[merge_undo::kHeadSize];
+    return file.OpenForReading(index + kUndoSuffix) && file.Size(&size) &&
+           size >= merge_undo::kHeadSize && file.ReadAt(0, bytes, merge_undo::kHeadSize) &&
+           merge_undo::DecodeHead(bytes, head);
 }
 
 // Written whole beside its place and renamed there, so it is complete or absent.
-bool WriteUndo(const wxString& index, const UndoRecord& undo, IoFailure* failure) {
-    unsigned char bytes[kUndoSize];
-    std::copy(kUndoMagic, kUndoMagic + 8, bytes);
-    PutLittleEndian(bytes + 8, undo.update.size, 8);
-    PutLittleEndian(bytes + 16, undo.update.crc, 4);
-    PutLittleEndian(bytes + 20, undo.dataLength, 8);
-    bytes[28] = undo.hadIndex ? 1 : 0;
-    bytes[29] = undo.hadData ? 1 : 0;
+bool WriteUndoHead(const wxString& index, const UndoHead& head, IoFailure* failure) {
+    unsigned char bytes[merge_undo::kHeadSize];
+    merge_undo::EncodeHead(head, bytes);
     const wxString path = index + kUndoSuffix;
     const wxString newPath = path + kNewIndexSuffix;
     {
         WinFile file;
         if (!file.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS) ||
-            !file.WriteAt(0, bytes, kUndoSize) || !file.Flush())
+            !file.WriteAt(0, bytes, sizeof bytes) || !file.Flush())
             return Fail(newPath, file.error(), failure);
     }
     if (!MoveFileExW(newPath.wc_str(), path.wc_str(),
@@ -304,83 +339,155 @@ bool WriteUndo(const wxString& index, const UndoRecord& undo, IoFailure* failure
     return true;
 }
 
-bool Truncate(const wxString& path, uint64_t length, IoFailure* failure) {
-    HANDLE file = CreateFileW(path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Fail(path, GetLastError(), failure);
-    LARGE_INTEGER size = {};
-    LARGE_INTEGER to = {};
-    to.QuadPart = static_cast<LONGLONG>(length);
-    bool done = GetFileSizeEx(file, &size) != FALSE;
-    if (done && static_cast<uint64_t>(size.QuadPart) > length)
-        done = SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
-               FlushFileBuffers(file);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    return done ? true : Fail(path, error, failure);
+// The undo file of a merge that is under way: its head on disk before anything changes, then the
+// data file's bytes the merge overwrites, saved behind it (the journal the merge writes them to).
+class MergeUndo {
+public:
+    bool Start(const wxString& index, const UndoHead& head, IoFailure* failure) {
+        if (!WriteUndoHead(index, head, failure))
+            return false;
+        path_ = index + kUndoSuffix;
+        if (!file_.Open(path_, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING))
+            return Fail(path_, file_.error(), failure);
+        return true;
+    }
+    data_merge::OverwriteJournal* journal() { return &saved_; }
+    // The undo file's failure, when a write of the data file failed because saving did.
+    bool Failed(IoFailure* failure) const {
+        if (file_.error() == 0)
+            return false;
+        *failure = {path_, file_.error()};
+        return true;
+    }
+    void Close() { file_.Close(); }
+
+private:
+    wxString path_;
+    WinFile file_;
+    merge_undo::SavedBytesWriter saved_{file_, merge_undo::kHeadSize};
+};
+
+// Writes the saved bytes of the undo file back into the data file, cuts off what the merge
+// appended and flushes it.
+bool RestoreData(const wxString& undoPath, const wxString& data, uint64_t dataLength,
+                 IoFailure* failure) {
+    WinFile undo;
+    WinFile file;
+    uint64_t undoSize = 0;
+    if (!undo.OpenForReading(undoPath) || !undo.Size(&undoSize))
+        return Fail(undoPath, undo.error(), failure);
+    if (!file.OpenForWriting(data))
+        return Fail(data, file.error(), failure);
+    switch (merge_undo::RestoreSavedBytes(undo, undoSize, dataLength, file)) {
+    case merge_undo::RestoreResult::Ok:
+        break;
+    case merge_undo::RestoreResult::UndoReadFailed:
+        return Fail(undoPath, undo.error(), failure);
+    case merge_undo::RestoreResult::DataWriteFailed:
+        return Fail(data, file.error(), failure);
+    }
+    if (!file.CutTo(dataLength) || !file.Flush())
+        return Fail(data, file.error(), failure);
+    return true;
 }
 
-// Before a merge or index patch of update into index (and data, empty for a patch): undoes an
-// earlier application of the same update, or tidies away what an earlier one left.
+// Returns the files of the application head undoes to where it started. Each step can be taken
+// again: the undo file goes last (LetUndoGo), so an undo cut short is finished by the next one.
+bool RollBack(const wxString& index, const UndoHead& head, IoFailure* failure) {
+    const wxString previous = index + kPreviousIndexSuffix;
+    DeleteFileW((index + kNewIndexSuffix).wc_str()); // a replacement cut short
+    // The index first: the previous one back in one rename where the merge had replaced it.
+    if (head.hadIndex) {
+        if (wxFileExists(previous) &&
+            !MoveFileExW(previous.wc_str(), index.wc_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return Fail(index, GetLastError(), failure);
+    } else if (wxFileExists(index) && !DeleteFileW(index.wc_str())) {
+        return Fail(index, GetLastError(), failure);
+    }
+    if (!head.mergesData)
+        return true;
+    const wxString data = WithoutExtension(index);
+    DeleteFileW((data + kNewIndexSuffix).wc_str()); // a copy of the data file cut short
+    if (!wxFileExists(data))
+        return true;
+    if (!head.hadData)
+        return DeleteFileW(data.wc_str()) ? true : Fail(data, GetLastError(), failure);
+    return RestoreData(index + kUndoSuffix, data, head.dataLength, failure);
+}
+
+// Removes the previous index and then the undo file (and an undo head cut short beside it).
+bool LetUndoGo(const wxString& index, IoFailure* failure) {
+    DeleteFileW((index + kUndoSuffix + kNewIndexSuffix).wc_str());
+    for (const wchar_t* suffix : {kPreviousIndexSuffix, kUndoSuffix}) {
+        const wxString path = index + suffix;
+        if (wxFileExists(path) && !DeleteFileW(path.wc_str()))
+            return Fail(path, GetLastError(), failure);
+    }
+    return true;
+}
+
+// Before a merge or index patch of update into index (data: its data file, empty for a patch):
+// undoes an earlier application of the same update, or tidies away what an earlier one left.
 bool RecoverEarlierMerge(const wxString& index, const wxString& data, const UpdateIdentity& update,
                          IoFailure* failure) {
     const wxString previous = index + kPreviousIndexSuffix;
     DeleteFileW((index + kNewIndexSuffix).wc_str()); // a replacement cut short
     if (!data.empty())
         DeleteFileW((data + kNewIndexSuffix).wc_str()); // a copy of the data file cut short
-    UndoRecord undo;
-    if (ReadUndo(index, &undo) && undo.update == update) {
-        if (!undo.hadIndex) {
-            DeleteFileW(index.wc_str());
-        } else if (wxFileExists(previous) &&
-                   !MoveFileExW(previous.wc_str(), index.wc_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return Fail(index, GetLastError(), failure);
-        }
-        if (!data.empty()) {
-            if (!undo.hadData)
-                DeleteFileW(data.wc_str());
-            else if (wxFileExists(data) && !Truncate(data, undo.dataLength, failure))
-                return false;
-        }
+    UndoHead head;
+    if (ReadUndoHead(index, &head) && head.update == update) {
+        if (!RollBack(index, head, failure))
+            return false;
     } else if (!wxFileExists(index) && wxFileExists(previous)) {
         // Caught between the two renames of its index replacement.
         if (!MoveFileExW(previous.wc_str(), index.wc_str(), MOVEFILE_WRITE_THROUGH))
             return Fail(index, GetLastError(), failure);
     }
-    DeleteFileW(previous.wc_str());
-    DeleteFileW((index + kUndoSuffix).wc_str());
-    return true;
+    return LetUndoGo(index, failure);
 }
 
-// Copies source over target through a copy beside it and one rename.
-bool CopyInOneStep(const wxString& source, const wxString& target) {
-    const wxString staging = target + kNewIndexSuffix;
-    if (!CopyFileW(source.wc_str(), staging.wc_str(), FALSE))
-        return false;
-    if (!MoveFileExW(staging.wc_str(), target.wc_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(staging.wc_str());
-        return false;
+// A merge or patch that failed after it began to change files: rolled back at once, so that the
+// game is left as it was (the step is applied again later). When that fails too, the undo stays
+// for the launcher's next start.
+void AbandonApplication(const wxString& index) {
+    UndoHead head;
+    IoFailure failure;
+    if (!ReadUndoHead(index, &head))
+        return;
+    if (RollBack(index, head, &failure) && LetUndoGo(index, &failure))
+        return;
+    IoFailed(failure);
+    RUNLOG_ERROR(" %s could not be rolled back yet, the next start rolls it back", index);
+}
+
+// The update's two files are the installed ones, as no installed data file exists: copied in, the
+// data first, each flushed before it is renamed into place; an index without its data file is
+// kept as the previous index, to be put back if this is undone.
+bool CopyIn(const wxString& updateIndex, const wxString& installedIndex, const wxString& updateData,
+            const wxString& installedData, const UpdateIdentity& identity) {
+    UndoHead head;
+    head.update = identity;
+    head.hadIndex = wxFileExists(installedIndex);
+    head.mergesData = true;
+    IoFailure failure;
+    if (wxFileExists(updateIndex) && wxFileExists(updateData)) {
+        if (!WriteUndoHead(installedIndex, head, &failure))
+            return IoFailed(failure);
+        const wxString stagedData = installedData + kNewIndexSuffix;
+        const bool copied = CopyFlushed(updateData, stagedData, &failure) &&
+                            (MoveFileExW(stagedData.wc_str(), installedData.wc_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+                             Fail(installedData, GetLastError(), &failure)) &&
+                            CopyFlushed(updateIndex, installedIndex + kNewIndexSuffix, &failure) &&
+                            PutNewIndexInPlace(installedIndex, &failure, /*keepPrevious=*/true);
+        if (copied)
+            return true;
+        IoFailed(failure);
+        AbandonApplication(installedIndex);
     }
-    return true;
-}
-
-wxString WithoutExtension(const wxString& path) {
-    const int dot = path.Find('.', true);
-    return dot == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(dot));
-}
-
-bool LoadFailed(const wxString& installedIndex, const wxString& updateIndex) {
-    RUNLOG_ERROR(" %s file or %s file load error ,may be the file format wrong!", installedIndex,
+    RUNLOG_ERROR("  in pathList.xml %s may be config error! or %s file not exsited", updateData,
                  updateIndex);
-    return false;
-}
-
-bool IoFailed(const IoFailure& failure) {
-    RUNLOG_ERROR(" %s file read or write failure because %d !", failure.path,
-                 static_cast<int>(failure.error));
     return false;
 }
 
@@ -398,6 +505,16 @@ struct MergeJob {
     uint64_t updateDataSize = 0;
     WinFile dataFile;
     uint64_t dataLength = 0;
+    MergeUndo undo{};
+    bool changing = false; // the undo is on disk: files may have changed from here on
+
+    // A write of the installed data file failed: on the data file itself, or on the undo file
+    // that saves what it overwrites.
+    IoFailure DataWriteFailure() const {
+        IoFailure failure{installedData, dataFile.error()};
+        undo.Failed(&failure);
+        return failure;
+    }
 };
 
 bool BeyondOffsetLimit(const MergeJob& job) {
@@ -407,20 +524,22 @@ bool BeyondOffsetLimit(const MergeJob& job) {
 }
 
 // What undoes the merge, on disk before the first byte changes.
-bool WriteMergeUndo(const MergeJob& job, IoFailure* failure) {
-    UndoRecord undo;
-    undo.update = job.identity;
-    undo.dataLength = job.dataLength;
-    undo.hadIndex = true;
-    undo.hadData = true;
-    return WriteUndo(job.installedIndex, undo, failure);
+bool StartMergeUndo(MergeJob& job, IoFailure* failure) {
+    UndoHead head;
+    head.update = job.identity;
+    head.dataLength = job.dataLength;
+    head.hadIndex = true;
+    head.hadData = true;
+    head.mergesData = true;
+    job.changing = true;
+    return job.undo.Start(job.installedIndex, head, failure);
 }
 
 // The merge of an update whose records come in order (CheckStreamedMerge gave Ok), reading the
 // installed index through installedIndexFile.
 bool MergeStreaming(MergeJob& job, WinFile& installedIndexFile, uint64_t installedCount) {
     IoFailure failure;
-    if (!WriteMergeUndo(job, &failure))
+    if (!StartMergeUndo(job, &failure))
         return IoFailed(failure);
     // The data first, on disk before the index that points at it; the new index is written
     // beside the installed one meanwhile and only put in place after both are flushed.
@@ -428,35 +547,28 @@ bool MergeStreaming(MergeJob& job, WinFile& installedIndexFile, uint64_t install
     WinFile newIndexFile;
     if (!newIndexFile.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS))
         return IoFailed({newPath, newIndexFile.error()});
-    const auto failed = [&](const IoFailure& what) {
-        newIndexFile.Close();
-        DeleteFileW(newPath.wc_str());
-        return IoFailed(what);
-    };
     switch (data_merge::StreamMerge(job.update, installedIndexFile, installedCount,
                                     job.updateDataFile, job.updateDataSize, job.dataFile,
-                                    job.dataLength, newIndexFile)) {
+                                    job.dataLength, newIndexFile, job.undo.journal())) {
     case data_merge::StreamResult::Ok:
         break;
     case data_merge::StreamResult::NotAsChecked:
-        newIndexFile.Close();
-        DeleteFileW(newPath.wc_str());
         return LoadFailed(job.installedIndex, job.updateIndex);
     case data_merge::StreamResult::UpdateIndexReadFailed:
-        return failed({job.updateIndex, job.updateIndexFile.error()});
+        return IoFailed({job.updateIndex, job.updateIndexFile.error()});
     case data_merge::StreamResult::InstalledIndexReadFailed:
-        return failed({job.installedIndex, installedIndexFile.error()});
+        return IoFailed({job.installedIndex, installedIndexFile.error()});
     case data_merge::StreamResult::UpdateDataReadFailed:
-        return failed({job.updateData, job.updateDataFile.error()});
+        return IoFailed({job.updateData, job.updateDataFile.error()});
     case data_merge::StreamResult::DataWriteFailed:
-        return failed({job.installedData, job.dataFile.error()});
+        return IoFailed(job.DataWriteFailure());
     case data_merge::StreamResult::IndexWriteFailed:
-        return failed({newPath, newIndexFile.error()});
+        return IoFailed({newPath, newIndexFile.error()});
     }
     if (!job.dataFile.Flush())
-        return failed({job.installedData, job.dataFile.error()});
+        return IoFailed({job.installedData, job.dataFile.error()});
     if (!newIndexFile.Flush())
-        return failed({newPath, newIndexFile.error()});
+        return IoFailed({newPath, newIndexFile.error()});
     newIndexFile.Close();
     installedIndexFile.Close();
     if (!PutNewIndexInPlace(job.installedIndex, &failure, /*keepPrevious=*/true))
@@ -486,12 +598,13 @@ bool MergeThroughImage(MergeJob& job) {
         return BeyondOffsetLimit(job);
     }
     IoFailure failure;
-    if (!WriteMergeUndo(job, &failure))
+    if (!StartMergeUndo(job, &failure))
         return IoFailed(failure);
 
     // The data first, on disk before the index that points at it.
     switch (data_merge::CopyUpdateBytes(job.update, job.updateDataFile, job.updateDataSize,
-                                        job.dataFile, job.dataLength, positions)) {
+                                        job.dataFile, job.dataLength, positions,
+                                        job.undo.journal())) {
     case data_merge::CopyResult::Ok:
         break;
     case data_merge::CopyResult::UpdateIndexReadFailed:
@@ -499,7 +612,7 @@ bool MergeThroughImage(MergeJob& job) {
     case data_merge::CopyResult::UpdateDataReadFailed:
         return IoFailed({job.updateData, job.updateDataFile.error()});
     case data_merge::CopyResult::DataWriteFailed:
-        return IoFailed({job.installedData, job.dataFile.error()});
+        return IoFailed(job.DataWriteFailure());
     }
     if (!job.dataFile.Flush())
         return IoFailed({job.installedData, job.dataFile.error()});
@@ -520,28 +633,17 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     UpdateIdentity identity;
     IoFailure failure;
     if (wxFileExists(updateIndex)) {
+        uint64_t size = 0;
+        if (!UpdateIndexSize(updateIndex, &size))
+            return false;
         if (!IdentifyUpdate(updateIndex, &identity))
             return LoadFailed(installedIndex, updateIndex);
         if (!RecoverEarlierMerge(installedIndex, installedData, identity, &failure))
             return IoFailed(failure);
     }
 
-    if (!wxFileExists(installedData)) {
-        // The update's files are the installed ones; an index without its data file is kept as
-        // the previous index, to be put back if this is undone.
-        UndoRecord undo;
-        undo.update = identity;
-        undo.hadIndex = wxFileExists(installedIndex);
-        if (wxFileExists(updateIndex) && WriteUndo(installedIndex, undo, &failure) &&
-            (!undo.hadIndex ||
-             MoveFileExW(installedIndex.wc_str(), (installedIndex + kPreviousIndexSuffix).wc_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) &&
-            CopyInOneStep(updateData, installedData) && CopyInOneStep(updateIndex, installedIndex))
-            return true;
-        RUNLOG_ERROR("  in pathList.xml %s may be config error! or %s file not exsited", updateData,
-                     updateIndex);
-        return false;
-    }
+    if (!wxFileExists(installedData))
+        return CopyIn(updateIndex, installedIndex, updateData, installedData, identity);
     if (!wxFileExists(updateIndex)) {
         RUNLOG_ERROR("   %s file not exsited", updateIndex);
         return false;
@@ -592,13 +694,16 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     WinFile installedIndexFile;
     if (!installedIndexFile.OpenForReading(installedIndex))
         return IoFailed({installedIndex, installedIndexFile.error()});
+    bool merged = false;
     switch (data_merge::CheckStreamedMerge(update, installedIndexFile, installedCount,
                                            job.dataLength, job.updateDataSize)) {
     case data_merge::StreamCheck::Ok:
-        return MergeStreaming(job, installedIndexFile, installedCount);
+        merged = MergeStreaming(job, installedIndexFile, installedCount);
+        break;
     case data_merge::StreamCheck::NotInOrder:
         installedIndexFile.Close();
-        return MergeThroughImage(job);
+        merged = MergeThroughImage(job);
+        break;
     case data_merge::StreamCheck::UpdateIndexReadFailed:
         return IoFailed({updateIndex, updateIndexFile.error()});
     case data_merge::StreamCheck::InstalledIndexReadFailed:
@@ -608,11 +713,23 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     case data_merge::StreamCheck::BeyondOffsetLimit:
         return BeyondOffsetLimit(job);
     }
-    return false;
+    if (!merged && job.changing) {
+        // Every handle on the files goes before they are put back.
+        installedIndexFile.Close();
+        updateIndexFile.Close();
+        job.updateDataFile.Close();
+        job.dataFile.Close();
+        job.undo.Close();
+        AbandonApplication(installedIndex);
+    }
+    return merged;
 }
 
 bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex) {
     if (!wxFileExists(updateIndex))
+        return false;
+    uint64_t size = 0;
+    if (!UpdateIndexSize(updateIndex, &size))
         return false;
     UpdateIdentity identity;
     IoFailure failure;
@@ -620,34 +737,37 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
         return false;
     if (!RecoverEarlierMerge(installedIndex, wxString(), identity, &failure))
         return IoFailed(failure);
-    UndoRecord undo;
-    undo.update = identity;
-    undo.hadIndex = wxFileExists(installedIndex);
+    UndoHead head;
+    head.update = identity;
+    head.hadIndex = wxFileExists(installedIndex);
 
     LoadedIndex installed;
-    if (!undo.hadIndex) {
+    if (!head.hadIndex) {
         // The update index, taken as an installed index, with the offset of every whole 20-byte
-        // record marked; the bytes after the last one stay as they are.
+        // record marked; the bytes after the last one stay as they are. Below 4 GiB, its size
+        // fits a size_t on every build.
         Bytes copy;
         WinFile file;
-        uint64_t size = 0;
-        if (!file.OpenForReading(updateIndex) || !file.Size(&size))
-            return false;
+        if (!file.OpenForReading(updateIndex))
+            return IoFailed({updateIndex, file.error()});
         try {
             copy.resize(static_cast<size_t>(size));
         } catch (const std::bad_alloc&) {
+            RUNLOG_ERROR(" %s file of %s bytes does not fit in memory, not installed!", updateIndex,
+                         wxString(std::to_string(size)));
             return false;
         }
         if (!file.ReadAt(0, copy.data(), copy.size()))
-            return false;
-        if (size >= index_file::kHeaderSize) {
-            const uint64_t count =
-                (size - index_file::kHeaderSize) / index_file::kInstalledRecordSize;
-            index_merge::MarkAllOffsets(copy, count);
-        }
-        if (!WriteUndo(installedIndex, undo, &failure) ||
-            !ReplaceIndexFile(installedIndex, copy, &failure))
+            return IoFailed({updateIndex, file.error()});
+        index_merge::MarkAllOffsets(
+            copy, index_file::RecordCount(size, index_file::kInstalledRecordSize));
+        if (!WriteUndoHead(installedIndex, head, &failure))
             return IoFailed(failure);
+        if (!ReplaceIndexFile(installedIndex, copy, &failure)) {
+            IoFailed(failure);
+            AbandonApplication(installedIndex);
+            return false;
+        }
         return true;
     }
     WinFile updateIndexFile;
@@ -669,13 +789,37 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
     case data_merge::PatchResult::OutOfMemory:
         return false;
     }
-    if (!WriteUndo(installedIndex, undo, &failure) ||
-        !ReplaceIndexFile(installedIndex, installed.image, &failure, /*keepPrevious=*/true))
+    if (!WriteUndoHead(installedIndex, head, &failure))
         return IoFailed(failure);
+    if (!ReplaceIndexFile(installedIndex, installed.image, &failure, /*keepPrevious=*/true)) {
+        IoFailed(failure);
+        AbandonApplication(installedIndex);
+        return false;
+    }
     return true;
 }
 
-void CommitDataMerge(const wxString& installedIndex) {
-    DeleteFileW((installedIndex + kUndoSuffix).wc_str());
-    DeleteFileW((installedIndex + kPreviousIndexSuffix).wc_str());
+bool RollBackDataMerge(const wxString& installedIndex) {
+    IoFailure failure;
+    UndoHead head;
+    const wxString previous = installedIndex + kPreviousIndexSuffix;
+    if (ReadUndoHead(installedIndex, &head)) {
+        if (!RollBack(installedIndex, head, &failure))
+            return IoFailed(failure);
+    } else if (!wxFileExists(installedIndex) && wxFileExists(previous) &&
+               !MoveFileExW(previous.wc_str(), installedIndex.wc_str(), MOVEFILE_WRITE_THROUGH)) {
+        // Caught between the two renames of an index replacement whose undo is gone.
+        return IoFailed({installedIndex, GetLastError()});
+    }
+    return LetUndoGo(installedIndex, &failure) ? true : IoFailed(failure);
+}
+
+bool CommitDataMerge(const wxString& installedIndex) {
+    // The undo first: once it is gone, nothing puts the previous index back.
+    for (const wchar_t* suffix : {kUndoSuffix, kPreviousIndexSuffix}) {
+        const wxString path = installedIndex + suffix;
+        if (wxFileExists(path) && !DeleteFileW(path.wc_str()))
+            return IoFailed({path, GetLastError()});
+    }
+    return true;
 }

@@ -78,6 +78,12 @@ bool PagedWriter::Write(uint64_t position, const unsigned char* bytes, size_t le
 }
 
 bool PagedWriter::WritePages() {
+    // The old bytes of every page about to be written are durable in the journal first.
+    if (unsealed_) {
+        if (!journal_->Seal())
+            return false;
+        unsealed_ = false;
+    }
     std::vector<uint64_t> numbers;
     numbers.reserve(pages_.size());
     for (const auto& page : pages_)
@@ -114,6 +120,14 @@ PagedWriter::Page* PagedWriter::GetPage(uint64_t number) {
         page.valid = static_cast<size_t>(std::min<uint64_t>(page_, diskLength_ - start));
         if (!file_.ReadAt(start, page.bytes.data(), page.valid))
             return nullptr;
+        // A page read again after it was written holds new bytes: only its first reading is kept.
+        if (journal_ != nullptr && start < keptBelow_ && kept_.insert(number).second) {
+            const size_t old =
+                static_cast<size_t>(std::min<uint64_t>(page.valid, keptBelow_ - start));
+            if (!journal_->Keep(start, page.bytes.data(), old))
+                return nullptr;
+            unsealed_ = true;
+        }
     }
     return &pages_.emplace(number, std::move(page)).first->second;
 }
@@ -142,6 +156,9 @@ BytesCopied CopyRecordBytes(const index_file::InstalledRecord& source, uint64_t 
 
 PlanResult PlanMerge(UpdateRecords& update, uint64_t updateDataSize, LoadedIndex& installed,
                      uint64_t dataLength, std::vector<uint32_t>* positions) {
+    // A count beyond what memory can index could not be reserved: refused as memory would be.
+    if (update.count() > SIZE_MAX / sizeof(uint32_t))
+        return PlanResult::OutOfMemory;
     try {
         positions->reserve(static_cast<size_t>(update.count()));
         update.Rewind();
@@ -171,9 +188,9 @@ PlanResult PlanMerge(UpdateRecords& update, uint64_t updateDataSize, LoadedIndex
 CopyResult CopyUpdateBytes(UpdateRecords& update, RandomAccessFile& updateData,
                            uint64_t updateDataSize, RandomAccessFile& installedData,
                            uint64_t dataLength, const std::vector<uint32_t>& positions,
-                           const BufferSizes& sizes) {
+                           OverwriteJournal* journal, const BufferSizes& sizes) {
     WindowReader reader(updateData, updateDataSize, sizes.readWindow);
-    PagedWriter writer(installedData, dataLength, sizes.dataPage, sizes.cachedDataBytes);
+    PagedWriter writer(installedData, dataLength, journal, sizes.dataPage, sizes.cachedDataBytes);
     update.Rewind();
     for (uint64_t i = 0; i < update.count(); ++i) {
         index_file::UpdateRecord entry;
@@ -376,13 +393,13 @@ StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installe
 StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                          uint64_t installedCount, RandomAccessFile& updateData,
                          uint64_t updateDataSize, RandomAccessFile& installedData,
-                         uint64_t dataLength, RandomAccessFile& newIndex,
+                         uint64_t dataLength, RandomAccessFile& newIndex, OverwriteJournal* journal,
                          const BufferSizes& sizes) {
     OrderedPlacer placer(installedIndex, installedCount, dataLength, updateDataSize,
                          sizes.recordsPerRead);
     SequentialWriter out(newIndex, sizes.recordsPerRead * index_file::kInstalledRecordSize);
     WindowReader reader(updateData, updateDataSize, sizes.readWindow);
-    PagedWriter writer(installedData, dataLength, sizes.dataPage, sizes.cachedDataBytes);
+    PagedWriter writer(installedData, dataLength, journal, sizes.dataPage, sizes.cachedDataBytes);
 
     unsigned char header[index_file::kHeaderSize];
     if (!installedIndex.ReadAt(0, header, sizeof header))

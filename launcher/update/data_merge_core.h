@@ -1,8 +1,8 @@
 // The file work of the data-file merge and the index patch over any random-access file: loading an
 // installed index, reading an update index record by record, placing every record before anything
 // is written, copying the update's bytes into the installed data file through cached pages, and
-// patching index records. data_merge.cpp runs it on Windows files (and adds the undo, the renames
-// and the run log); the fuzz targets run it on files in memory. Standard C++ only.
+// patching index records. data_merge.cpp runs it on Windows files (and adds the undo file, the
+// renames and the run log); the fuzz targets run it on files in memory. Standard C++ only.
 #pragma once
 
 #include "launcher/update/index_file.h"
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace data_merge {
@@ -27,6 +28,20 @@ public:
     [[nodiscard]] virtual bool ReadAt(uint64_t position, void* buffer, size_t length) = 0;
     // Writes length bytes at position, extending the file when they reach past its end.
     [[nodiscard]] virtual bool WriteAt(uint64_t position, const void* buffer, size_t length) = 0;
+    // Makes every byte written so far durable (on disk, not only in a cache).
+    [[nodiscard]] virtual bool Flush() = 0;
+};
+
+// Where a merge keeps the bytes of the installed data file it is about to overwrite, so that a
+// merge cut short can be rolled back (merge_undo.h). Keep receives the old bytes of a range
+// before anything in it changes; Seal makes everything kept so far durable, and comes before the
+// changed bytes are written.
+class OverwriteJournal {
+public:
+    virtual ~OverwriteJournal() = default;
+    [[nodiscard]] virtual bool Keep(uint64_t position, const unsigned char* bytes,
+                                    size_t length) = 0;
+    [[nodiscard]] virtual bool Seal() = 0;
 };
 
 // Reads of the update index (records at a time), of the update's data file (kReadWindow at a
@@ -108,12 +123,15 @@ private:
 // Writes to the installed data file through cached pages, so that the scattered small writes of
 // an update become few large ones. Pages that hold file bytes are read first: writing a page back
 // writes its unchanged bytes with the values they have. Bytes are appended only at the current
-// end, so pages have no gaps.
+// end, so pages have no gaps. With a journal, the old bytes of every page below the file's
+// starting length go to the journal when the page is first read, and the journal is sealed before
+// any page is written: each page once, so the journal holds the bytes from before the merge.
 class PagedWriter {
 public:
-    PagedWriter(RandomAccessFile& file, uint64_t length, size_t page = kDataPage,
-                size_t cachedBytes = kCachedDataBytes)
-        : file_(file), diskLength_(length), page_(page), cachedBytes_(cachedBytes) {}
+    PagedWriter(RandomAccessFile& file, uint64_t length, OverwriteJournal* journal,
+                size_t page = kDataPage, size_t cachedBytes = kCachedDataBytes)
+        : file_(file), diskLength_(length), keptBelow_(length), journal_(journal), page_(page),
+          cachedBytes_(cachedBytes) {}
 
     [[nodiscard]] bool Write(uint64_t position, const unsigned char* bytes, size_t length);
     // Writes every cached page in file order and empties the cache.
@@ -129,9 +147,13 @@ private:
 
     RandomAccessFile& file_;
     uint64_t diskLength_;
+    uint64_t keptBelow_; // the file's length before the merge: the bytes the journal keeps
+    OverwriteJournal* journal_;
+    bool unsealed_ = false; // bytes were kept since the journal was last sealed
     size_t page_;
     size_t cachedBytes_;
     std::unordered_map<uint64_t, Page> pages_;
+    std::unordered_set<uint64_t> kept_; // pages whose old bytes went to the journal
     std::vector<Bytes> spare_;
 };
 
@@ -149,11 +171,13 @@ enum class CopyResult { Ok, UpdateIndexReadFailed, UpdateDataReadFailed, DataWri
 
 // Copies every update record's bytes from the update's data file to the place PlanMerge gave it in
 // the installed data file (dataLength bytes before the merge), and writes out every cached page.
-// The caller flushes the data file.
+// journal (may be null) keeps the bytes overwritten (see PagedWriter). The caller flushes the
+// data file.
 [[nodiscard]] CopyResult CopyUpdateBytes(UpdateRecords& update, RandomAccessFile& updateData,
                                          uint64_t updateDataSize, RandomAccessFile& installedData,
                                          uint64_t dataLength,
                                          const std::vector<uint32_t>& positions,
+                                         OverwriteJournal* journal,
                                          const BufferSizes& sizes = BufferSizes());
 
 // ---- The streamed merge ----
@@ -194,12 +218,13 @@ enum class StreamResult {
 
 // After CheckStreamedMerge gave Ok: copies every update record's bytes into the installed data
 // file (dataLength bytes before the merge), writing out every cached page, and writes the new
-// installed index (header, records, appended records) into newIndex, an empty file. The caller
-// flushes both.
+// installed index (header, records, appended records) into newIndex, an empty file. journal (may
+// be null) keeps the bytes overwritten, as in CopyUpdateBytes. The caller flushes both files.
 [[nodiscard]] StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                                        uint64_t installedCount, RandomAccessFile& updateData,
                                        uint64_t updateDataSize, RandomAccessFile& installedData,
                                        uint64_t dataLength, RandomAccessFile& newIndex,
+                                       OverwriteJournal* journal,
                                        const BufferSizes& sizes = BufferSizes());
 
 enum class PatchResult { Ok, ReadFailed, OutOfMemory };

@@ -65,7 +65,7 @@ FileInstaller::FileInstaller(const wxString& exeDir, InstallCounters& counters, 
     : exeDir_(exeDir), counters_(counters), hooks_(std::move(hooks)) {}
 
 void FileInstaller::Count(const wxString& path) {
-    counters_.installedBytes += QueryFileSize(path);
+    counters_.installedBytes += QueryFileSize64(path);
     if (!hooks_.progress)
         return;
     // Without a total there is nothing left to wait for.
@@ -104,8 +104,12 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
             Count(fullPath);
             // An empty directory adds nothing to one that exists; the shell would copy it into
             // that one as a nested directory of the same name.
-            if (!destinationExists && !CopyDirectoryInOneStep(fullPath, destination, moveFiles_))
+            if (destinationExists)
+                continue;
+            if (!CopyDirectoryInOneStep(fullPath, destination, moveFiles_))
                 return false;
+            if (hooks_.installed)
+                hooks_.installed(destination);
             continue;
         }
 
@@ -116,8 +120,8 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
             install_rules::ActionFor(path.ToStdWstring(), isTreePackage);
         if ((action == install_rules::FileAction::MergeLoginData ||
              action == install_rules::FileAction::PatchIndex) &&
-            hooks_.beforeIndexMerge)
-            hooks_.beforeIndexMerge(destination);
+            hooks_.beforeIndexMerge && !hooks_.beforeIndexMerge(destination))
+            return false;
         switch (action) {
         case install_rules::FileAction::MergeLoginData:
             if (!MergeDataFiles(path, destination))
@@ -136,8 +140,12 @@ bool FileInstaller::FileTranvers(const wxString& dirPath, const wxString& basePa
         case install_rules::FileAction::Copy: {
             if (IsProtectionServiceFile(path) && hooks_.removeProtectionService)
                 hooks_.removeProtectionService();
-            if (!InstallFileCopy(path, destination, moveFiles_) && !IsInUseFile(path))
+            if (InstallFileCopy(path, destination, moveFiles_)) {
+                if (hooks_.installed)
+                    hooks_.installed(destination);
+            } else if (!IsInUseFile(path)) {
                 return false;
+            }
             break;
         }
         }

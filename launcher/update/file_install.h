@@ -7,18 +7,23 @@
 #include <cstdint>
 #include <functional>
 
-// The byte counts behind the progress bar of one package install.
+// The byte counts behind the progress bar of one package install, in 64 bits: a package may
+// unpack to 4 GiB and more.
 struct InstallCounters {
-    uint32_t installTotalBytes = 0; // size of the unpacked package, set before the walk
-    uint32_t installedBytes = 0;    // bytes counted as handled so far
+    uint64_t installTotalBytes = 0; // size of the unpacked package, set before the walk
+    uint64_t installedBytes = 0;    // bytes counted as handled so far
 };
 
-// What the walk needs from the launcher window. Both may be empty.
+// What the walk needs from the launcher window. Each may be empty.
 struct InstallHooks {
     std::function<void(float)> progress;           // percentage, unrounded
     std::function<void()> removeProtectionService; // before the service's files are replaced
-    // Before an installed index (the destination path) is merged or patched.
-    std::function<void(const wxString&)> beforeIndexMerge;
+    // Before an installed index (the destination path) is merged or patched; false stops the walk
+    // before the merge begins.
+    std::function<bool(const wxString&)> beforeIndexMerge;
+    // After a file or a whole directory tree was copied or moved to this destination: what the
+    // step wrote, to be made durable before its version is recorded (StepWrites).
+    std::function<void(const wxString&)> installed;
 };
 
 // The install walk over one unpacked package. exeDir: the launcher directory with its trailing
@@ -34,8 +39,8 @@ public:
     // walked when they exist at the destination and hold entries, else copied whole by the shell
     // (an empty one whose destination exists adds nothing); other files are copied over their
     // destination. Stops with false at the first failure (dir cannot be listed, a copy, merge or
-    // patch fails); a failed copy of a file of the in-use table (protection and runtime libraries
-    // that running programs may hold) is passed over.
+    // patch fails, or beforeIndexMerge refuses); a failed copy of a file of the in-use table
+    // (protection and runtime libraries that running programs may hold) is passed over.
     [[nodiscard]] bool FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage);
 
     // The unpacked files are moved into place instead of copied (each in one rename, where the

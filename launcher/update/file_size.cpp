@@ -8,7 +8,7 @@
 
 #include "launcher/run_log.h"
 
-uint32_t QueryFileSize(const wxString& path) {
+uint64_t QueryFileSize64(const wxString& path) {
     // A missing file usually means that the update server's file list names a file its file
     // directory does not hold, hence the wording.
     if (!wxFileExists(path)) {
@@ -22,7 +22,12 @@ uint32_t QueryFileSize(const wxString& path) {
                      path);
         return 1;
     }
-    if (size.GetValue() > std::numeric_limits<uint32_t>::max())
+    return size.GetValue();
+}
+
+uint32_t QueryFileSize(const wxString& path) {
+    const uint64_t size = QueryFileSize64(path);
+    if (size > std::numeric_limits<uint32_t>::max())
         return 1;
-    return static_cast<uint32_t>(size.GetValue());
+    return static_cast<uint32_t>(size);
 }

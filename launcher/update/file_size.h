@@ -9,3 +9,6 @@
 // as missing), when its size cannot be read, or when it is 4 GiB or more; the first two write an
 // error record to the run log naming the path.
 uint32_t QueryFileSize(const wxString& path);
+
+// The same with all 64 bits of the size (4 GiB and more included), for counts that add sizes up.
+uint64_t QueryFileSize64(const wxString& path);

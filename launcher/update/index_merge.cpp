@@ -77,6 +77,9 @@ void IndexPatcher::Apply(const index_file::UpdateRecord& entry) {
 }
 
 void MarkAllOffsets(Bytes& image, uint64_t count) {
+    // Never past the image, whatever count says.
+    count =
+        std::min(count, index_file::RecordCount(image.size(), index_file::kInstalledRecordSize));
     for (uint64_t i = 0; i < count; ++i) {
         unsigned char* bytes = InstalledRecordBytes(image, i);
         std::fill(bytes, bytes + 4, 0xFF);

@@ -92,8 +92,8 @@ private:
     uint64_t appended_ = 0;
 };
 
-// Sets the offset of the first count records of image to 0xFFFFFFFF: an update index copied in
-// where no installed index was.
+// Sets the offset of the first count records of image to 0xFFFFFFFF (of every whole record it
+// holds, when they are fewer): an update index copied in where no installed index was.
 void MarkAllOffsets(Bytes& image, uint64_t count);
 
 } // namespace index_merge

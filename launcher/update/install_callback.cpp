@@ -5,21 +5,18 @@
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
-#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/arrstr.h>
 
 #include <utility>
-#include <vector>
 
 #include "common/message_box.h"
 #include "launcher/run_log.h"
 #include "launcher/system/process_control.h"
 #include "launcher/config/version_config.h"
-#include "launcher/update/data_merge.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_install.h"
+#include "launcher/update/merge_journal.h"
 #include "launcher/update/package_reader.h"
 
 namespace {
@@ -79,7 +76,11 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
             RemoveServiceForUpdate();
             for (const char* name : {"vuRuze.dll", "vuRuze.exe"}) {
                 const wxString source = base + "\\" + name;
-                if (wxFileExists(source) && !wxCopyFile(source, exeDir + name, true))
+                if (!wxFileExists(source))
+                    continue;
+                if (wxCopyFile(source, exeDir + name, true))
+                    stepWrites.Add(exeDir + name);
+                else
                     RUNLOG_ERROR(" copy %s failure!", name);
             }
             return;
@@ -97,7 +98,7 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
         failed("the unpacked package's size cannot be read, install update files failure!");
         return;
     }
-    installTotalBytes = static_cast<uint32_t>(size.GetValue());
+    installTotalBytes = size.GetValue();
     RemoveServiceForUpdate();
     if (!KillProcessesByName("qd.exe", true)) {
         // The game could not be ended: its files are not replaced under it, and the launcher
@@ -129,7 +130,8 @@ bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, b
     InstallHooks hooks;
     hooks.progress = [this](float percentage) { ShowUpdateProgress(percentage); };
     hooks.removeProtectionService = [this] { RemoveServiceForUpdate(); };
-    hooks.beforeIndexMerge = [this](const wxString& index) { NoteIndexMerge(index); };
+    hooks.beforeIndexMerge = [this](const wxString& index) { return NoteIndexMerge(index); };
+    hooks.installed = [this](const wxString& path) { stepWrites.Add(path); };
     FileInstaller installer(exeDir, counters, std::move(hooks));
     // An update package's unpacked directory is removed after the walk: its files move into place.
     installer.MoveUnpackedFiles(!isTreePackage);
@@ -138,12 +140,7 @@ bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, b
     return installed;
 }
 
-// ---- The merge journal ----
-//
-// A merge keeps what undoes it until the update step it belongs to is recorded (data_merge.h).
-// The journal "merge.journal" in the launcher directory lists the indexes merged since the last
-// recorded step, after the versions installed when the first of them began: a start that finds
-// other versions installed knows that step was recorded, and lets its merges go.
+// ---- The merge journal and the step's durability ----
 
 namespace {
 
@@ -154,52 +151,26 @@ wxString VersionsLine() {
     return versions.version + "\t" + versions.lVersion;
 }
 
-// The journal's lines: the versions, then the index paths. Empty when there is none.
-std::vector<wxString> ReadJournal(const wxString& path) {
-    std::vector<wxString> lines;
-    wxFFile file;
-    wxString text;
-    {
-        wxLogNull quiet;
-        if (!wxFileExists(path) || !file.Open(path, "rb") || !file.ReadAll(&text, wxConvUTF8))
-            return lines;
-    }
-    for (const wxString& line : wxSplit(text, '\n', '\0')) {
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 } // namespace
 
-void LauncherFrameWnd::NoteIndexMerge(const wxString& index) {
-    const wxString path = exeDir + kJournalName;
-    const bool fresh = !wxFileExists(path);
-    FILE* journal = _wfopen(path.wc_str(), L"ab");
-    if (journal == nullptr) {
-        RUNLOG_ERROR(" %s cannot be written", path);
-        return;
-    }
-    const wxString lines = (fresh ? VersionsLine() + "\n" : wxString()) + index + "\n";
-    const wxScopedCharBuffer utf8 = lines.utf8_str();
-    fwrite(utf8.data(), 1, utf8.length(), journal);
-    fclose(journal);
+bool LauncherFrameWnd::NoteIndexMerge(const wxString& index) {
+    return merge_journal::Note(exeDir + kJournalName, VersionsLine(), index);
 }
 
 void LauncherFrameWnd::CommitIndexMerges(bool onlyWhenRecorded) {
     const wxString path = exeDir + kJournalName;
-    const std::vector<wxString> lines = ReadJournal(path);
-    if (lines.empty()) {
-        // Usually there is none; an empty or unreadable one goes (without a log line for the
-        // missing file).
-        DeleteFileW(path.wc_str());
-        return;
-    }
-    // The versions are those of before the step: unchanged, the step was not recorded.
-    if (onlyWhenRecorded && lines.front() == VersionsLine())
-        return;
-    for (size_t i = 1; i < lines.size(); ++i)
-        CommitDataMerge(lines[i]);
-    DeleteFileW(path.wc_str());
+    if (onlyWhenRecorded)
+        merge_journal::Settle(path, VersionsLine());
+    else
+        merge_journal::Commit(path);
+}
+
+bool LauncherFrameWnd::MakeStepDurable() {
+    wxString failedPath;
+    DWORD error = 0;
+    if (stepWrites.FlushAll(&failedPath, &error))
+        return true;
+    RUNLOG_ERROR(" %s cannot be flushed to disk because %d, the new version is not recorded",
+                 failedPath, static_cast<int>(error));
+    return false;
 }

@@ -304,8 +304,11 @@ ZipResult LoadEntry(ZipArchive* archive, int index) {
     entry.name[name.size()] = L'\0';
 
     entry.attr = zip_rules::EntryAttributes(info.version, info.external_fa);
-    entry.compSize = static_cast<int32_t>(info.compressed_size);
-    entry.uncSize = static_cast<int32_t>(info.uncompressed_size);
+    const auto entrySize = [](ZPOS64_T size) {
+        return size > INT32_MAX ? int32_t{-1} : static_cast<int32_t>(size);
+    };
+    entry.compSize = entrySize(info.compressed_size);
+    entry.uncSize = entrySize(info.uncompressed_size);
     details.uncompressedSize = info.uncompressed_size;
     details.encrypted = (info.flag & 1) != 0;
 

@@ -31,7 +31,7 @@ struct ZipEntry {
     FILETIME atime = {};              // UTC
     FILETIME ctime = {};
     FILETIME mtime = {};
-    int32_t compSize = 0;
+    int32_t compSize = 0; // the sizes; -1 when one is 2 GiB or more (the reader uses all 64 bits)
     int32_t uncSize = 0;
 };
 

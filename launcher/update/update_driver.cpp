@@ -189,7 +189,7 @@ void LauncherFrameWnd::LinkUpdate() {
     HANDLE waits[] = {updateStopEvent, preparedEvent};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return;
-    // Merges of a step recorded by an earlier run that ended before it let them go.
+    // Merges an earlier run left: let go when their step was recorded, else rolled back.
     CommitIndexMerges(/*onlyWhenRecorded=*/true);
 
     updateKey = ReadUpdatePublicKey(exeDir);
@@ -382,6 +382,13 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
         // A package of this step was not installed: the installed files are not at the step's
         // version, and recording it would make the next start skip the step for good.
         RUNLOG_ERROR(" a package was not installed, the new version is not recorded");
+        return;
+    }
+    // The step's files on disk before the version that says they are there; otherwise no later
+    // step may be recorded either.
+    if (!MakeStepDurable()) {
+        packageFailed = true;
+        SetMessageBoxesQuiet(true); // as after any package that was not installed
         return;
     }
     wxString shown;

@@ -213,6 +213,7 @@ void ChildProcess::ShowOutput() {
         return;
     std::string output;
     if (ReadFileBytes(outputPath_, &output) && !output.empty()) {
+        output_ = output;
         output = RelabelChildOutput(std::move(output));
         fwrite(output.data(), 1, output.size(), stdout);
         fflush(stdout);

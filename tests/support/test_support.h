@@ -70,6 +70,8 @@ public:
     bool Wait(DWORD timeoutMs, DWORD* exitCode);
     DWORD id() const { return processId_; }
     HANDLE handle() const { return process_; }
+    // What the child wrote, once Wait saw it end.
+    const std::string& output() const { return output_; }
 
 private:
     // Copies what the child wrote to this program's output, once.
@@ -78,6 +80,7 @@ private:
     HANDLE process_ = nullptr;
     DWORD processId_ = 0;
     std::wstring outputPath_;
+    std::string output_;
 };
 
 // In-process tests of code that works in "its own directory" (the instance path) run in a staged

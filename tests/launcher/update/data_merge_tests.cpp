@@ -357,6 +357,45 @@ TEST_F(MergeTest, AnInstalledDataFileInUseFailsWithoutChanges) {
     EXPECT_EQ(update_test::ReadAll(InstalledIndex()), index);
 }
 
+TEST_F(MergeTest, AMergeThatFailsAfterItBeganLeavesTheFilesAsTheyWere) {
+    // The new index cannot be written: a scanner holds the file it goes to. Streamed, the merge
+    // fails before the data; through the image, after the data was written in place and appended.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, size_t>> items;
+    };
+    const Case cases[] = {
+        {"streamed", {{0, 60}, {1, 80}, {2, 30}}},
+        {"through the image", {{2, 30}, {1, 80}, {0, 60}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install({50, 100, 30});
+        Update(c.items);
+        const std::string data = Data();
+        const std::string index = update_test::ReadAll(InstalledIndex());
+        const std::wstring newIndex = InstalledIndex() + L".new";
+        ASSERT_TRUE(test::WriteFileBytes(newIndex, ""));
+        HANDLE held =
+            CreateFileW(newIndex.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        update_test::RunLogCapture log;
+        EXPECT_FALSE(Merge());
+        CloseHandle(held);
+        DeleteFileW(newIndex.c_str());
+        EXPECT_EQ(
+            log.LinesWith("): " + test::Narrow(newIndex) + " file read or write failure because "),
+            1)
+            << log.Text();
+        // Compared as truth values: the bytes are not text.
+        EXPECT_TRUE(Data() == data) << "the data file";
+        EXPECT_TRUE(update_test::ReadAll(InstalledIndex()) == index) << "the index";
+        EXPECT_FALSE(test::FileExists(InstalledIndex() + L".undo"));
+        EXPECT_FALSE(test::FileExists(InstalledIndex() + L".prev"));
+    }
+}
+
 // An installed data file just below 4 GiB, made sparse: the sizes are set, not written.
 class MergeNearFourGiBTest : public MergeTest {
 protected:
@@ -476,6 +515,55 @@ TEST_F(PatchTest, NamedRecordsAreRewrittenAndNewOnesAppended) {
     EXPECT_TRUE(SameRecord(patched[11], Described(10, 1, 0xFFFFFFFFu, 4)));
 }
 
+TEST_F(PatchTest, UpdateIndexesOfFourGiBOrMoreAreRefusedWithTheirLine) {
+    // Sparse files: the sizes are set, not written. Refused before a byte of them is read: a
+    // 32-bit build could not hold one, and its records could not point beyond 4 GiB.
+    struct Case {
+        const char* what;
+        bool merge;
+        bool installed; // installed files exist
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"patch without an installed index", false, false, (1ull << 32) + 200},
+        {"patch without an installed index, exactly 4 GiB", false, false, 1ull << 32},
+        {"patch of an installed index", false, true, (1ull << 32) + 20},
+        {"login.dat merge", true, true, (1ull << 32) + 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring update = c.merge ? UpdateIndex() : UpdatePak();
+        const std::wstring installed = c.merge ? InstalledIndex() : InstalledPak();
+        DeleteFileW(installed.c_str());
+        if (c.installed)
+            Install({10, 10});
+        if (c.installed && !c.merge) {
+            ASSERT_TRUE(CopyFileW(InstalledIndex().c_str(), InstalledPak().c_str(), FALSE));
+        }
+        const std::string before = update_test::ReadAll(installed);
+        ASSERT_TRUE(test::WriteFileBytes(update, update_test::UpdateIndex({})));
+        HANDLE file = CreateFileW(update.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(c.size);
+        ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+
+        update_test::RunLogCapture log;
+        EXPECT_FALSE(c.merge ? Merge() : Patch());
+        DeleteFileW(update.c_str());
+        EXPECT_EQ(log.LinesWith("): " + test::Narrow(update) + " file of " +
+                                std::to_string(c.size) +
+                                " bytes is too large, 4 GiB or more, not installed!"),
+                  1)
+            << log.Text();
+        EXPECT_EQ(test::FileExists(installed), c.installed);
+        EXPECT_TRUE(update_test::ReadAll(installed) == before);
+        EXPECT_FALSE(test::FileExists(installed + L".undo"));
+    }
+}
+
 TEST_F(PatchTest, MissingOrShortIndexesFail) {
     EXPECT_FALSE(Patch()); // neither exists
     ASSERT_TRUE(test::WriteFileBytes(InstalledPak(), update_test::InstalledIndex({})));
@@ -527,12 +615,34 @@ TEST_P(ApplyingAStepAgain, GivesTheFilesOfOneApplicationUntilTheStepIsRecorded) 
     ASSERT_TRUE(Apply());
     EXPECT_TRUE(Files() == once) << "applied a third time";
 
-    CommitDataMerge(wxString(InstalledIndex()));
+    EXPECT_TRUE(CommitDataMerge(wxString(InstalledIndex())));
     EXPECT_FALSE(test::FileExists(InstalledIndex() + L".undo"));
     EXPECT_FALSE(test::FileExists(InstalledIndex() + L".prev"));
     ASSERT_TRUE(Apply());
     // Recorded: the same files are a step of their own, whose new records come once more.
     EXPECT_GT(Records().size(), update_test::ParseInstalledIndex(once.substr(0, once.find('|'))).size());
+}
+
+TEST_P(ApplyingAStepAgain, RolledBackLeavesTheFilesFromBefore) {
+    // As the launcher's start does for a step it did not record.
+    if (GetParam().installed)
+        Install({100, 50, 80});
+    const bool hadIndex = test::FileExists(InstalledIndex());
+    const bool hadData = test::FileExists(InstalledData());
+    const std::string before = Files();
+    Update({{1, 120}, {2, 30}, {7, 40}, {9, 10}});
+    ASSERT_TRUE(Apply());
+    ASSERT_FALSE(Files() == before);
+
+    ASSERT_TRUE(RollBackDataMerge(wxString(InstalledIndex())));
+    EXPECT_EQ(test::FileExists(InstalledIndex()), hadIndex);
+    EXPECT_EQ(test::FileExists(InstalledData()), hadData);
+    EXPECT_TRUE(Files() == before);
+    EXPECT_FALSE(test::FileExists(InstalledIndex() + L".undo"));
+    EXPECT_FALSE(test::FileExists(InstalledIndex() + L".prev"));
+    // Nothing left to undo: a second roll-back changes nothing.
+    ASSERT_TRUE(RollBackDataMerge(wxString(InstalledIndex())));
+    EXPECT_TRUE(Files() == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

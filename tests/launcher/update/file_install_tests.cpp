@@ -8,6 +8,7 @@
 
 #include <wx/init.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,53 @@ TEST_F(InstallTest, AFailedMergeEndsTheWalk) {
     Put(PackageFile(L"login.dat.i"), update_test::UpdateIndex(update));
     EXPECT_FALSE(Install());
     EXPECT_EQ(update_test::ReadAll(GameFile(L"login.dat")), "0123456789");
+}
+
+TEST_F(InstallTest, AnIndexMergeThatCannotBeNotedIsNotBegun) {
+    Put(GameFile(L"login.dat"), "0123456789");
+    const std::string index = update_test::InstalledIndex({Record{0, 10, 0, 0, 0, 0}});
+    Put(GameFile(L"login.dat.i"), index);
+    std::vector<UpdateRecord> update(1);
+    update[0].record = Record{0, 4, 9, 9, 9, 9};
+    Put(PackageFile(L"login.dat"), "abcd");
+    Put(PackageFile(L"login.dat.i"), update_test::UpdateIndex(update));
+    std::vector<std::wstring> noted;
+    hooks_.beforeIndexMerge = [&](const wxString& destination) {
+        noted.push_back(destination.ToStdWstring());
+        return false; // the journal could not be written
+    };
+    EXPECT_FALSE(Install());
+    EXPECT_EQ(noted, std::vector<std::wstring>{GameFile(L"login.dat.i")});
+    EXPECT_EQ(update_test::ReadAll(GameFile(L"login.dat")), "0123456789");
+    EXPECT_EQ(update_test::ReadAll(GameFile(L"login.dat.i")), index);
+    EXPECT_FALSE(test::FileExists(GameFile(L"login.dat.i.undo")));
+}
+
+TEST_F(InstallTest, TheWalkNamesEveryFileAndDirectoryItPutInPlace) {
+    // What it copies or moves is flushed before the step is recorded; merges flush their own
+    // files, and a file of the in-use table that could not be replaced was not written.
+    Put(GameFile(L"data\\keep.txt"), "kept");
+    Put(GameFile(L"vuruze.dll"), "old");
+    Put(PackageFile(L"qd.exe"), "new game");
+    Put(PackageFile(L"data\\one.txt"), "one");
+    Put(PackageFile(L"fresh\\deeper\\x.txt"), "x");
+    Put(PackageFile(L"vuruze.dll"), "new");
+    Put(PackageFile(L"del.lst"), "nothing.txt");
+    std::vector<UpdateRecord> update(1);
+    update[0].record = Record{0, 4, 9, 9, 9, 9};
+    Put(PackageFile(L"a.pak.i"), update_test::UpdateIndex(update));
+    std::vector<std::wstring> installed;
+    hooks_.installed = [&](const wxString& path) { installed.push_back(path.ToStdWstring()); };
+    HANDLE inUse = CreateFileW(GameFile(L"vuruze.dll").c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool done = Install();
+    CloseHandle(inUse);
+    ASSERT_TRUE(done);
+    std::sort(installed.begin(), installed.end());
+    std::vector<std::wstring> expected = {GameFile(L"data\\one.txt"), GameFile(L"fresh"),
+                                          GameFile(L"qd.exe")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(installed, expected);
 }
 
 TEST_F(InstallTest, TheDeleteListRemovesListedFilesInsideTheLauncherDirectoryOnly) {

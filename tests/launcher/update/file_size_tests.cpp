@@ -48,7 +48,7 @@ TEST_F(FileSizeTest, WithoutARunLogTheResultIsTheSame) {
 }
 
 TEST_F(FileSizeTest, FilesOfFourGibibytesOrMoreGiveOne) {
-    // Sparse files: the sizes are set, not written.
+    // Sparse files: the sizes are set, not written. QueryFileSize64 gives their whole size.
     struct Case {
         uint64_t size;
         uint32_t result;
@@ -64,6 +64,7 @@ TEST_F(FileSizeTest, FilesOfFourGibibytesOrMoreGiveOne) {
         ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
         CloseHandle(file);
         EXPECT_EQ(QueryFileSize(wxString(path)), c.result) << c.size;
+        EXPECT_EQ(QueryFileSize64(wxString(path)), c.size);
         DeleteFileW(path.c_str());
     }
 }

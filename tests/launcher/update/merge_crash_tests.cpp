@@ -1,5 +1,7 @@
 // A merge killed half-way: whatever moment the process ends at, every installed index record
-// points at complete bytes of its entry, old or new, and merging again finishes the update.
+// points at complete bytes of its entry, old or new, and merging again finishes the update. A
+// merge ended at any one of its writes, and a roll-back ended at any one of its own, is rolled
+// back to exactly the files from before, even when the update's data is gone by then.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,19 +18,17 @@ using update_test::UpdateRecord;
 
 namespace {
 
-constexpr uint32_t kEntries = 200000;
-
-// Installed entry i: version 0. The update changes every entry: kind 0 rewrites it shorter (in
-// place), kind 1 longer (appended), kind 2 with the same length (in place), and kind 3 adds a
-// new entry kEntries + i instead.
+// Installed entry i of n: version 0. The update changes every entry: kind 0 rewrites it shorter
+// (in place), kind 1 longer (appended), kind 2 with the same length (in place), and kind 3 adds a
+// new entry n + i instead.
 uint32_t Kind(uint32_t i) {
     return i % 4;
 }
 uint32_t OldLength(uint32_t entry) {
     return 40 + (entry * 7919) % 81;
 }
-uint32_t NewLength(uint32_t entry) {
-    if (entry >= kEntries)
+uint32_t NewLength(uint32_t entry, uint32_t n) {
+    if (entry >= n)
         return 50;
     switch (Kind(entry)) {
     case 0:
@@ -38,8 +39,8 @@ uint32_t NewLength(uint32_t entry) {
         return OldLength(entry);
     }
 }
-bool RewrittenInPlace(uint32_t entry) {
-    return entry < kEntries && (Kind(entry) == 0 || Kind(entry) == 2);
+bool RewrittenInPlace(uint32_t entry, uint32_t n) {
+    return entry < n && (Kind(entry) == 0 || Kind(entry) == 2);
 }
 std::string Bytes(uint32_t entry, uint32_t version, uint32_t length) {
     return update_test::Pattern(length, entry * 4 + version);
@@ -51,16 +52,25 @@ Record Described(uint32_t entry, uint32_t version, uint32_t offset, uint32_t len
 
 enum class State { Old, Mixed, New };
 
-// The update names its records in index order with the new ones last (merged streaming), or
-// with the new ones among the others (merged through an image of the installed index).
-class MergeCrashTest : public ::testing::TestWithParam<bool> {
+// What merge_probe did: its exit code and the writes it counted.
+struct ProbeRun {
+    DWORD exitCode = 0;
+    long writes = -1;
+};
+
+// The installed files of n entries ("orig", copied to "game" for each run) and an update of them
+// ("upd"), and merge_probe runs on them. The update names its records in index order with the new
+// ones last (merged streaming), or with the new ones among the others (merged through an image of
+// the installed index).
+class MergeFiles {
 protected:
-    void SetUp() override {
+    void Prepare(uint32_t n, bool streamed) {
+        n_ = n;
         for (const wchar_t* sub : {L"orig", L"game", L"upd"})
             ASSERT_TRUE(CreateDirectoryW((dir_ / sub).c_str(), nullptr));
         std::string data;
         std::vector<Record> installed;
-        for (uint32_t i = 0; i < kEntries; ++i) {
+        for (uint32_t i = 0; i < n; ++i) {
             installed.push_back(Described(i, 0, static_cast<uint32_t>(data.size()), OldLength(i)));
             data += Bytes(i, 0, OldLength(i));
         }
@@ -70,20 +80,20 @@ protected:
                                          update_test::InstalledIndex(installed)));
 
         std::vector<uint32_t> entries;
-        for (uint32_t i = 0; i < kEntries; ++i)
-            entries.push_back(Kind(i) == 3 ? kEntries + i : i);
-        if (GetParam())
+        for (uint32_t i = 0; i < n; ++i)
+            entries.push_back(Kind(i) == 3 ? n + i : i);
+        if (streamed)
             std::stable_partition(entries.begin(), entries.end(),
-                                  [](uint32_t entry) { return entry < kEntries; });
+                                  [n](uint32_t entry) { return entry < n; });
         std::string updateData;
         std::vector<UpdateRecord> update;
         for (const uint32_t entry : entries) {
             UpdateRecord record;
             record.record =
-                Described(entry, 1, static_cast<uint32_t>(updateData.size()), NewLength(entry));
+                Described(entry, 1, static_cast<uint32_t>(updateData.size()), NewLength(entry, n));
             record.target = entry;
             update.push_back(record);
-            updateData += Bytes(entry, 1, NewLength(entry));
+            updateData += Bytes(entry, 1, NewLength(entry, n));
         }
         ASSERT_TRUE(test::WriteFileBytes(dir_ / L"upd\\login.dat", updateData));
         ASSERT_TRUE(
@@ -124,28 +134,67 @@ protected:
         return took;
     }
 
-    // Checks every installed record and tells which index is installed.
+    // One merge_probe run, the merge of the update (rollBack: the roll-back of the installed
+    // index), ended at its stopAt-th write (0: never).
+    ProbeRun RunProbe(bool rollBack, long stopAt = 0) {
+        const std::wstring installed = L"\"" + (dir_ / L"game\\login.dat.i") + L"\"";
+        const std::wstring arguments =
+            (rollBack ? L"--roll-back" : L"\"" + (dir_ / L"upd\\login.dat.i") + L"\"") + L" " +
+            installed + L" - " + std::to_wstring(stopAt);
+        ProbeRun run;
+        test::ChildProcess probe;
+        EXPECT_TRUE(
+            probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"), arguments));
+        EXPECT_TRUE(probe.Wait(60000, &run.exitCode)) << "the probe did not end";
+        double ms = 0;
+        if (std::sscanf(probe.output().c_str(), "%lf %ld", &ms, &run.writes) != 2)
+            run.writes = -1;
+        return run;
+    }
+
+    std::string InstalledFiles() const {
+        return update_test::ReadAll(dir_ / L"game\\login.dat.i") + "|" +
+               update_test::ReadAll(dir_ / L"game\\login.dat");
+    }
+    std::string OriginalFiles() const {
+        return update_test::ReadAll(dir_ / L"orig\\login.dat.i") + "|" +
+               update_test::ReadAll(dir_ / L"orig\\login.dat");
+    }
+    // Nothing of an undo stays once it is done.
+    void ExpectNoUndoLeft() const {
+        for (const wchar_t* left :
+             {L"game\\login.dat.i.undo", L"game\\login.dat.i.undo.new", L"game\\login.dat.i.prev",
+              L"game\\login.dat.i.new", L"game\\login.dat.new"})
+            EXPECT_FALSE(test::FileExists(dir_ / left)) << test::Narrow(left);
+    }
+
+    // Checks every installed record and tells which index is installed. Between the two renames
+    // of the index's replacement, the previous index is the one the undo puts back.
     State Check() {
         const std::string data = update_test::ReadAll(dir_ / L"game\\login.dat");
+        std::wstring index = dir_ / L"game\\login.dat.i";
+        if (!test::FileExists(index))
+            index += L".prev";
         const std::vector<Record> records =
-            update_test::ParseInstalledIndex(update_test::ReadAll(dir_ / L"game\\login.dat.i"));
-        const bool newIndex = records.size() == kEntries + kEntries / 4;
-        EXPECT_TRUE(newIndex || records.size() == kEntries) << records.size();
+            update_test::ParseInstalledIndex(update_test::ReadAll(index));
+        const bool newIndex = records.size() == n_ + n_ / 4;
+        EXPECT_TRUE(newIndex || records.size() == n_) << records.size();
         EXPECT_GE(data.size(), originalDataSize_);
         bool mixed = data.size() != originalDataSize_;
         uint32_t added = 0;
         for (size_t number = 0; number < records.size(); ++number) {
             const Record& record = records[number];
             const uint32_t entry =
-                number < kEntries ? static_cast<uint32_t>(number) : kEntries + 4 * added++ + 3;
+                number < n_ ? static_cast<uint32_t>(number) : n_ + 4 * added++ + 3;
             if (uint64_t{record.offset} + record.length > data.size()) {
                 ADD_FAILURE() << "record " << number << " points past the end of the data file";
                 return State::Old;
             }
             const std::string bytes = data.substr(record.offset, record.length);
-            const bool isNew = record.length == NewLength(entry) && record.extra1 == 1 &&
-                               record.extra3 == entry && bytes == Bytes(entry, 1, NewLength(entry));
-            const bool untouched = number < kEntries && Kind(entry) == 3;
+            const uint32_t newLength = NewLength(entry, n_);
+            const bool isNew = record.length == newLength && record.extra1 == 1 &&
+                               record.extra3 == entry && bytes == Bytes(entry, 1, newLength);
+            const bool untouched = number < n_ && Kind(entry) == 3;
             const bool isOld = record.length == OldLength(entry) && record.extra1 == 0 &&
                                record.extra3 == entry && bytes == Bytes(entry, 0, OldLength(entry));
             if (newIndex) {
@@ -163,11 +212,11 @@ protected:
                 continue;
             const std::string old = Bytes(entry, 0, OldLength(entry));
             // Rewritten in place: the start of the new bytes over the old ones.
-            const std::string fresh = Bytes(entry, 1, NewLength(entry));
+            const std::string fresh = Bytes(entry, 1, newLength);
             size_t written = 0;
             while (written < fresh.size() && bytes[written] == fresh[written])
                 ++written;
-            if (!RewrittenInPlace(entry) ||
+            if (!RewrittenInPlace(entry, n_) ||
                 bytes.compare(written, std::string::npos, old, written, std::string::npos) != 0) {
                 ADD_FAILURE() << "record " << number << " points at bytes of neither version";
                 return State::Old;
@@ -178,7 +227,13 @@ protected:
     }
 
     test::TempDir dir_;
+    uint32_t n_ = 0;
     size_t originalDataSize_ = 0;
+};
+
+class MergeCrashTest : public MergeFiles, public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { Prepare(200000, GetParam()); }
 };
 
 TEST_P(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes) {
@@ -222,6 +277,92 @@ TEST_P(MergeCrashTest, AKilledMergeLeavesCompleteRecordsAndMergingAgainFinishes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeCrashTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Streamed" : "ThroughTheImage";
+                         });
+
+// Few enough entries to end the merge at every one of its writes, on several data pages.
+class MergeEndedAtEachWrite : public MergeFiles, public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { Prepare(3000, GetParam()); }
+
+    // The update's data made unreadable, as a removed temporary folder or a failing disk leaves
+    // it: only the undo can put the files back.
+    void HideUpdateData(bool hide) {
+        const std::wstring data = dir_ / L"upd\\login.dat";
+        const std::wstring hidden = dir_ / L"upd\\login.dat.hidden";
+        ASSERT_TRUE(hide ? MoveFileW(data.c_str(), hidden.c_str())
+                         : MoveFileW(hidden.c_str(), data.c_str()));
+    }
+};
+
+TEST_P(MergeEndedAtEachWrite, IsRolledBackToTheOldFilesAndMergesAgainToTheNewOnes) {
+    RestoreInstalledFiles();
+    const ProbeRun whole = RunProbe(false);
+    ASSERT_EQ(whole.exitCode, 0u);
+    ASSERT_GT(whole.writes, 5) << "the probe did not see the merge's writes";
+    ASSERT_EQ(Check(), State::New);
+    const std::string merged = InstalledFiles();
+    const std::string original = OriginalFiles();
+
+    int mixed = 0;
+    for (long stopAt = 1; stopAt <= whole.writes; ++stopAt) {
+        SCOPED_TRACE("ended at write " + std::to_string(stopAt) + " of " +
+                     std::to_string(whole.writes));
+        RestoreInstalledFiles();
+        ASSERT_EQ(RunProbe(false, stopAt).exitCode, 99u) << "the merge did not end there";
+        const State state = Check();
+        if (HasFailure())
+            return;
+        mixed += state == State::Mixed;
+
+        // The launcher's next start rolls the step back, or it applies the same update again
+        // while its data can no longer be read: either way the files are the old ones, byte for
+        // byte (compared as truth values: they are large).
+        if (stopAt % 2 == 0) {
+            EXPECT_EQ(RunProbe(true).exitCode, 0u) << "rolling back";
+        } else {
+            HideUpdateData(true);
+            EXPECT_EQ(RunProbe(false).exitCode, 1u) << "merging without the update's data";
+            HideUpdateData(false);
+        }
+        EXPECT_TRUE(InstalledFiles() == original) << "the files after rolling back";
+        ExpectNoUndoLeft();
+
+        // With its data, the update merges again to the files of one merge.
+        EXPECT_EQ(RunProbe(false).exitCode, 0u);
+        EXPECT_TRUE(InstalledFiles() == merged) << "the files after merging again";
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GE(mixed, 1) << "no write ended the merge with the data partly written";
+}
+
+TEST_P(MergeEndedAtEachWrite, ARollBackEndedAtEachWriteIsFinishedByTheNext) {
+    // The merge over, its step not recorded: the launcher's start rolls it back and is killed.
+    RestoreInstalledFiles();
+    ASSERT_EQ(RunProbe(false).exitCode, 0u);
+    const ProbeRun whole = RunProbe(true);
+    ASSERT_EQ(whole.exitCode, 0u);
+    ASSERT_GT(whole.writes, 3) << "the probe did not see the roll-back's writes";
+    const std::string original = OriginalFiles();
+    ASSERT_TRUE(InstalledFiles() == original);
+
+    for (long stopAt = 1; stopAt <= whole.writes; ++stopAt) {
+        SCOPED_TRACE("ended at write " + std::to_string(stopAt) + " of " +
+                     std::to_string(whole.writes));
+        RestoreInstalledFiles();
+        ASSERT_EQ(RunProbe(false).exitCode, 0u);
+        ASSERT_EQ(RunProbe(true, stopAt).exitCode, 99u) << "the roll-back did not end there";
+        EXPECT_EQ(RunProbe(true).exitCode, 0u) << "rolling back again";
+        EXPECT_TRUE(InstalledFiles() == original) << "the files after rolling back again";
+        ExpectNoUndoLeft();
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeEndedAtEachWrite, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Streamed" : "ThroughTheImage";
                          });

@@ -510,6 +510,27 @@ TEST_F(PackageTest, ADamagedEntryFailsThePackageAndLeavesNoFile) {
     }
 }
 
+TEST_F(PackageTest, SizesTheEntryFieldsCannotHoldAreGivenAsMinusOne) {
+    // The central directory claims the size; the entry's bytes are never read here.
+    struct Case {
+        uint64_t size;
+        int32_t field;
+    };
+    const Case cases[] = {{0x7FFFFFFFull, 0x7FFFFFFF}, {0x80000000ull, -1}, {0xC0000000ull, -1}};
+    const std::string deflated = update_test::Deflate("x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        MakePackage({Raw("big.bin", deflated, true, 0, c.size)});
+        ZipArchive* archive = ZipOpen((Base() + L".upd").c_str());
+        ASSERT_NE(archive, nullptr);
+        ZipEntry entry;
+        ASSERT_EQ(ZipGetEntry(archive, 0, &entry), kZipOk);
+        EXPECT_EQ(entry.uncSize, c.field);
+        EXPECT_EQ(entry.compSize, static_cast<int32_t>(deflated.size()));
+        ZipClose(archive);
+    }
+}
+
 TEST_F(PackageTest, ACorruptLocalHeaderFailsThatEntryOnly) {
     MakePackage({ZipItem::File("first.txt", "1"), ZipItem::File("second.txt", "2"),
                  ZipItem::File("third.txt", "3")});

@@ -209,7 +209,7 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
         ASSERT_TRUE(WriteTree(unpacked.path(), *step));
         ASSERT_TRUE(MergeDataFiles(wxString(unpacked / L"data\\login.dat.i"),
                                    wxString(reference / L"data\\login.dat.i")));
-        CommitDataMerge(wxString(reference / L"data\\login.dat.i"));
+        ASSERT_TRUE(CommitDataMerge(wxString(reference / L"data\\login.dat.i")));
     }
     Files release;
     ListFiles(reference.path(), L"", &release);

@@ -1,0 +1,121 @@
+// The undo file of a data-file merge or index patch.
+#include "launcher/update/merge_undo.h"
+
+#include <algorithm>
+
+namespace merge_undo {
+namespace {
+
+// The second form of the head. The first, an earlier launcher's without saved bytes, is not read:
+// such a file only outlives a launcher update when its step was recorded, and is then let go.
+constexpr unsigned char kMagic[8] = {'Q', 'M', 'U', 'N', 'D', 'O', '2', '\n'};
+constexpr size_t kBlockHeadSize = 8 + 4 + 8;
+
+void Put(unsigned char* to, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i)
+        to[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t Get(const unsigned char* from, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value |= static_cast<uint64_t>(from[i]) << (8 * i);
+    return value;
+}
+
+// FNV-1a: tells a block written whole from one a crash cut short or left zero-filled.
+uint64_t Checksum(const unsigned char* head, const unsigned char* bytes, size_t length) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    const auto add = [&hash](const unsigned char* from, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            hash ^= from[i];
+            hash *= 0x100000001B3ull;
+        }
+    };
+    add(head, 12);
+    add(bytes, length);
+    return hash;
+}
+
+} // namespace
+
+void EncodeHead(const UndoHead& head, unsigned char* bytes) {
+    std::copy(kMagic, kMagic + 8, bytes);
+    Put(bytes + 8, head.update.size, 8);
+    Put(bytes + 16, head.update.crc, 4);
+    Put(bytes + 20, head.dataLength, 8);
+    bytes[28] = head.hadIndex ? 1 : 0;
+    bytes[29] = head.hadData ? 1 : 0;
+    bytes[30] = head.mergesData ? 1 : 0;
+}
+
+bool DecodeHead(const unsigned char* bytes, UndoHead* head) {
+    if (!std::equal(kMagic, kMagic + 8, bytes))
+        return false;
+    head->update.size = Get(bytes + 8, 8);
+    head->update.crc = static_cast<uint32_t>(Get(bytes + 16, 4));
+    head->dataLength = Get(bytes + 20, 8);
+    head->hadIndex = bytes[28] != 0;
+    head->hadData = bytes[29] != 0;
+    head->mergesData = bytes[30] != 0;
+    return true;
+}
+
+bool SavedBytesWriter::Keep(uint64_t position, const unsigned char* bytes, size_t length) {
+    while (length > 0) {
+        const size_t piece = std::min(length, kBlockLimit);
+        unsigned char head[kBlockHeadSize];
+        Put(head, position, 8);
+        Put(head + 8, piece, 4);
+        Put(head + 12, Checksum(head, bytes, piece), 8);
+        buffer_.insert(buffer_.end(), head, head + kBlockHeadSize);
+        buffer_.insert(buffer_.end(), bytes, bytes + piece);
+        if (buffer_.size() >= bufferSize_ && !WriteBuffer())
+            return false;
+        position += piece;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+bool SavedBytesWriter::Seal() {
+    return WriteBuffer() && undo_.Flush();
+}
+
+bool SavedBytesWriter::WriteBuffer() {
+    if (buffer_.empty())
+        return true;
+    if (!undo_.WriteAt(end_, buffer_.data(), buffer_.size()))
+        return false;
+    end_ += buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+RestoreResult RestoreSavedBytes(data_merge::RandomAccessFile& undo, uint64_t undoSize,
+                                uint64_t dataLength, data_merge::RandomAccessFile& data) {
+    Bytes bytes;
+    for (uint64_t at = kHeadSize; undoSize >= kBlockHeadSize && at <= undoSize - kBlockHeadSize;) {
+        unsigned char head[kBlockHeadSize];
+        if (!undo.ReadAt(at, head, kBlockHeadSize))
+            return RestoreResult::UndoReadFailed;
+        const uint64_t position = Get(head, 8);
+        const uint64_t length = Get(head + 8, 4);
+        at += kBlockHeadSize;
+        if (length > SavedBytesWriter::kBlockLimit || length > undoSize - at ||
+            position > dataLength || length > dataLength - position)
+            break;
+        bytes.resize(static_cast<size_t>(length));
+        if (!undo.ReadAt(at, bytes.data(), bytes.size()))
+            return RestoreResult::UndoReadFailed;
+        if (Get(head + 12, 8) != Checksum(head, bytes.data(), bytes.size()))
+            break;
+        if (!data.WriteAt(position, bytes.data(), bytes.size()))
+            return RestoreResult::DataWriteFailed;
+        at += length;
+    }
+    return RestoreResult::Ok;
+}
+
+} // namespace merge_undo
