@@ -191,7 +191,8 @@ void Release::Run() {
     }
     if (haveOld_) {
         std::vector<WrittenPackage> packages;
-        if (!WriteGamePackages(version_, step, &packages) || !WriteList(version_, version_, packages))
+        if (!WriteGamePackages(version_, step, &packages) ||
+            !WriteList(version_, version_, packages))
             return;
         report_.Note("step " + version_ + ": " + std::to_string(step.files.size()) + " files, " +
                      std::to_string(step.deleted.size()) + " deleted, " +
@@ -207,7 +208,8 @@ void Release::Run() {
     }
     if (newLauncherStep) {
         std::vector<WrittenPackage> packages;
-        if (!WriteLauncherPackage(&packages) || !WriteList("launcher-" + lversion_, lversion_, packages))
+        if (!WriteLauncherPackage(&packages) ||
+            !WriteList("launcher-" + lversion_, lversion_, packages))
             return;
     }
 
@@ -735,9 +737,9 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     if (options_.force)
         manifest.Open("update", {{kSiteAttribute, url_}});
     else
-        manifest.Open("update", {{kSiteAttribute, url_},
-                                 {update_signature::kOrderedAttribute,
-                                  update_signature::kOrderedValue}});
+        manifest.Open("update",
+                      {{kSiteAttribute, url_},
+                       {update_signature::kOrderedAttribute, update_signature::kOrderedValue}});
     // Fresh installations read the root's first child only.
     manifest.Open("base");
     manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});
@@ -758,6 +760,12 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
         manifest.Close();
     } else if (existingLauncher_ != nullptr) {
         manifest.Node(*existingLauncher_);
+    } else if (!lversion_.empty()) {
+        // No launcher step to offer, but the launcher compares its LVersion with the site's on
+        // every start: without one it would update again and again.
+        manifest.Open("Launcherpatch");
+        manifest.Empty("version", {{"value", lversion_}});
+        manifest.Close();
     }
     manifest.Close();
     std::string error;

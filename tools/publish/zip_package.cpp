@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -83,6 +84,13 @@ bool PackageWriter::Open(const fs::path& path, std::string* error) {
     return true;
 }
 
+bool NeedsZip64(uint64_t size) {
+    // deflateBound's answer when the stream's settings are not known in advance; computed in 64
+    // bits, where it cannot overflow for any file size.
+    const uint64_t deflated = size + ((size + 7) >> 3) + ((size + 63) >> 6) + 5;
+    return deflated >= 0xFFFFFFFFull;
+}
+
 bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source,
                             std::string* error, Progress* progress) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
@@ -100,7 +108,7 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
     if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                 Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
-                                size >= 0xFFFFFFFFull ? 1 : 0) != ZIP_OK) {
+                                NeedsZip64(size) ? 1 : 0) != ZIP_OK) {
         *error = "cannot write the package " + PathText(path_);
         return false;
     }
@@ -135,10 +143,19 @@ bool PackageWriter::AddBytes(const std::string& entryName, std::string_view byte
     if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                 Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
-                                0) != ZIP_OK ||
-        (!bytes.empty() &&
-         zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK) ||
-        zipCloseFileInZip(zip) != ZIP_OK) {
+                                NeedsZip64(bytes.size()) ? 1 : 0) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    // In pieces: minizip takes an unsigned count, and update data can pass 4 GiB.
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        const size_t piece = std::min(kChunk, bytes.size() - at);
+        if (zipWriteInFileInZip(zip, bytes.data() + at, static_cast<unsigned>(piece)) != ZIP_OK) {
+            *error = "cannot write the package " + PathText(path_);
+            return false;
+        }
+    }
+    if (zipCloseFileInZip(zip) != ZIP_OK) {
         *error = "cannot write the package " + PathText(path_);
         return false;
     }

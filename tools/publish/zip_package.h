@@ -13,6 +13,11 @@
 
 namespace publish {
 
+// Whether an entry of size bytes needs ZIP64 sizes: when its deflated form may reach 4 GiB, not
+// only its own bytes. Incompressible data grows by deflate's stored blocks, so a file just under
+// 4 GiB can deflate to more; the bound is zlib's conservative one for any setting.
+bool NeedsZip64(uint64_t size);
+
 class PackageWriter {
 public:
     PackageWriter();

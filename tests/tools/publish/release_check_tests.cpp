@@ -162,8 +162,7 @@ TEST_F(ReleaseTest, MissingServiceFilesComeFromTheLauncherStep) {
     fs::remove(player / "vuRuze.dll");
     const ToolRun check = Check(player, new_);
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_NE(check.output.find("the update from '1.1' gives the new directory"),
-              std::string::npos)
+    EXPECT_NE(check.output.find("the update from '1.1' gives the new directory"), std::string::npos)
         << check.output;
 }
 
@@ -212,6 +211,29 @@ TEST_F(ReleaseTest, AFirstReleaseServesFreshInstallations) {
     ASSERT_EQ(release.exitCode, 0) << release.output;
     const ToolRun check = Check(fs::path(), new_);
     EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+// Without the replacement program no launcher step can be written; the site still tells the
+// launcher its LVersion, so that players who have it take no launcher step, and the releases
+// pass their own check.
+TEST_F(ReleaseTest, ReleasesWithoutTheReplacementProgramPassTheirCheck) {
+    WriteFile(new_ / "data/x.txt", "x");
+    const auto releaseWithoutUpdater = [this](const fs::path& from, const fs::path& to) {
+        std::vector<std::string> arguments = {"release",      "--new", to.string(), "--site",
+                                              site_.string(), "--url", kUrl};
+        if (!from.empty())
+            arguments.insert(arguments.end(), {"--old", from.string()});
+        return RunTool(arguments);
+    };
+    const ToolRun first = releaseWithoutUpdater(fs::path(), old_);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("no launcher step is written"), std::string::npos) << first.output;
+    const ToolRun firstCheck = Check(fs::path(), old_);
+    EXPECT_EQ(firstCheck.exitCode, 0) << firstCheck.output;
+    const ToolRun second = releaseWithoutUpdater(old_, new_);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    const ToolRun secondCheck = Check(old_, new_);
+    EXPECT_EQ(secondCheck.exitCode, 0) << secondCheck.output;
 }
 
 TEST_F(ReleaseTest, VersionsOutOfTheLaunchersOrderAreRefused) {
