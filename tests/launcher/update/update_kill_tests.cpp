@@ -8,6 +8,8 @@
 
 #include <wx/init.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -125,7 +127,10 @@ struct TwoStepUpdate {
     Files step3;
 };
 
-TwoStepUpdate MakeTwoStepUpdate() {
+constexpr int kWalkedFiles = 300;
+
+// bigFileSize: the large file of step 2, which sets how long its transfer and unpacking take.
+TwoStepUpdate MakeTwoStepUpdate(size_t bigFileSize) {
     constexpr uint32_t kEntries = 200000;
     const DataDelta installed = InstalledData(kEntries);
     const DataDelta first = UpdateData(kEntries, 50000, 'x');
@@ -140,12 +145,15 @@ TwoStepUpdate MakeTwoStepUpdate() {
     };
     update.step2 = {
         {L"a.txt", "new a"},
-        {L"big.bin", update_test::Pattern(48u << 20, 7)},
+        {L"big.bin", update_test::Pattern(bigFileSize, 7)},
         {L"sub\\b.txt", "new b"},
         {L"del.lst", "old.txt\r\n"},
         {L"data\\login.dat", first.data},
         {L"data\\login.dat.i", first.index},
     };
+    // Into a folder the old release has, so that the walk puts them in place one by one.
+    for (int i = 0; i < kWalkedFiles; ++i)
+        update.step2[L"sub\\f" + std::to_wstring(i) + L".txt"] = "walked " + std::to_string(i);
     update.step3 = {
         {L"c.txt", "new c"},
         {L"data\\login.dat", second.data},
@@ -170,13 +178,27 @@ void ServeTwoStepUpdate(test::HttpServer& server, const TwoStepUpdate& update) {
     server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
     server.Serve("/v/pkg/p2.upd", ZipOf(update.step2));
     server.Serve("/v/pkg/p3.upd", ZipOf(update.step3));
-    server.Serve("/list.xml", "<quenda><area name=\"a\"><server name=\"s\" sid=\"1\" "
-                              "address=\"10.0.0.1\" port=\"7000\" chargeIp=\"c\"/></area></quenda>");
+    server.Serve("/list.xml",
+                 "<quenda><area name=\"a\"><server name=\"s\" sid=\"1\" "
+                 "address=\"10.0.0.1\" port=\"7000\" chargeIp=\"c\"/></area></quenda>");
+}
+
+// The recorded Version of a game directory; 0 when version.ini names none of the three.
+int RecordedVersion(const std::wstring& game) {
+    const std::string versions = update_test::ReadAll(game + L"version.ini");
+    // "Version=" at the start of a line: LVersion's line ends with it too.
+    const size_t at = versions.find("\nVersion=");
+    if (at == std::string::npos)
+        return 0;
+    const std::string value =
+        versions.substr(at + 9, versions.find_first_of("\r\n", at + 9) - at - 9);
+    return value == "1" || value == "2" || value == "3" ? std::stoi(value) : 0;
 }
 
 // What a kill or a close may leave: every file the update replaces holds its old bytes or its new
 // ones, every index record lies inside the data file, and a recorded step has its files.
-void ExpectOldOrNew(const std::wstring& game, const TwoStepUpdate& update, const std::string& when) {
+void ExpectOldOrNew(const std::wstring& game, const TwoStepUpdate& update,
+                    const std::string& when) {
     SCOPED_TRACE(when);
     EXPECT_TRUE(RecordsInsideData(update_test::ReadAll(game + L"data\\login.dat.i"),
                                   update_test::ReadAll(game + L"data\\login.dat")));
@@ -184,32 +206,102 @@ void ExpectOldOrNew(const std::wstring& game, const TwoStepUpdate& update, const
     EXPECT_TRUE(a == "old a" || a == "new a") << a;
     const std::wstring big = game + L"big.bin";
     if (test::FileExists(big)) {
-        EXPECT_TRUE(update_test::ReadAll(big) == update.step2.at(L"big.bin")) << "big.bin cut short";
+        EXPECT_TRUE(update_test::ReadAll(big) == update.step2.at(L"big.bin"))
+            << "big.bin cut short";
     }
-    const std::string versions = update_test::ReadAll(game + L"version.ini");
-    if (versions.find("Version=1\r") == std::string::npos) {
+    if (RecordedVersion(game) != 1) {
         EXPECT_EQ(a, "new a") << "a step was recorded without its files";
         EXPECT_TRUE(test::FileExists(big)) << "a step was recorded without its files";
     }
 }
 
-TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
+// The parts of an update a kill is aimed at, all in step 2: its package's transfer, the unpacking
+// of its large file, the walk through its many small files, and the merge of its index.
+enum class KillPart { Download, Extraction, Walk, Merge };
+
+const char* PartName(KillPart part) {
+    switch (part) {
+    case KillPart::Download:
+        return "download";
+    case KillPart::Extraction:
+        return "extraction";
+    case KillPart::Walk:
+        return "walk";
+    case KillPart::Merge:
+        return "merge";
+    }
+    return "";
+}
+
+uint64_t SizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+int FilesIn(const std::wstring& dir) {
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((dir + L"*.txt").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    do
+        ++count;
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    return count;
+}
+
+// The installed index and data file of each release, by version: 1, the old one; 2 and 3, after
+// each step's merge by the launcher's own merge on a clean copy.
+struct ReleasePairs {
+    std::map<int, std::pair<std::string, std::string>> byVersion;
+};
+
+// The index and the data file are exactly the pair of the recorded release: every record points
+// at its own bytes of that release, none at another's.
+void ExpectPairOfRecordedRelease(const std::wstring& game, const ReleasePairs& pairs,
+                                 const std::string& when) {
+    SCOPED_TRACE(when);
+    const int version = RecordedVersion(game);
+    ASSERT_NE(pairs.byVersion.count(version), 0u) << "no known version recorded";
+    const std::string index = update_test::ReadAll(game + L"data\\login.dat.i");
+    const std::string data = update_test::ReadAll(game + L"data\\login.dat");
+    const auto& [releaseIndex, releaseData] = pairs.byVersion.at(version);
+    EXPECT_TRUE(index == releaseIndex)
+        << "the index is not release " << version << "'s (" << index.size() << " bytes, "
+        << releaseIndex.size() << " expected)";
+    EXPECT_TRUE(data == releaseData)
+        << "the data file is not release " << version << "'s (" << data.size() << " bytes, "
+        << releaseData.size() << " expected)";
+}
+
+TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheUpdate) {
     wxInitializer wx;
-    const TwoStepUpdate update = MakeTwoStepUpdate();
+    // Kills are aimed by the bytes received and unpacked: a large file of 16 MB does.
+    const TwoStepUpdate update = MakeTwoStepUpdate(16u << 20);
     const Files& oldGame = update.oldGame;
     const Files& step2 = update.step2;
     const Files& step3 = update.step3;
 
-    // The new release: the old one with both steps applied once, the merges by the launcher's
-    // own merge on a clean copy.
+    // The new release, and the index pair of each release on the way.
     test::TempDir reference;
     ASSERT_TRUE(WriteTree(reference.path(), oldGame));
+    ReleasePairs pairs;
+    const auto keepPair = [&](int version) {
+        pairs.byVersion[version] = {update_test::ReadAll(reference / L"data\\login.dat.i"),
+                                    update_test::ReadAll(reference / L"data\\login.dat")};
+    };
+    keepPair(1);
+    int version = 1;
     for (const Files* step : {&step2, &step3}) {
         test::TempDir unpacked;
         ASSERT_TRUE(WriteTree(unpacked.path(), *step));
         ASSERT_TRUE(MergeDataFiles(wxString(unpacked / L"data\\login.dat.i"),
                                    wxString(reference / L"data\\login.dat.i")));
         ASSERT_TRUE(CommitDataMerge(wxString(reference / L"data\\login.dat.i")));
+        keepPair(++version);
     }
     Files release;
     ListFiles(reference.path(), L"", &release);
@@ -224,6 +316,7 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     ServeTwoStepUpdate(server, update);
+    const uint64_t packageSize = ZipOf(step2).size();
 
     test::TempDir scratch;
     std::wstring game;
@@ -239,47 +332,99 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", (scratch / L"boxes.log").c_str());
     SetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", L"1");
 
-    const auto updated = [&] {
-        return update_test::ReadAll(game + L"version.ini").find("Version=3") != std::string::npos;
+    // Each kill is aimed at a part of step 2, at a random point of it: a share of the package
+    // received, of the large file unpacked, of the small files walked, of the data file's growth.
+    const uint64_t oldDataSize = pairs.byVersion.at(1).second.size();
+    const uint64_t newDataSize = pairs.byVersion.at(2).second.size();
+    const auto inPart = [&](KillPart part, double share) {
+        switch (part) {
+        case KillPart::Download:
+            return SizeOf(game + L"temp\\p2.upd.download") >= share * packageSize;
+        case KillPart::Extraction:
+            return SizeOf(game + L"temp\\p2\\big.bin") >= share * step2.at(L"big.bin").size();
+        case KillPart::Walk:
+            // The old release's b.txt, and the walked files so far.
+            return FilesIn(game + L"sub\\") >= 1 + std::max(1, int(share * kWalkedFiles));
+        case KillPart::Merge:
+            return test::FileExists(game + L"merge.journal") &&
+                   SizeOf(game + L"data\\login.dat") >=
+                       oldDataSize + share * (newDataSize - oldDataSize);
+        }
+        return false;
     };
-    std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> moment(600, 3000);
-    int killedDuringTheUpdate = 0;
-    for (int kill = 0; kill < 20; ++kill) {
-        // An update that is over starts again from the old release: every kill meets an update.
-        if (updated()) {
+
+    std::mt19937 random(20261217);
+    std::uniform_real_distribution<double> shares(0.02, 0.98);
+    constexpr int kKillsPerPart = 8;
+    std::map<KillPart, int> landed;
+    for (int kill = 0; kill < 4 * kKillsPerPart; ++kill) {
+        const KillPart part = static_cast<KillPart>(kill % 4);
+        const double share = shares(random);
+        // Every kill meets step 2: a directory past it starts again from the old release.
+        if (RecordedVersion(game) != 1) {
             ASSERT_TRUE(stageOldGame());
         }
+        ServeTwoStepUpdate(server, update);
         test::ChildProcess launcher;
         ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
-        const int after = moment(random);
-        Sleep(static_cast<DWORD>(after));
+        const DWORD start = GetTickCount();
+        bool reached = false;
+        while (!(reached = inPart(part, share)) && RecordedVersion(game) == 1 &&
+               WaitForSingleObject(launcher.handle(), 0) == WAIT_TIMEOUT &&
+               GetTickCount() - start < 120000)
+            Sleep(1);
         TerminateProcess(launcher.handle(), 9);
         DWORD exitCode = 0;
         ASSERT_TRUE(launcher.Wait(30000, &exitCode));
-        killedDuringTheUpdate += !updated();
-        ExpectOldOrNew(game, update, "after the kill at " + std::to_string(after) + " ms");
-        const std::wstring big = game + L"big.bin";
-        printf("kill %d after %d ms: %s\n", kill, after,
-               updated()                                        ? "update over"
-               : test::FileExists(game + L"c.txt")              ? "step 3 installed, not recorded"
-               : test::FileExists(big)                          ? "step 2 installed"
-               : test::FileExists(game + L"temp\\p2.upd")       ? "step 2 downloaded"
-               : test::FileExists(game + L"temp\\p2.upd.download") ? "step 2 downloading"
-                                                                : "before the update");
+        landed[part] += reached;
+        const std::string when = std::string("after the kill in the ") + PartName(part) + " at " +
+                                 std::to_string(int(share * 100)) + "%";
+        printf("kill %d in the %s at %d%%: %s\n", kill, PartName(part), int(share * 100),
+               reached ? "landed" : "missed (the part was over before it was seen)");
+        fflush(stdout);
+        ExpectOldOrNew(game, update, when);
+
+        // The next start, with the update's data unreadable: what the kill left is settled
+        // before anything else, and the update then stops at its first package; Enter Game
+        // comes back right after the run log says so, on the pair of the recorded release.
+        for (const char* package : {"/v/pkg/p2.upd", "/v/pkg/p3.upd"})
+            server.Serve(package, "this is not an update package");
+        DeleteFileW((game + L"run.log").c_str());
+        test::ChildProcess restarted;
+        ASSERT_TRUE(restarted.Start(game + L"launcher.exe", L"", game));
+        const DWORD restart = GetTickCount();
+        bool stopped = false;
+        while (!(stopped = update_test::ReadAll(game + L"run.log")
+                               .find("the update stopped after a package that was not installed") !=
+                           std::string::npos) &&
+               GetTickCount() - restart < 60000)
+            Sleep(20);
+        EXPECT_TRUE(stopped) << "the restart did not stop at the unreadable package: "
+                             << update_test::ReadAll(game + L"run.log");
+        ExpectPairOfRecordedRelease(game, pairs, "restarted " + when);
+        const HWND window = test::WaitForProcessWindow(restarted.id(), L"UIMainFrame", 10000);
+        EXPECT_NE(window, nullptr);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(restarted.Wait(30000, &exitCode)) << "the restarted launcher did not close";
+        if (HasFailure())
+            break;
     }
-    EXPECT_GE(killedDuringTheUpdate, 8) << "too few kills landed before the update was over";
+    for (const auto& [part, count] : landed) {
+        printf("%d kills landed in the %s\n", count, PartName(part));
+        EXPECT_GE(count, kKillsPerPart / 2) << "too few kills landed in the " << PartName(part);
+    }
 
     // The last start finishes, however the kills left the directory, and is closed as a player
     // closes it once the update is over and the server list has arrived.
+    ServeTwoStepUpdate(server, update);
     {
         test::ChildProcess launcher;
         ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
         const DWORD start = GetTickCount();
-        while (!(updated() && test::FileExists(game + L"ServerList.xml")) &&
+        while (!(RecordedVersion(game) == 3 && test::FileExists(game + L"ServerList.xml")) &&
                GetTickCount() - start < 120000)
             Sleep(100);
-        EXPECT_TRUE(updated());
+        EXPECT_EQ(RecordedVersion(game), 3) << update_test::ReadAll(game + L"run.log");
         const HWND window = test::WaitForProcessWindow(launcher.id(), L"UIMainFrame", 10000);
         EXPECT_NE(window, nullptr);
         PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -290,9 +435,9 @@ TEST(UpdateKills, ALauncherKilledAtAnyMomentFinishesTheUpdateAtItsNextStart) {
     Files after;
     ListFiles(game, L"", &after);
     // The launcher's own files.
-    for (const wchar_t* own : {L"launcher.exe", L"LiveUpdate.dll", L"bt.dat", L"Do.ini",
-                               L"version.ini", L"vuRuze.exe", L"vuRuze.dll", L"run.log",
-                               L"ServerList.xml", L"qd.ini", L"resolution.ini"})
+    for (const wchar_t* own :
+         {L"launcher.exe", L"LiveUpdate.dll", L"bt.dat", L"Do.ini", L"version.ini", L"vuRuze.exe",
+          L"vuRuze.dll", L"run.log", L"ServerList.xml", L"qd.ini", L"resolution.ini"})
         after.erase(own);
     for (const auto& [name, bytes] : release) {
         const auto found = after.find(name);
@@ -323,7 +468,9 @@ struct CloseCase {
     UpdatePart part;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpdateCloses : public ::testing::TestWithParam<CloseCase> {};
 
@@ -334,7 +481,9 @@ constexpr DWORD kCloseBoundMs = 30000;
 TEST_P(UpdateCloses, EndTheLauncherWithinTheBoundWithNothingHalfWritten) {
     const CloseCase& c = GetParam();
     wxInitializer wx;
-    const TwoStepUpdate update = MakeTwoStepUpdate();
+    // Closes are sent when a part begins: a large file of 48 MB keeps its transfer and unpacking
+    // going while the close arrives.
+    const TwoStepUpdate update = MakeTwoStepUpdate(48u << 20);
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     ServeTwoStepUpdate(server, update);
@@ -390,8 +539,8 @@ TEST_P(UpdateCloses, EndTheLauncherWithinTheBoundWithNothingHalfWritten) {
                                       SMTO_NORMAL, 5000, &answer),
                   0);
         EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the launcher held the session";
-        EXPECT_NE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP,
-                                      SMTO_NORMAL, kCloseBoundMs, &answer),
+        EXPECT_NE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL,
+                                      kCloseBoundMs, &answer),
                   0)
             << "WM_ENDSESSION did not return in time";
         // The workers stopped before it returned: a transfer under way was given up.
