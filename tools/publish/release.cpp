@@ -64,6 +64,7 @@ struct WrittenPackage {
     std::string name; // file name in packages/
     uint64_t size = 0;
     std::string md5;
+    std::string sha256;
 };
 
 class Release {
@@ -669,7 +670,7 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
     written.name = name;
     if (ok) {
         written.size = fs::file_size(path, code);
-        ok = Md5OfFile(path, &written.md5, &error);
+        ok = Md5OfFile(path, &written.md5, &error, nullptr, &written.sha256);
     }
     if (!ok) {
         fs::remove(partial, code);
@@ -718,7 +719,8 @@ bool Release::WriteList(const std::string& stem, const std::string& version,
                             {"local", kDownloadFolder},
                             {"url", std::string(kPackagesFolder) + "/" + package.name},
                             {"size", std::to_string(package.size)},
-                            {"hash", package.md5}});
+                            {"hash", package.md5},
+                            {update_signature::kSha256Attribute, package.sha256}});
     list.Close();
     std::string error;
     if (!WriteWholeFile(options_.site / kListsFolder / (stem + ".xml"), list.text(), &error)) {
@@ -732,12 +734,16 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     XmlWriter manifest;
     // Versions that step up in the launcher's order say so: a launcher that checks signatures
     // then refuses a manifest older than its installed Version, an old one played back.
-    if (options_.force)
-        manifest.Open("update", {{kSiteAttribute, url_}});
-    else
-        manifest.Open("update", {{kSiteAttribute, url_},
-                                 {update_signature::kOrderedAttribute,
-                                  update_signature::kOrderedValue}});
+    std::vector<std::pair<std::string, std::string>> rootAttributes = {{kSiteAttribute, url_}};
+    if (!options_.force)
+        rootAttributes.push_back(
+            {update_signature::kOrderedAttribute, update_signature::kOrderedValue});
+    // A signed manifest is valid for a limited time: launchers refuse it afterwards, so an old
+    // one cannot be played back for ever (publish sign moves the time on).
+    if (signing_)
+        rootAttributes.push_back(
+            {update_signature::kExpiresAttribute, ExpiryFromNow(options_.validDays)});
+    manifest.Open("update", rootAttributes);
     // Fresh installations read the root's first child only.
     manifest.Open("base");
     manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});

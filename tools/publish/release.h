@@ -4,6 +4,7 @@
 
 #include "tools/publish/file_access.h"
 #include "tools/publish/report.h"
+#include "tools/publish/signing.h"
 
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct ReleaseOptions {
     // The private key file (publish key) that signs the manifest and every package list; empty
     // for an unsigned site.
     fs::path signingKey;
+    // How long the signed manifest stays valid, in days.
+    int validDays = kDefaultValidDays;
 };
 
 void RunRelease(const ReleaseOptions& options, Report& report);
