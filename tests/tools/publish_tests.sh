@@ -189,6 +189,34 @@ code=0
 [ $code -eq 5 ] || { cat "$work/check.out" >&2; fail "a list of another step: check exited $code, not 5"; }
 echo "publish_tests.sh: signed sites verify, and each kind of tampering is refused"
 
+# Key guards: a release that would leave players with a key that refuses the site is refused
+# (exit 3) unless --rotate-key says the key change is planned.
+# name | qd.ini the new game ships (empty: none) | release options | exit code
+other_key=$("$publish" key --show "$game/other.key"); other_key=${other_key#UpdatePublicKey=}
+guard_cases=(
+  "signed-with-the-site-key|UpdatePublicKey=$key|--signing-key $game/site.key|0"
+  "another-key-than-the-site-is-signed-with||--signing-key $game/other.key|3"
+  "another-key-as-a-planned-change||--signing-key $game/other.key --rotate-key|0"
+  "qd-ini-ships-another-key|UpdatePublicKey=$other_key|--signing-key $game/site.key|3"
+  "qd-ini-ships-the-next-key-on-purpose|UpdatePublicKey=$other_key|--signing-key $game/site.key --rotate-key|0"
+  "qd-ini-ships-a-malformed-key|UpdatePublicKey=12ab|--signing-key $game/site.key --rotate-key|3"
+  "unsigned-release-whose-qd-ini-brings-a-key|UpdatePublicKey=$key||3"
+)
+for case in "${guard_cases[@]}"; do
+  IFS='|' read -r name qd options expected <<<"$case"
+  new=$work/guard-new; site=$work/guard-site
+  rm -rf "$new" "$site"; cp -r "$game/newer" "$new"
+  [ -z "$qd" ] || printf '[Setup]\r\nServerAddr=10.0.0.1\r\n%s\r\n' "$qd" >"$new/qd.ini"
+  # The unsigned case runs on an unsigned site: the signed one is refused for that already.
+  if [ -n "$options" ]; then cp -r "$game/site" "$site"; fi
+  code=0
+  # shellcheck disable=SC2086
+  "$publish" release --old "$game/new" --new "$new" --site "$site" \
+    --url http://updates.example/game/ $options --quiet >"$work/release.out" 2>&1 || code=$?
+  [ $code -eq "$expected" ] || { cat "$work/release.out" >&2; fail "$name: release exited $code, not $expected"; }
+done
+echo "publish_tests.sh: key mistakes that would strand the players are refused"
+
 # Expiry: release writes one --valid-days ahead; check warns when fewer than 7 days are left and
 # signing the manifest again moves it on without a new release; out-of-range days are refused.
 expiry_of() { sed -n 's/.*<update [^>]*expires="\([^"]*\)".*/\1/p' "$1"; }

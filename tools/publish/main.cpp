@@ -87,6 +87,10 @@ const char kReleaseHelp[] =
     "  --valid-days N        the signed manifest expires N days from now (default 30, at most\n"
     "                        366); launchers with the key refuse it afterwards, so sign it\n"
     "                        again before then (publish sign)\n"
+    "  --rotate-key          a planned key change: accept a --signing-key that the site is not\n"
+    "                        signed with, or a shipped qd.ini whose UpdatePublicKey differs\n"
+    "                        from it (otherwise both are refused; so is an unsigned release\n"
+    "                        whose qd.ini brings a key)\n"
     "  --quiet               print errors and warnings only\n";
 
 const char kCheckHelp[] =
@@ -267,6 +271,7 @@ int Release(const std::vector<std::string>& args) {
         {"--force", Flag(&options.force)},
         {"--signing-key", Value(&options.signingKey)},
         {"--valid-days", Value(&validDays)},
+        {"--rotate-key", Flag(&options.rotateKey)},
         {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;

@@ -29,6 +29,9 @@ struct ReleaseOptions {
     fs::path signingKey;
     // How long the signed manifest stays valid, in days.
     int validDays = kDefaultValidDays;
+    // A planned key change: the signing key may differ from the key the site is signed with and
+    // from the UpdatePublicKey of the qd.ini that the new directory ships.
+    bool rotateKey = false;
 };
 
 void RunRelease(const ReleaseOptions& options, Report& report);
