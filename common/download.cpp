@@ -35,12 +35,23 @@ bool ToRequestUrl(const wxString& url, std::string* requestUrl) {
 struct WriteTarget {
     FILE* file;
     DownloadBodyObserver* observer;
+    uint64_t maxBytes; // 0: no limit
+    uint64_t received;
+    bool tooLarge;
 };
 
 // libcurl write function: the block goes to the file, then to the observer. A short write (disk
-// full) or an observer failure ends the transfer with a write error. Runs on the transfer's thread.
+// full), a body past the limit or an observer failure ends the transfer with a write error. Runs
+// on the transfer's thread.
 size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
     auto* target = static_cast<WriteTarget*>(userdata);
+    // libcurl hands over size 1 and at most CURL_MAX_WRITE_SIZE bytes: the sum cannot overflow.
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (target->maxBytes != 0 && bytes > target->maxBytes - target->received) {
+        target->tooLarge = true;
+        return 0;
+    }
+    target->received += bytes;
     const size_t written = fwrite(data, size, count, target->file);
     if (target->observer != nullptr && written > 0) {
         try {
@@ -114,7 +125,7 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     if (options.observer != nullptr)
         options.observer->OnAttemptStart();
 
-    WriteTarget target{file.get(), options.observer};
+    WriteTarget target{file.get(), options.observer, options.maxBodyBytes, 0, false};
     long contentLength = -1;
     curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
@@ -142,8 +153,13 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     // for the socket and a receive call through the wineserver, and update files run to
     // hundreds of megabytes (2 MB measured faster than 512 KB on a loopback transfer).
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 2048L * 1024);
+    // An announced length past the limit ends the transfer before any of the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options.maxBodyBytes));
 
     const CURLcode result = curl_easy_perform(handle);
+    if ((result == CURLE_FILESIZE_EXCEEDED || target.tooLarge) && options.bodyTooLarge != nullptr)
+        *options.bodyTooLarge = true;
     // A failed close loses the last buffered block: the file is not what arrived.
     const bool closed = fclose(file.release()) == 0;
     if (result != CURLE_OK || !closed)
@@ -164,8 +180,16 @@ bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
     if (!handle)
         return false;
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-        if (DownLoadFile(handle.get(), kDownloadConnectTimeoutSeconds, url, path, options))
+        bool tooLarge = false;
+        DownloadOptions watched = options;
+        watched.bodyTooLarge = &tooLarge;
+        if (DownLoadFile(handle.get(), kDownloadConnectTimeoutSeconds, url, path, watched))
             return true;
+        if (tooLarge) {
+            if (options.bodyTooLarge != nullptr)
+                *options.bodyTooLarge = true;
+            return false;
+        }
         // A transfer its progress function abandoned is not tried again: asked once more, with
         // no amounts, it says whether to go on.
         if (options.progress != nullptr &&

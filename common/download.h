@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Sees the body of each attempt as it is written to the target file, for example to hash it on
 // the way instead of reading the file back afterwards.
@@ -43,6 +44,11 @@ struct DownloadOptions {
     DownloadBodyObserver* observer = nullptr;
     // Stall limit in seconds (see kDownloadStallSeconds).
     long stallSeconds = kDownloadStallSeconds;
+    // The largest body taken, in bytes; 0 for no limit. A body announced or arriving larger ends
+    // the transfer as failed before more than this reaches the file, and sets *bodyTooLarge when
+    // that is given. Such an answer is not tried again: the server would send it again.
+    uint64_t maxBodyBytes = 0;
+    bool* bodyTooLarge = nullptr;
 };
 
 // Transfers url into the file at path with the given handle; the handle is configured for this

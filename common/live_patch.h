@@ -102,8 +102,10 @@ public:
     // liveupdate/update_signature.h): from then on the module refuses every manifest and package
     // list whose signature is missing or does not verify, and every update file without a
     // matching MD5 digest, and reports each refusal in context->refusal (context must be set
-    // before Connect). True when such an element was found. The launcher calls it after
-    // GetLivePatch and before the first Connect, with its update key, when it has one.
+    // before Connect). True when such an element was found and, when it carries a key, the
+    // module took that key (64 hexadecimal digits); a launcher with a key updates nothing when
+    // the module does not confirm it. The launcher calls it after GetLivePatch and before the
+    // first Connect, with its update key, when it has one.
     virtual bool __thiscall Initialize(const wxXmlNode* configuration) = 0;
     // Slot 2: downloads the version manifest from address (null counts as empty) and learns the
     // server's Version and LVersion. localVersion is the installed Version; cdnAddress, when not

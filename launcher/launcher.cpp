@@ -12,6 +12,7 @@
 
 #include "build_config.h"
 #include "launcher/config/settings_migration.h"
+#include "launcher/config/update_key.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/mythread.h"
 #include "launcher/panels/background_wnd.h"
@@ -416,6 +417,7 @@ struct LauncherFrameWnd::ServerListJob {
     wxString dir;
     wxString primaryUrl;
     wxString secondaryUrl;
+    wxString updateKey; // qd.ini's UpdatePublicKey; empty when updates are not signed
     EventHandle stop;     // set by the UI thread when the window goes away
     EventHandle finished; // set by the thread as its last act
     // Guards launcher and handingOver.
@@ -436,6 +438,7 @@ void LauncherFrameWnd::StartServerListThread() {
     job->dir = wxString(exeDir.wc_str());
     job->primaryUrl = wxString(addresses.serverListUrl1.wc_str());
     job->secondaryUrl = wxString(addresses.serverListUrl2.wc_str());
+    job->updateKey = ReadUpdatePublicKey(exeDir);
     job->launcher = this;
     if (job->stop.handle == nullptr || job->finished.handle == nullptr) {
         wxLogError("%s", "Can't create the Load  server list thread!");
@@ -469,6 +472,7 @@ void LauncherFrameWnd::LoadServerListFromXml(void* param) {
         download.primaryUrl = job.primaryUrl;
         download.secondaryUrl = job.secondaryUrl;
         download.stopEvent = job.stop.handle;
+        download.updateKey = job.updateKey;
         // Only a usable list replaces the one on disk; it is read here, off the UI thread.
         download.acceptable = [&fresh](const wxString& dir, const wxString& fileName) {
             fresh = ReadServerListFile(dir, fileName);

@@ -133,7 +133,8 @@ public:
     // The update thread's body: the version check, then the update, each within its time limit.
     void LinkUpdate();
     // Loads the patch module, asks the update servers for their versions and decides needUpdate.
-    // False when no update server answered.
+    // False when no update server answered, or when the module did not confirm the update key
+    // (then updateKeyNotConfirmed is set).
     bool CheckVersion();
     // The patch module's install callback (progress, package, version and end notifications).
     static void liveUpdateProcess(const wchar_t* path, int done, int total, bool ready,
@@ -155,6 +156,9 @@ public:
     // qd.ini's UpdatePublicKey, read by the update thread when it starts; empty when updates are
     // not signed. Update thread only.
     wxString updateKey;
+    // The loaded patch module did not confirm updateKey (an older module, or a key it cannot
+    // read): nothing is updated in this run. Update thread only.
+    bool updateKeyNotConfirmed = false;
     // The module's patch state at its last progress notification.
     std::atomic<int> patchState{0};
     // The install walk's byte counters (installed so far of the package's total), in 64 bits as

@@ -16,6 +16,7 @@
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -79,19 +80,43 @@ bool ReplaceWithDownload(const wxString& download, const wxString& target) {
     return false;
 }
 
-// Hashes a download as it is written, so a verified file is never read back; the digest runs
-// beside the transfer on a worker thread.
-class Md5WhileWriting final : public DownloadBodyObserver {
+// Hashes a download as it is written, so a verified file is never read back: MD5 beside the
+// transfer on a worker thread, SHA-256 on the transfer's thread.
+class DigestsWhileWriting final : public DownloadBodyObserver {
 public:
-    void OnAttemptStart() override { usable_ = digest_.Start(); }
-    void OnBodyWritten(const void* data, size_t size) override { digest_.Add(data, size); }
-    // The digest of the last attempt's body; empty when hashing failed.
-    std::string FinishHex() { return usable_ ? digest_.Finish() : std::string(); }
+    DigestsWhileWriting(bool md5, bool sha256) : md5On_(md5), sha256On_(sha256) {}
+    void OnAttemptStart() override {
+        if (md5On_)
+            md5Usable_ = md5_.Start();
+        if (sha256On_)
+            sha256_ = update_signature::Sha256();
+    }
+    void OnBodyWritten(const void* data, size_t size) override {
+        if (md5On_)
+            md5_.Add(data, size);
+        if (sha256On_)
+            sha256_.Add(data, size);
+    }
+    // The MD5 digest of the last attempt's body; empty when hashing failed.
+    std::string FinishMd5Hex() { return md5Usable_ ? md5_.Finish() : std::string(); }
+    std::string FinishSha256Hex() { return sha256_.FinishHex(); }
 
 private:
-    BackgroundMd5 digest_;
-    bool usable_ = false;
+    const bool md5On_;
+    const bool sha256On_;
+    BackgroundMd5 md5_;
+    bool md5Usable_ = false;
+    update_signature::Sha256 sha256_;
 };
+
+// The player's clock, in seconds since 1970-01-01T00:00:00Z.
+int64_t CurrentUtcSeconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before 1970.
+    return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+}
 
 } // namespace
 
@@ -120,7 +145,9 @@ bool CLivePatchImp::Initialize(const wxXmlNode* configuration) {
         if (!key.empty()) {
             signaturesOn_ = true;
             keyUsable_ = update_signature::ParsePublicKey(std::string(key.ToAscii()), &updateKey_) &&
-                         key.IsAscii();
+                         key.IsAscii() && update_signature::Start();
+            // The launcher updates nothing with a key the module does not confirm.
+            return keyUsable_;
         }
         return true;
     } catch (...) {
@@ -190,11 +217,14 @@ bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, co
     wxXmlDocument loaded;
     if (!DownloadDocument(address, &loaded))
         return false;
+    if (signaturesOn_ && !IsCurrent(address, *loaded.GetRoot()))
+        return false;
     // A publisher whose Versions only grow says so on the root: then a signed manifest older
     // than the installed Version is an old one played back, which would install old files.
-    if (signaturesOn_ &&
-        loaded.GetRoot()->GetAttribute(update_signature::kOrderedAttribute) ==
-            update_signature::kOrderedValue) {
+    const bool ordered = signaturesOn_ && loaded.GetRoot()->GetAttribute(
+                                              update_signature::kOrderedAttribute) ==
+                                              update_signature::kOrderedValue;
+    if (ordered) {
         wxString announced;
         for (const wxXmlNode* child = loaded.GetRoot()->GetChildren(); child != nullptr;
              child = child->GetNext()) {
@@ -212,6 +242,8 @@ bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, co
         }
     }
     manifest = loaded;
+    manifestOrdered_ = ordered;
+    manifestAddress_ = address;
     localVersion = local;
     newVersion = local;
     const wxXmlNode* root = manifest.GetRoot();
@@ -236,6 +268,14 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
     if (!version.empty()) {
         localVersion = version;
         newVersion = version;
+    }
+    // The LVersion is recorded by the launcher step and by the restoring of the service files:
+    // an old signed manifest would bring back old service binaries under an old LVersion.
+    if (manifestOrdered_ && IsVersionLess(serverLVersion, lversion)) {
+        Refuse(manifestAddress_, L"the manifest announces LVersion \"" + serverLVersion +
+                                     L"\", older than the installed LVersion \"" + lversion +
+                                     L"\" (an old manifest played back)");
+        return false;
     }
 
     if (version == L"0.0") {
@@ -333,8 +373,13 @@ bool CLivePatchImp::FetchPackageList(const wxString& url, const wxString& versio
         return false;
     wxString listVersion;
     if (signaturesOn_ &&
-        list.GetRoot()->GetAttribute(update_signature::kListVersionAttribute, &listVersion) &&
-        listVersion != version) {
+        !list.GetRoot()->GetAttribute(update_signature::kListVersionAttribute, &listVersion)) {
+        // Without it any signed list of the site could be served as any step's.
+        Refuse(url, L"the list names no step version (\"" +
+                        wxString(update_signature::kListVersionAttribute) + L"\" attribute)");
+        return false;
+    }
+    if (signaturesOn_ && listVersion != version) {
         Refuse(url, L"the list belongs to Version \"" + listVersion + L"\", not to the step's \"" +
                         version + L"\"");
         return false;
@@ -393,18 +438,36 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         Refuse(address, L"the item \"" + name + L"\" carries no MD5 digest");
         return false;
     }
+    if (signaturesOn_ && fields.sha256.empty()) {
+        Refuse(address, L"the item \"" + name + L"\" carries no SHA-256 digest");
+        return false;
+    }
     if (!IsRequestable(address))
         return false;
-    Md5WhileWriting md5;
+    DigestsWhileWriting digests(!hash.empty(), !fields.sha256.empty());
     DownloadOptions options;
     options.progress = progressCallback;
-    options.observer = hash.empty() ? nullptr : &md5;
+    options.observer = hash.empty() && fields.sha256.empty() ? nullptr : &digests;
     if (!DownLoadFileWithRetries(address, download, options)) {
         RemoveExistingFile(download);
         return false;
     }
+    if (!fields.sha256.empty()) {
+        const std::string actual = digests.FinishSha256Hex();
+        const std::string expected(fields.sha256.ToAscii());
+        if (_stricmp(actual.c_str(), expected.c_str()) != 0) {
+            RemoveExistingFile(download);
+            if (signaturesOn_) {
+                Refuse(address, L"the file's SHA-256 digest " + wxString(actual) +
+                                    L" differs from the signed " + fields.sha256);
+                return false;
+            }
+            ShowMessageBox(nullptr, kVerifyErrorText, kErrorCaption, MB_OK);
+            ExitProcess(0);
+        }
+    }
     if (!hash.empty()) {
-        const std::string actual = md5.FinishHex();
+        const std::string actual = digests.FinishMd5Hex();
         if (actual.empty()) {
             RemoveExistingFile(download); // CNG could not hash: unverified, not known bad
             return false;
@@ -451,12 +514,19 @@ int DocumentProgress(void* patch, double, double, double, double) {
     return ask != nullptr ? ask(nullptr, 0.0, 0.0, 0.0, 0.0) : 0;
 }
 
-// The options of a document's transfer: abandoned when the launcher's progress function says so.
-DownloadOptions DocumentDownload(CLivePatch* patch) {
+// The options of a document's transfer: abandoned when the launcher's progress function says so,
+// or past maxBytes, which *tooLarge then says.
+DownloadOptions DocumentDownload(CLivePatch* patch, uint64_t maxBytes, bool* tooLarge) {
     DownloadOptions options;
     options.progress = &DocumentProgress;
     options.progressData = patch;
+    options.maxBodyBytes = maxBytes;
+    options.bodyTooLarge = tooLarge;
     return options;
+}
+
+wxString TooLargeReason(const wxString& what, uint64_t maxBytes) {
+    return what + L" is larger than " + wxString(std::to_string(maxBytes)) + L" bytes";
 }
 
 } // namespace
@@ -469,7 +539,10 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
     wxLogNull quiet; // a malformed document is a result here, not a message for anyone
     if (signaturesOn_)
         return DownloadSignedDocument(url, scratch, document);
-    if (!DownLoadFileWithRetries(url, scratch, DocumentDownload(this))) {
+    bool tooLarge = false;
+    if (!DownLoadFileWithRetries(
+            url, scratch,
+            DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge))) {
         // Whatever part of a body arrived is of no use to anyone.
         if (wxFileExists(scratch))
             wxRemoveFile(scratch);
@@ -483,13 +556,13 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
 
 namespace {
 
-// The whole file at path; false when it cannot be read.
-bool ReadWholeFile(const wxString& path, std::string* bytes) {
+// The whole file at path, of at most maxBytes; false when it cannot be read or is larger.
+bool ReadWholeFile(const wxString& path, uint64_t maxBytes, std::string* bytes) {
     wxFile file;
     if (!file.Open(path, wxFile::read))
         return false;
     const wxFileOffset length = file.Length();
-    if (length < 0)
+    if (length < 0 || static_cast<uint64_t>(length) > maxBytes)
         return false;
     bytes->assign(static_cast<size_t>(length), '\0');
     return length == 0 || file.Read(bytes->data(), bytes->size()) == length;
@@ -498,7 +571,8 @@ bool ReadWholeFile(const wxString& path, std::string* bytes) {
 // Downloads url into path and reads it back; the file is removed either way.
 bool DownloadBytes(const wxString& url, const wxString& path, const DownloadOptions& options,
                    std::string* bytes) {
-    const bool read = DownLoadFileWithRetries(url, path, options) && ReadWholeFile(path, bytes);
+    const bool read = DownLoadFileWithRetries(url, path, options) &&
+                      ReadWholeFile(path, options.maxBodyBytes, bytes);
     if (wxFileExists(path))
         wxRemoveFile(path);
     return read;
@@ -516,12 +590,22 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     // The document is parsed from the very bytes that were verified, never read again from a
     // file that could have changed in between.
     std::string bytes;
-    if (!DownloadBytes(url, scratch, DocumentDownload(this), &bytes))
-        return false; // not reachable: the launcher says so itself
+    bool tooLarge = false;
+    if (!DownloadBytes(url, scratch,
+                       DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge),
+                       &bytes)) {
+        if (tooLarge)
+            Refuse(url, TooLargeReason(L"the document", update_signature::kMaxDocumentBytes));
+        return false; // otherwise not reachable: the launcher says so itself
+    }
     const wxString signatureUrl = url + update_signature::kSignatureSuffix;
     std::string signatureText;
-    if (!DownloadBytes(signatureUrl, scratch + L".sig", DocumentDownload(this), &signatureText)) {
-        Refuse(url, L"its signature " + signatureUrl + L" could not be downloaded");
+    if (!DownloadBytes(signatureUrl, scratch + L".sig",
+                       DocumentDownload(this, update_signature::kMaxSignatureFileBytes, &tooLarge),
+                       &signatureText)) {
+        Refuse(url, tooLarge ? TooLargeReason(L"its signature " + signatureUrl,
+                                              update_signature::kMaxSignatureFileBytes)
+                             : L"its signature " + signatureUrl + L" could not be downloaded");
         return false;
     }
     update_signature::Signature signature;
@@ -536,6 +620,24 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     if (!document->Load(stream, L"UTF-8") || document->GetRoot() == nullptr) {
         Refuse(url, L"the signed document is not well-formed XML");
+        return false;
+    }
+    return true;
+}
+
+bool CLivePatchImp::IsCurrent(const wxString& address, const wxXmlNode& root) {
+    const wxString text = root.GetAttribute(update_signature::kExpiresAttribute);
+    int64_t expires = 0;
+    if (!text.IsAscii() || !update_signature::ParseUtcTime(std::string(text.ToAscii()), &expires)) {
+        Refuse(address, L"the manifest carries no valid expiry (\"" +
+                            wxString(update_signature::kExpiresAttribute) +
+                            L"\" attribute, YYYY-MM-DDTHH:MM:SSZ)");
+        return false;
+    }
+    if (patch_rules::IsExpired(expires, CurrentUtcSeconds(),
+                               update_signature::kExpiryToleranceSeconds)) {
+        Refuse(address, L"the manifest expired at " + text +
+                            L" (an old manifest played back, or a site not signed again in time)");
         return false;
     }
     return true;

@@ -44,6 +44,9 @@ private:
     bool DownloadDocument(const wxString& url, wxXmlDocument* document);
     bool DownloadSignedDocument(const wxString& url, const wxString& scratch,
                                 wxXmlDocument* document);
+    // With signature checks on: false, refusing it, for a manifest (from address) without a
+    // valid expiry or past it by more than the tolerance on the player's clock.
+    bool IsCurrent(const wxString& address, const wxXmlNode& root);
     // With signature checks on: reports why address was refused in context->refusal.
     void Refuse(const wxString& address, const wxString& reason);
     // False, refusing it with the reason, for an address that names no request
@@ -67,6 +70,10 @@ private:
     // Signature checks (see Initialize): on once the launcher has given a key; keyUsable_ says
     // whether that key could be read (a malformed key refuses everything).
     bool signaturesOn_ = false;
+    // The loaded manifest is signed and says its versions only grow (the "ordered" root
+    // attribute): an older Version or LVersion than the installed one is then refused.
+    bool manifestOrdered_ = false;
+    wxString manifestAddress_;
     bool keyUsable_ = false;
     update_signature::PublicKey updateKey_ = {};
 };

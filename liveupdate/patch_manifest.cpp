@@ -2,6 +2,7 @@
 #include "liveupdate/patch_manifest.h"
 
 #include "liveupdate/patch_rules.h"
+#include "liveupdate/update_signature.h"
 
 namespace patch_manifest {
 namespace {
@@ -132,6 +133,7 @@ bool IsPackageItem(const wxXmlNode* node) {
 bool ReadItem(const wxXmlNode& node, Item* item) {
     *item = Item();
     item->hash = node.GetAttribute("hash");
+    item->sha256 = node.GetAttribute(update_signature::kSha256Attribute);
     item->local = node.GetAttribute("local");
     item->name = node.GetAttribute("name");
     item->url = node.GetAttribute("url");

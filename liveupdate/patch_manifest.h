@@ -89,6 +89,7 @@ bool IsPackageItem(const wxXmlNode* node);
 // directory.
 struct Item {
     wxString hash;
+    wxString sha256; // the "sha256" attribute (update_signature::kSha256Attribute)
     wxString local;
     wxString name;
     wxString url;

@@ -139,4 +139,8 @@ int LeadingDecimal(const std::wstring& text) {
     return static_cast<int>(value);
 }
 
+bool IsExpired(int64_t expires, int64_t now, int64_t toleranceSeconds) {
+    return now - toleranceSeconds > expires;
+}
+
 } // namespace patch_rules

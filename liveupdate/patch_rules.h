@@ -3,6 +3,7 @@
 // builds them natively and reads a site exactly as the module does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace patch_rules {
@@ -30,5 +31,10 @@ namespace patch_rules {
 
 // The decimal number at the start of text (as the C library reads it); 0 when there is none.
 [[nodiscard]] int LeadingDecimal(const std::wstring& text);
+
+// Whether a signed manifest valid until expires (seconds since 1970) counts as expired on a clock
+// that reads now: only once now is past it by more than toleranceSeconds, so a player's clock that
+// runs somewhat ahead does not refuse a current site.
+[[nodiscard]] bool IsExpired(int64_t expires, int64_t now, int64_t toleranceSeconds);
 
 } // namespace patch_rules

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace update_signature {
@@ -80,6 +81,93 @@ bool KeyPairFromSeed(const std::array<uint8_t, 32>& seed, PublicKey* publicKey,
                      SecretKey* secretKey) {
     return Start() &&
            crypto_sign_seed_keypair(publicKey->data(), secretKey->data(), seed.data()) == 0;
+}
+
+namespace {
+
+// Days from 1970-01-01 to year-month-day of the proleptic Gregorian calendar (H. Hinnant's
+// days_from_civil).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = year / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Digits at text[begin, begin + count) as a number; false when any is not a digit.
+bool ReadDigits(const std::string& text, size_t begin, size_t count, unsigned* value) {
+    *value = 0;
+    for (size_t i = begin; i < begin + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseUtcTime(const std::string& text, int64_t* secondsSinceEpoch) {
+    // 0123456789012345678 9
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return false;
+    unsigned year, month, day, hour, minute, second;
+    if (!ReadDigits(text, 0, 4, &year) || !ReadDigits(text, 5, 2, &month) ||
+        !ReadDigits(text, 8, 2, &day) || !ReadDigits(text, 11, 2, &hour) ||
+        !ReadDigits(text, 14, 2, &minute) || !ReadDigits(text, 17, 2, &second))
+        return false;
+    static const unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    const unsigned monthDays = kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+    if (day > monthDays)
+        return false;
+    *secondsSinceEpoch = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                         second;
+    return true;
+}
+
+std::string FormatUtcTime(int64_t secondsSinceEpoch) {
+    // civil_from_days, the inverse of DaysFromCivil.
+    const int64_t days = secondsSinceEpoch / 86400;
+    const int64_t secondOfDay = secondsSinceEpoch % 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(z - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2);
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(year), month,
+             day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+             static_cast<int>(secondOfDay % 60));
+    return text;
+}
+
+Sha256::Sha256() {
+    (void)Start(); // hashing works without it; it picks the fastest code where there is a choice
+    crypto_hash_sha256_init(&state_);
+}
+
+void Sha256::Add(const void* data, size_t size) {
+    crypto_hash_sha256_update(&state_, static_cast<const unsigned char*>(data), size);
+}
+
+std::string Sha256::FinishHex() {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state_, digest);
+    return ToHex(digest, sizeof digest);
 }
 
 bool Sign(const std::string& bytes, const SecretKey& secretKey, Signature* signature) {

@@ -8,7 +8,10 @@
 // NAME's exact bytes as served). Surrounding blanks and line ends are ignored in both, case too.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +34,42 @@ inline constexpr char kOrderedValue[] = "1";
 // to: a launcher that checks signatures refuses a list whose value differs from its step's, a
 // signed list of another step served in its place. Lists without it are taken as they are.
 inline constexpr char kListVersionAttribute[] = "version";
+
+// The manifest root attribute holding the moment a signed manifest stops being valid, in UTC as
+// "YYYY-MM-DDTHH:MM:SSZ". The publisher writes it when it signs and re-signing moves it on; a
+// launcher that checks signatures refuses a manifest without it or past it, so an old manifest
+// cannot be played back for ever, nor a site held at an old release.
+inline constexpr char kExpiresAttribute[] = "expires";
+// How far the player's clock may run ahead before a manifest counts as expired: a player whose
+// clock is a few hours off (a wrong time zone) still updates.
+inline constexpr int64_t kExpiryToleranceSeconds = 24 * 60 * 60;
+
+// The item attribute with the SHA-256 digest of the item's file (64 hexadecimal digits). MD5 alone
+// does not bind a file to its signed document (colliding files can be made), so a launcher that
+// checks signatures requires this one too; the MD5 digest ("hash") stays for the format's sake.
+inline constexpr char kSha256Attribute[] = "sha256";
+
+// The largest manifest or package list, and the largest signature file, taken from a server:
+// everything beyond is refused before it is read whole.
+inline constexpr uint64_t kMaxDocumentBytes = 4u << 20;
+inline constexpr uint64_t kMaxSignatureFileBytes = 1024;
+
+// "YYYY-MM-DDTHH:MM:SSZ" (a UTC time from 1970 to 9999) as seconds since 1970-01-01T00:00:00Z.
+// False for any other text.
+[[nodiscard]] bool ParseUtcTime(const std::string& text, int64_t* secondsSinceEpoch);
+// The text form of ParseUtcTime; secondsSinceEpoch from 0 to the end of year 9999.
+std::string FormatUtcTime(int64_t secondsSinceEpoch);
+
+// SHA-256 of bytes fed in pieces (libsodium's), as 64 lowercase hexadecimal digits.
+class Sha256 {
+public:
+    Sha256();
+    void Add(const void* data, size_t size);
+    std::string FinishHex();
+
+private:
+    crypto_hash_sha256_state state_;
+};
 
 // Starts libsodium once per process; false when it cannot run (then nothing verifies).
 [[nodiscard]] bool Start();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): LiveUpdate.dll downloads and verifies a file set from a loopback HTTP
-# server, against `curl -o` followed by `md5sum` on the same files in the same run. Prints the
+# server, against `curl -o` followed by `md5sum` and `sha256sum` on the same files in the same
+# run (each item carries both digests, as `publish release` writes them). Prints the
 # time ratio (ours / reference; 1.0 or less is the goal) and the driver's peak memory for a small
 # and the full set, which should stay flat in the file size. The machine is shared, so each side
 # runs `rounds` times, alternating, and the best time of each counts.
@@ -22,7 +23,7 @@ bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe
 
 # One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
 make_set() {
-  local name=$1 mb=$2 dir=$work/serve/$1 i sum
+  local name=$1 mb=$2 dir=$work/serve/$1 i sum sha
   mkdir -p "$dir"
   {
     echo '<?xml version="1.0" encoding="UTF-8"?>'
@@ -30,7 +31,8 @@ make_set() {
     for i in $(seq 1 "$count"); do
       head -c "$((mb * 1024 * 1024 / count))" /dev/urandom >"$dir/f$i.upd"
       sum=$(md5sum "$dir/f$i.upd" | cut -d' ' -f1)
-      echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$name/f$i.upd\" hash=\"$sum\"/>"
+      sha=$(sha256sum "$dir/f$i.upd" | cut -d' ' -f1)
+      echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$name/f$i.upd\" hash=\"$sum\" sha256=\"$sha\"/>"
     done
     echo '</list>'
   } >"$dir/list.xml"
@@ -42,7 +44,7 @@ XML
 
 now_ms() { date +%s%3N; }
 
-# Reference: curl -o for every file, then md5sum over them.
+# Reference: curl -o for every file, then md5sum and sha256sum over them.
 reference_ms() {
   local name=$1 out=$work/ref-$1 start i
   mkdir -p "$out"
@@ -52,6 +54,7 @@ reference_ms() {
     curl -s -o "$out/f$i.upd" "$root/$name/f$i.upd"
   done
   md5sum "$out"/f*.upd >/dev/null
+  sha256sum "$out"/f*.upd >/dev/null
   echo $(($(now_ms) - start))
   rm -rf "$out"
 }
@@ -99,7 +102,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 echo "file set: ${total_mb} MB in ${count} files, loopback nginx, best of ${rounds}"
-echo "reference (curl -o + md5sum): ${ref_ms} ms"
+echo "reference (curl -o + md5sum + sha256sum): ${ref_ms} ms"
 echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms with Wine start-up"
 awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \
   'BEGIN { printf "ratio ours/reference: %.2f (in process), %.2f (with Wine start-up)\n", a / r, b / r }'

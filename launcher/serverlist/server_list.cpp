@@ -6,9 +6,11 @@
 
 #include "common/request_url.h"
 
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "launcher/config/scrambled_file.h"
 #include "launcher/run_log.h"
 #include "launcher/update/file_size.h"
+#include "liveupdate/update_signature.h"
 #include "ui/markup.h"
 
 namespace {
@@ -96,6 +99,63 @@ bool ReplaceStoredList(const wxString& fresh, const wxString& stored) {
     return true;
 }
 
+// The whole file at path, of at most maxBytes; false when it cannot be read or is larger.
+bool ReadFileBytes(const wxString& path, uint64_t maxBytes, std::string* bytes) {
+    wxFile file;
+    if (!file.Open(path, wxFile::read))
+        return false;
+    const wxFileOffset length = file.Length();
+    if (length < 0 || static_cast<uint64_t>(length) > maxBytes)
+        return false;
+    bytes->assign(static_cast<size_t>(length), '\0');
+    return length == 0 || file.Read(bytes->data(), bytes->size()) == length;
+}
+
+// With an update key: whether the list at listPath, downloaded from url, carries a signature
+// (url + ".sig") that verifies with the key; the run log says why not.
+bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const wxString& key,
+                           HANDLE stopEvent) {
+    const wxString signatureUrl = url + update_signature::kSignatureSuffix;
+    const auto refuse = [&](const wxString& reason) {
+        RUNLOG_ERROR(" server list refused: %s: %s, the list kept as it was", url, reason);
+        return false;
+    };
+    update_signature::PublicKey publicKey;
+    if (!key.IsAscii() ||
+        !update_signature::ParsePublicKey(std::string(key.ToAscii()), &publicKey))
+        return refuse("the update key (qd.ini [Setup] UpdatePublicKey) is not 64 hexadecimal "
+                      "digits");
+    std::string list;
+    if (!ReadFileBytes(listPath, kMaxServerListFileBytes, &list))
+        return refuse("the downloaded list could not be read");
+
+    const wxString signaturePath = listPath + update_signature::kSignatureSuffix;
+    DownloadOptions options;
+    options.progress = WatchServerListTransfer;
+    options.maxBodyBytes = update_signature::kMaxSignatureFileBytes;
+    bool tooLarge = false;
+    options.bodyTooLarge = &tooLarge;
+    t_stopEvent = stopEvent;
+    std::string signatureText;
+    const bool fetched = !StopRequested(stopEvent) &&
+                         DownLoadFileWithRetries(signatureUrl, signaturePath, options) &&
+                         ReadFileBytes(signaturePath, options.maxBodyBytes, &signatureText);
+    t_stopEvent = nullptr;
+    DeleteIfExists(signaturePath);
+    if (!fetched) {
+        return refuse("its signature " + signatureUrl +
+                      (tooLarge ? wxString::Format(" is larger than %u bytes",
+                                                   unsigned(options.maxBodyBytes))
+                                : wxString(" could not be downloaded")));
+    }
+    update_signature::Signature signature;
+    if (!update_signature::ParseSignature(signatureText, &signature))
+        return refuse("its signature " + signatureUrl + " is not 128 hexadecimal digits");
+    if (!update_signature::Verifies(list, signature, publicKey))
+        return refuse("its signature " + signatureUrl + " does not verify with the update key");
+    return true;
+}
+
 } // namespace
 
 ServerListFile ReadServerListFile(const wxString& launcherDir, const wxString& fileName) {
@@ -166,6 +226,7 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
         AddAddress(download.secondaryUrl, &addresses);
 
     bool received = false;
+    wxString answered; // the address that answered
     if (!addresses.empty()) {
         std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
         const auto attempt = [&](const wxString& url) {
@@ -176,8 +237,10 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
         for (int pass = 1; pass <= kServerListPasses && !received; ++pass) {
             for (const wxString& url : addresses) {
                 received = attempt(url);
-                if (received)
+                if (received) {
+                    answered = url;
                     break;
+                }
             }
             if (received || pass == kServerListPasses)
                 break;
@@ -195,6 +258,8 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
     const uint32_t size = QueryFileSize(tempPath);
     bool replaced = false;
     if (received && wxFileExists(tempPath) && size > 3 &&
+        (download.updateKey.empty() ||
+         ListSignatureVerifies(answered, tempPath, download.updateKey, download.stopEvent)) &&
         (!download.acceptable || download.acceptable(dir, kTempFileName))) {
         replaced = ReplaceStoredList(tempPath, listPath);
     }

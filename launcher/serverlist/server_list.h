@@ -37,6 +37,12 @@ struct ServerListDownload {
     // Stall limit of each transfer in seconds; 0: the shared one (kDownloadStallSeconds in
     // common/download.h).
     long stallSeconds = 0;
+    // qd.ini's UpdatePublicKey; empty when updates are not signed. With a key, a fresh list
+    // replaces the stored one only when its signature (the answering address + ".sig", as
+    // `publish settings --signing-key` writes it) verifies over its exact bytes: the list's
+    // addresses decide where players log in and pay. Otherwise the run log says why and the
+    // stored list stays.
+    wxString updateKey;
 };
 
 // Passes of DownLoadServerListFile and the pause after a failed pass.

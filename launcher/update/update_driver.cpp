@@ -72,15 +72,17 @@ wxString ServerVersion(CLivePatch* patch) { return patch != nullptr ? patch->Get
 wxString ServerLVersion(CLivePatch* patch) { return patch != nullptr ? patch->GetServerLVersion() : wxString("0"); }
 
 // Hands the update key to a freshly loaded module, so that it refuses what does not verify and
-// says why in record.refusal (it needs the context for that before Connect).
-void ConfigurePatch(LivePatchModule& record, const wxString& updateKey) {
+// says why in record.refusal (it needs the context for that before Connect). False when there is
+// a key and the module does not confirm it: such a module (an older one, or one that cannot read
+// the key) would update unsigned, so it must not update at all.
+[[nodiscard]] bool ConfigurePatch(LivePatchModule& record, const wxString& updateKey) {
     record.refusal[0] = L'\0';
     record.patch->context = &record;
     if (updateKey.empty())
-        return;
+        return true;
     wxXmlNode configuration(wxXML_ELEMENT_NODE, "LiveUpdate");
     configuration.AddAttribute("publickey", updateKey);
-    (void)record.patch->Initialize(&configuration); // true for every module that reads the node
+    return record.patch->Initialize(&configuration);
 }
 
 // Writes the module's last refusal, if any, to the run log and empties it.
@@ -217,6 +219,12 @@ void LauncherFrameWnd::LinkUpdate() {
                 return;
             }
             if (!CheckVersion()) {
+                if (updateKeyNotConfirmed) {
+                    // The same module would not confirm the key on the next attempt either.
+                    needUpdate = false;
+                    SetEnterGameEnabled(true);
+                    return;
+                }
                 if (!pauseAfterFailure())
                     return;
                 continue;
@@ -302,8 +310,15 @@ bool LauncherFrameWnd::CheckVersion() {
     if (record.patch == nullptr) {
         // No module: the decision stays as it was (the game counts as current on a first run).
         ReleasePatch(record);
+    } else if (!ConfigurePatch(record, updateKey)) {
+        RUNLOG_ERROR(" update refused: LiveUpdate.dll: the patch module did not confirm the update "
+                     "key of qd.ini [Setup] UpdatePublicKey (an older module, or a key that is "
+                     "not 64 hexadecimal digits); nothing is updated");
+        ReleasePatch(record);
+        patchModule = nullptr;
+        updateKeyNotConfirmed = true;
+        return false;
     } else {
-        ConfigurePatch(record, updateKey);
         // Before Connect: the manifest's transfer asks it whether the launcher is closing.
         record.patch->progressCallback = &OnPatchProgress;
         bool answered = record.patch->Connect(addresses.updateVersionUrl1.wc_str(),

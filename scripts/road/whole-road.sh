@@ -114,7 +114,9 @@ cat >"$plain/ServerList.xml" <<'EOF'
 EOF
 "$publish" settings --qd-ini "$game/qd.ini" --out "$game" --quiet "$plain/Do.ini" "$plain/web.ini" ||
   fail "publish settings (Do.ini, web.ini) exited with $?"
-"$publish" settings --qd-ini "$game/qd.ini" --out "$site" --quiet "$plain/ServerList.xml" ||
+# Signed too: the launcher holds the key, so it takes the server list only with its signature.
+"$publish" settings --qd-ini "$game/qd.ini" --out "$site" --signing-key "$out/publisher.key" \
+  --quiet "$plain/ServerList.xml" ||
   fail "publish settings (ServerList.xml) exited with $?"
 
 release_bytes=$(du -sb --exclude=version.ini "$new" | cut -f1)
@@ -234,8 +236,8 @@ check "qd.ini holds the pick: $(grep -a -E 'ServerAddr|ServerPort|ServerSid' "$g
 check "version.ini records 1.0.2" version_is 1.0.2
 check "no message box was shown" test ! -s "$LAUNCHER_MESSAGEBOX_LOG"
 signatures=$(grep -c '\.sig 200 ' "$SITE_SERVER_DIR/access.log")
-check "the manifest and the list verified against the publisher's key ($signatures signatures fetched)" \
-  bash -c "[ $signatures -ge 2 ] && ! grep -aq 'refused' '$game/run.log'"
+check "the server list, the manifest and the list verified against the publisher's key ($signatures signatures fetched)" \
+  bash -c "[ $signatures -ge 3 ] && ! grep -aq 'refused' '$game/run.log'"
 service_running() {
   wine sc query QuendaSafe 2>/dev/null | tr -d '\r' | grep -q 'STATE *: *[0-9]* *RUNNING'
 }

@@ -154,6 +154,22 @@ TEST(ItemSize, IsReadAsALeadingDecimalNumber) {
     EXPECT_EQ(LeadingDecimal(L"99999999999"), 2147483647);
 }
 
+// A player's clock somewhat ahead of the publisher's still takes a current manifest.
+TEST(ManifestExpiry, CountsOnlyPastTheTolerance) {
+    const int64_t expires = 1800000000;
+    const int64_t day = 86400;
+    struct Row {
+        int64_t now;
+        bool expired;
+    };
+    const Row rows[] = {
+        {expires - 30 * day, false}, {expires, false},          {expires + day / 2, false},
+        {expires + day, false},      {expires + day + 1, true}, {expires + 400 * day, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsExpired(expires, row.now, day), row.expired) << row.now - expires;
+}
+
 TEST(Md5, KnownDigestsAlsoWhenFedInPieces) {
     Md5Digest digest;
     ASSERT_TRUE(digest.Restart());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -149,6 +150,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16"
                     "f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"}),
     [](const ::testing::TestParamInfo<KnownAnswer>& info) { return std::string(info.param.name); });
+
+// A signed manifest's expiry: one exact text form, read to seconds since 1970 and written back.
+TEST(ExpiryText, IsOneUtcFormReadExactly) {
+    struct Row {
+        const char* text;
+        bool accepted;
+        int64_t seconds;
+    };
+    const Row rows[] = {
+        {"1970-01-01T00:00:00Z", true, 0},
+        {"2000-02-29T12:34:56Z", true, 951827696},
+        {"2027-01-16T08:00:00Z", true, 1800086400},
+        {"9999-12-31T23:59:59Z", true, 253402300799},
+        {"2001-02-29T00:00:00Z", false, 0}, // not a leap year
+        {"2100-02-29T00:00:00Z", false, 0}, // nor is a century not divisible by 400
+        {"2027-13-01T00:00:00Z", false, 0},
+        {"2027-04-31T00:00:00Z", false, 0},
+        {"2027-01-01T24:00:00Z", false, 0},
+        {"2027-01-01T00:60:00Z", false, 0},
+        {"1969-12-31T23:59:59Z", false, 0},
+        {"2027-01-01T00:00:00z", false, 0},
+        {"2027-01-01 00:00:00Z", false, 0},
+        {"2027-01-01T00:00:00+00:00", false, 0},
+        {"2027-1-01T00:00:00Z", false, 0},
+        {"+027-01-01T00:00:00Z", false, 0},
+        {"", false, 0},
+    };
+    for (const Row& row : rows) {
+        int64_t seconds = -1;
+        EXPECT_EQ(update_signature::ParseUtcTime(row.text, &seconds), row.accepted) << row.text;
+        if (!row.accepted)
+            continue;
+        EXPECT_EQ(seconds, row.seconds) << row.text;
+        EXPECT_EQ(update_signature::FormatUtcTime(row.seconds), row.text);
+    }
+}
+
+TEST(Sha256, KnownDigestsAlsoWhenFedInPieces) {
+    update_signature::Sha256 empty;
+    EXPECT_EQ(empty.FinishHex(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    update_signature::Sha256 pieces;
+    for (size_t at = 0; at < text.size(); at += 7)
+        pieces.Add(text.data() + at, std::min<size_t>(7, text.size() - at));
+    EXPECT_EQ(pieces.FinishHex(),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
 
 TEST(UpdateSignature, FreshKeyPairsDifferAndSign) {
     PublicKey first = {};

@@ -109,6 +109,27 @@ grep -q 'ordered="1"' "$game/site/version.xml" || fail "the manifest is not mark
   fail "the signed site does not check with its key"
 
 # name | change to a copy of the site | check's exit code with the key
+# The manifest's expiry set to a value, or removed when it is empty; and a file signed as it is
+# (publish sign would move a manifest's expiry on), with the private key file's seed.
+set_expiry() {
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+path, value = sys.argv[1], sys.argv[2]
+text = re.sub(r' expires="[^"]*"', '', open(path).read(), count=1)
+if value:
+    text = text.replace('<update ', '<update expires="%s" ' % value, 1)
+open(path, 'w').write(text)
+PY
+}
+sign_as_is() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+seed = bytes.fromhex(open(sys.argv[1]).read().strip())
+data = open(sys.argv[2], 'rb').read()
+open(sys.argv[2] + '.sig', 'w').write(Ed25519PrivateKey.from_private_bytes(seed).sign(data).hex() + '\n')
+PY
+}
 flip_byte() { python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[len(d)//2]^=1; open(p,"wb").write(d)' "$1"; }
 sign_with_other_key() { # every signed file signed again, with another key
   "$publish" sign --signing-key "$game/other.key" "$1/version.xml" "$1/lists/1.1.xml" \
@@ -123,6 +144,11 @@ tamper_cases=(
   "garbled-signature|printf 'not a signature' >\$site/lists/1.1.xml.sig|10"
   "other-key|sign_with_other_key \$site|10"
   "unhashed-item|sed -i 's/ hash=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+  "item-without-sha256|sed -i 's/ sha256=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+  "sha256-of-other-bytes|sed -i 's/ sha256=\"[0-9a-f]*\"/ sha256=\"$(printf '0%.0s' {1..64})\"/' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|6"
+  "list-without-version|sed -i 's/<list version=\"[^\"]*\"/<list/' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+  "expired-manifest|set_expiry \$site/version.xml 2001-01-01T00:00:00Z && sign_as_is \$game/site.key \$site/version.xml|10"
+  "manifest-without-expiry|set_expiry \$site/version.xml '' && sign_as_is \$game/site.key \$site/version.xml|10"
 )
 for case in "${tamper_cases[@]}"; do
   IFS='|' read -r name change expected <<<"$case"
@@ -162,3 +188,70 @@ code=0
 "$publish" check "$game/plain" --public-key "$key" --quiet >"$work/check.out" 2>&1 || code=$?
 [ $code -eq 5 ] || { cat "$work/check.out" >&2; fail "a list of another step: check exited $code, not 5"; }
 echo "publish_tests.sh: signed sites verify, and each kind of tampering is refused"
+
+# Key guards: a release that would leave players with a key that refuses the site is refused
+# (exit 3) unless --rotate-key says the key change is planned.
+# name | qd.ini the new game ships (empty: none) | release options | exit code
+other_key=$("$publish" key --show "$game/other.key"); other_key=${other_key#UpdatePublicKey=}
+guard_cases=(
+  "signed-with-the-site-key|UpdatePublicKey=$key|--signing-key $game/site.key|0"
+  "another-key-than-the-site-is-signed-with||--signing-key $game/other.key|3"
+  "another-key-as-a-planned-change||--signing-key $game/other.key --rotate-key|0"
+  "qd-ini-ships-another-key|UpdatePublicKey=$other_key|--signing-key $game/site.key|3"
+  "qd-ini-ships-the-next-key-on-purpose|UpdatePublicKey=$other_key|--signing-key $game/site.key --rotate-key|0"
+  "qd-ini-ships-a-malformed-key|UpdatePublicKey=12ab|--signing-key $game/site.key --rotate-key|3"
+  "unsigned-release-whose-qd-ini-brings-a-key|UpdatePublicKey=$key||3"
+)
+for case in "${guard_cases[@]}"; do
+  IFS='|' read -r name qd options expected <<<"$case"
+  new=$work/guard-new; site=$work/guard-site
+  rm -rf "$new" "$site"; cp -r "$game/newer" "$new"
+  [ -z "$qd" ] || printf '[Setup]\r\nServerAddr=10.0.0.1\r\n%s\r\n' "$qd" >"$new/qd.ini"
+  # The unsigned case runs on an unsigned site: the signed one is refused for that already.
+  if [ -n "$options" ]; then cp -r "$game/site" "$site"; fi
+  code=0
+  # shellcheck disable=SC2086
+  "$publish" release --old "$game/new" --new "$new" --site "$site" \
+    --url http://updates.example/game/ $options --quiet >"$work/release.out" 2>&1 || code=$?
+  [ $code -eq "$expected" ] || { cat "$work/release.out" >&2; fail "$name: release exited $code, not $expected"; }
+done
+echo "publish_tests.sh: key mistakes that would strand the players are refused"
+
+# Expiry: release writes one --valid-days ahead; check warns when fewer than 7 days are left and
+# signing the manifest again moves it on without a new release; out-of-range days are refused.
+expiry_of() { sed -n 's/.*<update [^>]*expires="\([^"]*\)".*/\1/p' "$1"; }
+days_left() { echo $(( ($(date -u -d "$(expiry_of "$1")" +%s) - $(date -u +%s)) / 86400 )); }
+site=$work/expiring
+rm -rf "$site"; cp -r "$game/site" "$site"
+left=$(days_left "$site/version.xml")
+[ "$left" -ge 29 ] && [ "$left" -le 30 ] || fail "release's manifest expires in $left days, not 30"
+"$publish" sign --signing-key "$game/site.key" --valid-days 3 "$site/version.xml"
+left=$(days_left "$site/version.xml")
+[ "$left" -ge 2 ] && [ "$left" -le 3 ] || fail "sign --valid-days 3 did not set the expiry 3 days ahead"
+"$publish" check "$site" --public-key "$key" >"$work/check.out" 2>&1 ||
+  { cat "$work/check.out" >&2; fail "a manifest expiring in 3 days does not check"; }
+grep -q "warning: the manifest expires at $(expiry_of "$site/version.xml")" "$work/check.out" ||
+  { cat "$work/check.out" >&2; fail "check did not warn of an expiry 3 days ahead"; }
+"$publish" sign --signing-key "$game/site.key" "$site/version.xml"
+"$publish" check "$site" --public-key "$key" >"$work/check.out" 2>&1 ||
+  { cat "$work/check.out" >&2; fail "the manifest signed again does not check"; }
+! grep -q "warning: the manifest expires" "$work/check.out" ||
+  fail "check still warns of the expiry after the manifest was signed again"
+for days in 0 367 x; do
+  code=0; "$publish" sign --signing-key "$game/site.key" --valid-days "$days" "$site/version.xml" 2>/dev/null || code=$?
+  [ $code -eq 2 ] || fail "sign --valid-days $days exited $code, not 2"
+done
+echo "publish_tests.sh: signed manifests expire, check warns ahead of it, signing again moves it on"
+
+# settings --signing-key signs each server list as served, and nothing else.
+out=$work/signed-settings
+"$publish" settings --key Given-key --out "$out" --signing-key "$game/site.key" --quiet \
+  "$work/Do.ini" "$work/ServerList.xml"
+[ ! -e "$out/Do.ini.sig" ] || fail "settings signed Do.ini"
+python3 - "$key" "$out/ServerList.xml" <<'PY' || fail "the server list's signature does not verify"
+import sys
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+key = Ed25519PublicKey.from_public_bytes(bytes.fromhex(sys.argv[1]))
+key.verify(bytes.fromhex(open(sys.argv[2] + '.sig').read().strip()), open(sys.argv[2], 'rb').read())
+PY
+echo "publish_tests.sh: settings signs server lists"

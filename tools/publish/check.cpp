@@ -24,6 +24,7 @@
 #include "tools/publish/zip_package.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <set>
 #include <system_error>
@@ -53,6 +54,8 @@ private:
     void CheckStepContent(const Step& step);
     void CheckList(const std::string& url, const Step& step);
     void CheckItem(const XmlNode& item, const Step& step);
+    // A signed manifest's expiry: missing or past is an error, near a warning.
+    void CheckExpiry();
     void CheckPackage(const fs::path& file, const std::string& name, const Step& step);
     void ReportUnreferencedFiles();
     void Simulate();
@@ -123,6 +126,8 @@ bool SiteCheck::LoadManifest() {
         report_.Error(kExitBadSite, "the manifest " + PathText(path) + " does not parse: " + error);
         return false;
     }
+    if (signed_)
+        CheckExpiry();
     const std::string* recorded = manifest_.Attribute(kSiteAttribute);
     site_.url = FolderAddress(!options_.url.empty() ? options_.url
                               : recorded != nullptr ? *recorded
@@ -289,6 +294,10 @@ void SiteCheck::CheckList(const std::string& url, const Step& step) {
         return;
     }
     const std::string* listVersion = list.Attribute(update_signature::kListVersionAttribute);
+    if (listVersion == nullptr && signed_)
+        report_.Error(kExitSignature, step.what + ": the package list " + PathText(file) +
+                                          " names no step version: launchers with the update "
+                                          "key refuse it");
     if (listVersion != nullptr && *listVersion != step.version)
         report_.Error(kExitBadSite, step.what + ": the package list " + PathText(file) +
                                         " belongs to Version " + Quoted(*listVersion) +
@@ -303,6 +312,32 @@ void SiteCheck::CheckList(const std::string& url, const Step& step) {
             report_.Error(kExitBadSite, step.what + ": the package list " + PathText(file) +
                                             " holds " + child.Describe() +
                                             ": the launcher shows 更新版本发生错误 for it");
+    }
+}
+
+void SiteCheck::CheckExpiry() {
+    const std::string* text = manifest_.Attribute(update_signature::kExpiresAttribute);
+    int64_t expires = 0;
+    if (text == nullptr || !update_signature::ParseUtcTime(*text, &expires)) {
+        report_.Error(kExitSignature,
+                      "the manifest has no valid \"" +
+                          std::string(update_signature::kExpiresAttribute) +
+                          "\" (YYYY-MM-DDTHH:MM:SSZ): launchers with the update key refuse it; "
+                          "sign it again with publish sign");
+        return;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (patch_rules::IsExpired(expires, now, 0)) {
+        report_.Error(kExitSignature, "the manifest expired at " + *text +
+                                          ": launchers with the update key refuse it; sign it "
+                                          "again with publish sign");
+    } else if (expires - now < int64_t{kExpiryWarningDays} * 86400) {
+        report_.Warning("the manifest expires at " + *text + ", in less than " +
+                        std::to_string(kExpiryWarningDays) +
+                        " days: sign it again with publish sign before then, or launchers with "
+                        "the update key refuse the site");
+    } else {
+        report_.Note("the signed manifest is valid until " + *text);
     }
 }
 
@@ -340,6 +375,11 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
                                        PathText(file) + " holds " + std::to_string(size) +
                                        " bytes");
     const std::string* hash = item.Attribute("hash");
+    const std::string* sha256 = item.Attribute(update_signature::kSha256Attribute);
+    if ((sha256 == nullptr || sha256->empty()) && signed_)
+        report_.Error(kExitSignature, what + " has no \"" +
+                                          std::string(update_signature::kSha256Attribute) +
+                                          "\": launchers with the update key refuse it");
     if ((hash == nullptr || hash->empty()) && signed_) {
         report_.Error(kExitSignature, what + " has no \"hash\": launchers with the update key "
                                              "refuse it");
@@ -347,14 +387,20 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
         report_.Warning(what + " has no \"hash\": the launcher installs it unverified");
     } else {
         std::string actual;
+        std::string actualSha256;
         Progress progress("hashing " + name, size, report_.quiet());
-        if (!Md5OfFile(file, &actual, &problem, &progress))
+        const bool read = Md5OfFile(file, &actual, &problem, &progress, &actualSha256);
+        if (!read)
             report_.Error(kExitBadSite, problem);
-        else if (!EqualsIgnoringAsciiCase(actual, *hash))
+        if (read && !EqualsIgnoringAsciiCase(actual, *hash))
             report_.Error(kExitDigest, what + ": the MD5 digest of " + PathText(file) + " is " +
                                            actual + ", the item says " + *hash +
                                            " (the launcher stops with "
                                            "更新资源包校验出错，请重新下载客户端安装包)");
+        if (read && sha256 != nullptr && !sha256->empty() &&
+            !EqualsIgnoringAsciiCase(actualSha256, *sha256))
+            report_.Error(kExitDigest, what + ": the SHA-256 digest of " + PathText(file) +
+                                           " is " + actualSha256 + ", the item says " + *sha256);
     }
 
     // Where the package is downloaded: a ".upd" package's folder is removed after it is

@@ -1,6 +1,7 @@
 // Files on the publisher's machine.
 #include "tools/publish/file_access.h"
 
+#include "liveupdate/update_signature.h"
 #include "tools/publish/progress.h"
 
 #include <nettle/md5.h>
@@ -92,16 +93,20 @@ bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* e
     return true;
 }
 
-bool Md5OfFile(const fs::path& path, std::string* hex, std::string* error, Progress* progress) {
+bool Md5OfFile(const fs::path& path, std::string* hex, std::string* error, Progress* progress,
+               std::string* sha256Hex) {
     FilePointer file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return Failed(path, "read", error);
     md5_ctx context;
     md5_init(&context);
+    update_signature::Sha256 sha256;
     std::vector<uint8_t> buffer(kChunk);
     size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
         md5_update(&context, n, buffer.data());
+        if (sha256Hex != nullptr)
+            sha256.Add(buffer.data(), n);
         if (progress != nullptr)
             progress->Advance(n);
     }
@@ -110,6 +115,8 @@ bool Md5OfFile(const fs::path& path, std::string* hex, std::string* error, Progr
     uint8_t digest[MD5_DIGEST_SIZE];
     md5_digest(&context, sizeof digest, digest);
     *hex = Hex(digest, sizeof digest);
+    if (sha256Hex != nullptr)
+        *sha256Hex = sha256.FinishHex();
     return true;
 }
 

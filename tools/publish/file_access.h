@@ -23,10 +23,10 @@ std::string PathText(const fs::path& path);
 // or the whole new one.
 [[nodiscard]] bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* error);
 
-// The MD5 digest of a file as 32 lowercase hexadecimal digits; progress (may be null) advances by
-// the bytes read.
+// The MD5 digest of a file as 32 lowercase hexadecimal digits, and, when sha256Hex is given, its
+// SHA-256 digest as 64 from the same read; progress (may be null) advances by the bytes read.
 [[nodiscard]] bool Md5OfFile(const fs::path& path, std::string* hex, std::string* error,
-                             Progress* progress = nullptr);
+                             Progress* progress = nullptr, std::string* sha256Hex = nullptr);
 std::string Md5OfBytes(std::string_view bytes);
 
 // Whether two files hold the same bytes.

@@ -84,6 +84,13 @@ const char kReleaseHelp[] =
     "                        not marked as ordered, so launchers cannot refuse old ones)\n"
     "  --signing-key FILE    sign version.xml and every package list it names with the private\n"
     "                        key FILE (publish key): NAME.sig beside each\n"
+    "  --valid-days N        the signed manifest expires N days from now (default 30, at most\n"
+    "                        366); launchers with the key refuse it afterwards, so sign it\n"
+    "                        again before then (publish sign)\n"
+    "  --rotate-key          a planned key change: accept a --signing-key that the site is not\n"
+    "                        signed with, or a shipped qd.ini whose UpdatePublicKey differs\n"
+    "                        from it (otherwise both are refused; so is an unsigned release\n"
+    "                        whose qd.ini brings a key)\n"
     "  --quiet               print errors and warnings only\n";
 
 const char kCheckHelp[] =
@@ -106,16 +113,22 @@ const char kCheckHelp[] =
     "  --keep                keep the played directories\n"
     "  --force               versions out of the launcher's order are warnings\n"
     "  --public-key KEY      qd.ini's UpdatePublicKey: the manifest and every list must carry a\n"
-    "                        signature that verifies with it, every item an MD5 digest\n"
+    "                        signature that verifies with it, every list its step's version,\n"
+    "                        every item an MD5 and a SHA-256 digest, and the manifest an\n"
+    "                        expiry that has not passed (a warning when fewer than 7 days are\n"
+    "                        left)\n"
     "  --quiet               print errors and warnings only\n";
 
 const char kSettingsHelp[] =
-    "usage: publish settings (--qd-ini FILE | --key KEY) --out DIR PLAIN...\n"
+    "usage: publish settings (--qd-ini FILE | --key KEY) --out DIR [--signing-key FILE]\n"
+    "                        PLAIN...\n"
     "\n"
     "Scrambles each plain settings file (Do.ini, web.ini, ServerList.xml) into DIR under its\n"
     "own name, with the key of qd.ini's [Setup] ConfigScrambleKey (the launcher's built-in key\n"
     "when it names none) or KEY. A file ending in .xml is checked as a server list, any other\n"
-    "as an INI file. The launcher's unscrambled copy is the plain file with CR LF line ends.\n";
+    "as an INI file. The launcher's unscrambled copy is the plain file with CR LF line ends.\n"
+    "With --signing-key, each server list (.xml) is signed as served: DIR/NAME.sig, which\n"
+    "launchers with an update key require beside the list.\n";
 
 const char kKeyHelp[] =
     "usage: publish key --out FILE\n"
@@ -129,10 +142,12 @@ const char kKeyHelp[] =
     "publish key --show FILE prints that line again for an existing private key.\n";
 
 const char kSignHelp[] =
-    "usage: publish sign --signing-key FILE SITEFILE...\n"
+    "usage: publish sign --signing-key FILE [--valid-days N] SITEFILE...\n"
     "\n"
     "Signs each SITEFILE (a manifest or package list changed by hand) with the private key\n"
-    "FILE: writes SITEFILE.sig beside it. release signs what it writes by itself.\n";
+    "FILE: writes SITEFILE.sig beside it. A manifest's expiry is first set to N days from now\n"
+    "(default 30): signing version.xml again before it expires keeps the site valid without a\n"
+    "new release. release signs what it writes by itself.\n";
 
 const char kCompareHelp[] =
     "usage: publish compare RELEASE INSTALLED [--exclude PATTERN]... [--quiet]\n"
@@ -227,8 +242,19 @@ std::optional<int> ParseCommand(const std::vector<std::string>& args,
     return std::nullopt;
 }
 
+// --valid-days: empty for the default, else 1 to kMaxValidDays.
+bool ParseValidDays(const std::string& text, int* days) {
+    if (text.empty())
+        return true;
+    if (text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *days = std::stoi(text);
+    return *days >= 1 && *days <= kMaxValidDays;
+}
+
 int Release(const std::vector<std::string>& args) {
     ReleaseOptions options;
+    std::string validDays;
     bool quiet = false;
     const std::map<std::string, OptionRule> rules = {
         {"--old", Value(&options.oldDir)},
@@ -244,11 +270,15 @@ int Release(const std::vector<std::string>& args) {
         {"--exclude", List(&options.excludes)},
         {"--force", Flag(&options.force)},
         {"--signing-key", Value(&options.signingKey)},
+        {"--valid-days", Value(&validDays)},
+        {"--rotate-key", Flag(&options.rotateKey)},
         {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
     if (const std::optional<int> code = ParseCommand(args, rules, kReleaseHelp, &operands))
         return *code;
+    if (!ParseValidDays(validDays, &options.validDays))
+        return Usage(kReleaseHelp, "--valid-days must be a whole number of days from 1 to 366");
     if (!operands.empty())
         return Usage(kReleaseHelp, "release takes no operands");
     if (options.newDir.empty() || options.site.empty() || options.url.empty())
@@ -302,6 +332,7 @@ int Settings(const std::vector<std::string>& args) {
               options.keyGiven = true;
           }}},
         {"--out", Value(&options.outDir)},
+        {"--signing-key", Value(&options.signingKey)},
         {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
@@ -352,12 +383,17 @@ int Key(const std::vector<std::string>& args) {
 
 int Sign(const std::vector<std::string>& args) {
     std::string keyFile;
+    std::string validDaysText;
     const std::map<std::string, OptionRule> rules = {
         {"--signing-key", Value(&keyFile)},
+        {"--valid-days", Value(&validDaysText)},
     };
     std::vector<std::string> operands;
     if (const std::optional<int> code = ParseCommand(args, rules, kSignHelp, &operands))
         return *code;
+    int validDays = kDefaultValidDays;
+    if (!ParseValidDays(validDaysText, &validDays))
+        return Usage(kSignHelp, "--valid-days must be a whole number of days from 1 to 366");
     if (keyFile.empty() || operands.empty())
         return Usage(kSignHelp, "sign needs --signing-key and at least one file");
     Report report;
@@ -369,7 +405,7 @@ int Sign(const std::vector<std::string>& args) {
         return report.exitCode();
     }
     for (const std::string& file : operands) {
-        if (!SignFile(file, secretKey, &error))
+        if (!SignSiteFile(file, secretKey, validDays, &error))
             report.Error(kExitWriteFailed, error);
     }
     return report.exitCode();

@@ -24,6 +24,8 @@
 // removes after each ".upd" package and at every start.
 #include "tools/publish/release.h"
 
+#include "tools/publish/ini_file.h"
+
 #include "tools/publish/game_compare.h"
 #include "tools/publish/game_roles.h"
 #include "tools/publish/game_tree.h"
@@ -64,6 +66,7 @@ struct WrittenPackage {
     std::string name; // file name in packages/
     uint64_t size = 0;
     std::string md5;
+    std::string sha256;
 };
 
 class Release {
@@ -93,6 +96,9 @@ private:
     bool WriteManifest(bool newLauncherStep, bool writeStep);
     void RemoveSuperseded();
     bool LoadSigningKey();
+    // The guards against a key mistake that would strand every player: see LoadSigningKey.
+    bool CheckKeyOfSite(const update_signature::PublicKey& publicKey);
+    bool CheckKeyOfShippedQdIni(const std::string& signingPublicKey);
     bool SignSite();
     std::string ListUrl(const std::string& stem) const {
         return url_ + kListsFolder + "/" + stem + ".xml";
@@ -671,7 +677,7 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
     written.name = name;
     if (ok) {
         written.size = fs::file_size(path, code);
-        ok = Md5OfFile(path, &written.md5, &error);
+        ok = Md5OfFile(path, &written.md5, &error, nullptr, &written.sha256);
     }
     if (!ok) {
         fs::remove(partial, code);
@@ -720,7 +726,8 @@ bool Release::WriteList(const std::string& stem, const std::string& version,
                             {"local", kDownloadFolder},
                             {"url", std::string(kPackagesFolder) + "/" + package.name},
                             {"size", std::to_string(package.size)},
-                            {"hash", package.md5}});
+                            {"hash", package.md5},
+                            {update_signature::kSha256Attribute, package.sha256}});
     list.Close();
     std::string error;
     if (!WriteWholeFile(options_.site / kListsFolder / (stem + ".xml"), list.text(), &error)) {
@@ -734,12 +741,16 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     XmlWriter manifest;
     // Versions that step up in the launcher's order say so: a launcher that checks signatures
     // then refuses a manifest older than its installed Version, an old one played back.
-    if (options_.force)
-        manifest.Open("update", {{kSiteAttribute, url_}});
-    else
-        manifest.Open("update",
-                      {{kSiteAttribute, url_},
-                       {update_signature::kOrderedAttribute, update_signature::kOrderedValue}});
+    std::vector<std::pair<std::string, std::string>> rootAttributes = {{kSiteAttribute, url_}};
+    if (!options_.force)
+        rootAttributes.push_back(
+            {update_signature::kOrderedAttribute, update_signature::kOrderedValue});
+    // A signed manifest is valid for a limited time: launchers refuse it afterwards, so an old
+    // one cannot be played back for ever (publish sign moves the time on).
+    if (signing_)
+        rootAttributes.push_back(
+            {update_signature::kExpiresAttribute, ExpiryFromNow(options_.validDays)});
+    manifest.Open("update", rootAttributes);
     // Fresh installations read the root's first child only.
     manifest.Open("base");
     manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});
@@ -829,7 +840,7 @@ bool Release::LoadSigningKey() {
                                          "launchers with an update key refuse the new manifest");
             return false;
         }
-        return true;
+        return CheckKeyOfShippedQdIni(std::string());
     }
     std::string publicKey;
     std::string error;
@@ -837,8 +848,80 @@ bool Release::LoadSigningKey() {
         report_.Error(kExitBadInput, error);
         return false;
     }
+    update_signature::PublicKey publicKeyBytes;
+    if (!update_signature::ParsePublicKey(publicKey, &publicKeyBytes) ||
+        !CheckKeyOfSite(publicKeyBytes) || !CheckKeyOfShippedQdIni(publicKey))
+        return false;
     signing_ = true;
     report_.Note("signing with the key whose UpdatePublicKey is " + publicKey);
+    return true;
+}
+
+bool Release::CheckKeyOfSite(const update_signature::PublicKey& publicKey) {
+    // Players hold the key the site is signed with now: a site signed with another key is
+    // refused by every one of them.
+    const fs::path manifestPath = options_.site / kManifestName;
+    std::error_code code;
+    if (!fs::exists(SignatureFileOf(manifestPath), code))
+        return true;
+    std::string bytes;
+    std::string problem;
+    if (!ReadWholeFile(manifestPath, &bytes, &problem)) {
+        report_.Error(kExitBadInput, problem);
+        return false;
+    }
+    if (SignatureVerifies(manifestPath, bytes, publicKey, &problem))
+        return true;
+    const std::string text = "the site is signed with another key than --signing-key (" +
+                             problem + "): players hold the site's key and would refuse every "
+                             "release signed with this one";
+    if (!options_.rotateKey) {
+        report_.Error(kExitBadInput, text + " (--rotate-key once they all have the new key)");
+        return false;
+    }
+    report_.Warning(text + "; --rotate-key: the players' qd.ini must already hold the new key");
+    return true;
+}
+
+bool Release::CheckKeyOfShippedQdIni(const std::string& signingPublicKey) {
+    const fs::path qdIni = options_.newDir / "qd.ini";
+    std::error_code code;
+    if (exclusions_.Excludes("qd.ini", false) || !fs::is_regular_file(qdIni, code))
+        return true;
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(qdIni, &text, &error)) {
+        report_.Error(kExitBadInput, error);
+        return false;
+    }
+    std::string shipped;
+    if (!IniValue(text, "Setup", "UpdatePublicKey", IniNames::IgnoringCase, &shipped))
+        return true;
+    update_signature::PublicKey shippedKey;
+    const bool readable = update_signature::ParsePublicKey(shipped, &shippedKey);
+    if (signingPublicKey.empty()) {
+        report_.Error(kExitBadInput, PathText(qdIni) +
+                                         " ships an UpdatePublicKey: players who receive it "
+                                         "refuse this unsigned site (give --signing-key)");
+        return false;
+    }
+    if (!readable) {
+        report_.Error(kExitBadInput, PathText(qdIni) + " ships an UpdatePublicKey that is not 64 "
+                                                       "hexadecimal digits: players who receive "
+                                                       "it update nothing");
+        return false;
+    }
+    if (update_signature::ToHex(shippedKey.data(), shippedKey.size()) == signingPublicKey)
+        return true;
+    const std::string problem = PathText(qdIni) + " ships UpdatePublicKey " +
+                                update_signature::ToHex(shippedKey.data(), shippedKey.size()) +
+                                ", not the signing key's " + signingPublicKey +
+                                ": players who receive it refuse the site from then on";
+    if (!options_.rotateKey) {
+        report_.Error(kExitBadInput, problem + " (--rotate-key to ship the next key on purpose)");
+        return false;
+    }
+    report_.Warning(problem + "; --rotate-key: sign with the new key once every player has it");
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tools/publish/file_access.h"
 #include "tools/publish/report.h"
+#include "tools/publish/signing.h"
 
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct ReleaseOptions {
     // The private key file (publish key) that signs the manifest and every package list; empty
     // for an unsigned site.
     fs::path signingKey;
+    // How long the signed manifest stays valid, in days.
+    int validDays = kDefaultValidDays;
+    // A planned key change: the signing key may differ from the key the site is signed with and
+    // from the UpdatePublicKey of the qd.ini that the new directory ships.
+    bool rotateKey = false;
 };
 
 void RunRelease(const ReleaseOptions& options, Report& report);

@@ -7,6 +7,7 @@
 #include "launcher/config/scramble_format.h"
 #include "launcher/serverlist/server_list_limits.h"
 #include "tools/publish/ini_file.h"
+#include "tools/publish/signing.h"
 #include "tools/publish/text.h"
 #include "tools/publish/xml_document.h"
 
@@ -104,6 +105,16 @@ void RunSettings(const SettingsOptions& options, Report& report) {
         report.Warning("the key is longer than " + std::to_string(scramble::kMaxKeyBytes) +
                        " bytes; the launcher uses its first 8 bytes only anyway");
 
+    update_signature::SecretKey signingKey = {};
+    if (!options.signingKey.empty()) {
+        std::string publicKey;
+        if (!LoadSigningKey(options.signingKey, &signingKey, &publicKey, &error)) {
+            report.Error(kExitBadInput, error);
+            return;
+        }
+        report.Note("signing server lists with the key whose UpdatePublicKey is " + publicKey);
+    }
+
     std::error_code code;
     fs::create_directories(options.outDir, code);
     for (const fs::path& plainPath : options.plainFiles) {
@@ -143,6 +154,13 @@ void RunSettings(const SettingsOptions& options, Report& report) {
             continue;
         }
         report.Note("scrambled " + PathText(plainPath) + " into " + PathText(target));
+        // Launchers with an update key take a server list only with its signature beside it.
+        if (xml && !options.signingKey.empty()) {
+            if (SignFile(target, signingKey, &error))
+                report.Note("signed " + PathText(target));
+            else
+                report.Error(kExitWriteFailed, error);
+        }
     }
 }
 

@@ -16,6 +16,8 @@ struct SettingsOptions {
     bool keyGiven = false;
     fs::path outDir;
     std::vector<fs::path> plainFiles; // each written to outDir under its own name
+    // The private key file (publish key) that signs each server list as written; empty: none.
+    fs::path signingKey;
 };
 
 // The key the launcher uses when qd.ini names none.

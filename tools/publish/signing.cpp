@@ -1,6 +1,8 @@
 // The publisher's signing key and the signature files of a site.
 #include "tools/publish/signing.h"
 
+#include "tools/publish/xml_document.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace publish {
 
@@ -61,6 +64,11 @@ bool LoadSigningKey(const fs::path& privateFile, update_signature::SecretKey* se
     return true;
 }
 
+std::string ExpiryFromNow(int days) {
+    return update_signature::FormatUtcTime(static_cast<int64_t>(std::time(nullptr)) +
+                                           static_cast<int64_t>(days) * 86400);
+}
+
 fs::path SignatureFileOf(const fs::path& file) {
     fs::path signature = file;
     signature += update_signature::kSignatureSuffix;
@@ -80,6 +88,37 @@ bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey
     return WriteWholeFile(SignatureFileOf(file),
                           update_signature::ToHex(signature.data(), signature.size()) + "\n",
                           error);
+}
+
+bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secretKey, int days,
+                  std::string* error) {
+    std::string bytes;
+    XmlNode root;
+    if (!ReadWholeFile(file, &bytes, error))
+        return false;
+    if (!ParseXml(bytes, &root, error)) {
+        *error = PathText(file) + " does not parse: " + *error;
+        return false;
+    }
+    if (root.name != "list") {
+        const std::string expires = ExpiryFromNow(days);
+        bool found = false;
+        for (auto& [name, value] : root.attributes) {
+            if (name == update_signature::kExpiresAttribute) {
+                value = expires;
+                found = true;
+            }
+        }
+        if (!found)
+            root.attributes.emplace_back(update_signature::kExpiresAttribute, expires);
+        XmlWriter writer;
+        writer.Node(root);
+        // Between this rename and the signature's a launcher that reads the site refuses the
+        // manifest and asks again at its next attempt.
+        if (!WriteWholeFile(file, writer.text(), error))
+            return false;
+    }
+    return SignFile(file, secretKey, error);
 }
 
 bool SignatureVerifies(const fs::path& file, const std::string& bytes,

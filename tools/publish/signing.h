@@ -20,12 +20,26 @@ namespace publish {
                                   update_signature::SecretKey* secretKey,
                                   std::string* publicKeyText, std::string* error);
 
+// How long a signed manifest stays valid unless --valid-days says otherwise, and the most it may
+// say; check warns when fewer than kExpiryWarningDays are left.
+inline constexpr int kDefaultValidDays = 30;
+inline constexpr int kMaxValidDays = 366;
+inline constexpr int kExpiryWarningDays = 7;
+
+// The expiry text (update_signature::kExpiresAttribute) of a manifest signed now for days days.
+std::string ExpiryFromNow(int days);
+
 // The signature file of a site file.
 fs::path SignatureFileOf(const fs::path& file);
 
 // Writes the signature file of file.
 [[nodiscard]] bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
                             std::string* error);
+
+// Signs a manifest again for days more: its expiry is set to now + days (the rest of the document
+// stays as it reads), it is rewritten, then signed. A package list (root "list") is only signed.
+[[nodiscard]] bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secretKey,
+                                int days, std::string* error);
 
 // Whether the signature file of a file holding bytes verifies with key; problem says why not.
 [[nodiscard]] bool SignatureVerifies(const fs::path& file, const std::string& bytes,

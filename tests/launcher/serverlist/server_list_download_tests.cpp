@@ -5,13 +5,17 @@
 #include <curl/curl.h>
 #include <wx/init.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launcher/run_log.h"
 #include "launcher/serverlist/server_list.h"
+#include "liveupdate/update_signature.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 
@@ -230,6 +234,118 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "<server name=\"" + std::string(300, 'n') +
                                                   "\"/></area></quenda>"}),
     [](const ::testing::TestParamInfo<UnusableBody>& info) {
+        return std::string(info.param.name);
+    });
+
+// With the update key, a fresh list replaces the stored one only with a signature beside it that
+// verifies; every other answer keeps the stored list, and the run log says why.
+struct SignedListCase {
+    const char* name;
+    // Changes what the server serves: the list at /list.xml (the secondary address /second.xml
+    // serves the same) with its signature beside it.
+    std::function<void(test::HttpServer&, const std::string& list)> change;
+    bool replaced;
+    const char* logged; // part of the run-log line; empty when none is expected
+};
+
+class SignedServerList : public ServerListDownloadTest,
+                         public ::testing::WithParamInterface<SignedListCase> {};
+
+void PrintTo(const SignedListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Ed25519 key pairs from fixed seeds: the publisher's, whose public half the launcher holds, and
+// another.
+struct ListSigningKey {
+    update_signature::PublicKey publicKey = {};
+    update_signature::SecretKey secretKey = {};
+    explicit ListSigningKey(uint8_t seedByte) {
+        std::array<uint8_t, 32> seed;
+        seed.fill(seedByte);
+        EXPECT_TRUE(update_signature::KeyPairFromSeed(seed, &publicKey, &secretKey));
+    }
+    std::string SignatureOf(const std::string& bytes) const {
+        update_signature::Signature signature = {};
+        EXPECT_TRUE(update_signature::Sign(bytes, secretKey, &signature));
+        return update_signature::ToHex(signature.data(), signature.size()) + "\n";
+    }
+};
+const ListSigningKey& PublisherListKey() {
+    static const ListSigningKey key(0x31);
+    return key;
+}
+
+TEST_P(SignedServerList, ReplacesTheListOnlyWhenItsSignatureVerifies) {
+    const SignedListCase& c = GetParam();
+    for (const char* path : {"/list.xml", "/second.xml"}) {
+        server.Serve(path, kFreshList);
+        server.Serve(std::string(path) + ".sig", PublisherListKey().SignatureOf(kFreshList));
+    }
+    c.change(server, kFreshList);
+    download.primaryUrl = server.Url("/list.xml");
+    download.secondaryUrl = server.Url("/second.xml");
+    download.updateKey = wxString(update_signature::ToHex(PublisherListKey().publicKey.data(),
+                                                          PublisherListKey().publicKey.size()));
+
+    wxLogStderr* log = OpenRunLog(wxString(listDir));
+    ASSERT_NE(log, nullptr);
+    const bool replaced = Download();
+    CloseRunLog(log);
+    std::string runLog;
+    ASSERT_TRUE(test::ReadFileBytes(listDir + L"run.log", &runLog));
+
+    EXPECT_EQ(replaced, c.replaced);
+    EXPECT_EQ(ListBytes(), c.replaced ? kFreshList : kPreviousList);
+    if (*c.logged == '\0') {
+        EXPECT_EQ(runLog.find("server list refused"), std::string::npos) << runLog;
+    } else {
+        EXPECT_NE(runLog.find("server list refused: "), std::string::npos) << runLog;
+        EXPECT_NE(runLog.find(c.logged), std::string::npos) << runLog;
+    }
+    ExpectNoLeftovers();
+    EXPECT_FALSE(test::FileExists(listDir + L"ServerListTemp.xml.sig"));
+}
+
+std::string FlipMiddleByte(std::string bytes) {
+    bytes[bytes.size() / 2] ^= 1;
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerListDownload, SignedServerList,
+    ::testing::Values(
+        SignedListCase{"signedByThePublisher", [](test::HttpServer&, const std::string&) {}, true,
+                       ""},
+        // The signature comes from the address whose list was taken.
+        SignedListCase{"signedOnTheSecondaryOnly",
+                       [](test::HttpServer& s, const std::string&) {
+                           s.Fail("/list.xml", test::HttpFault::NotFound);
+                           s.Fail("/list.xml.sig", test::HttpFault::NotFound);
+                       },
+                       true, ""},
+        SignedListCase{"unsigned",
+                       [](test::HttpServer& s, const std::string&) {
+                           s.Fail("/list.xml.sig", test::HttpFault::NotFound);
+                       },
+                       false, "could not be downloaded"},
+        SignedListCase{"listByteChanged",
+                       [](test::HttpServer& s, const std::string& list) {
+                           s.Serve("/list.xml", FlipMiddleByte(list));
+                       },
+                       false, "does not verify"},
+        SignedListCase{"signedByAnotherKey",
+                       [](test::HttpServer& s, const std::string& list) {
+                           s.Serve("/list.xml.sig", ListSigningKey(0x32).SignatureOf(list));
+                       },
+                       false, "does not verify"},
+        SignedListCase{"signatureLargerThanASignatureFile",
+                       [](test::HttpServer& s, const std::string& list) {
+                           s.Serve("/list.xml.sig", PublisherListKey().SignatureOf(list) +
+                                                        std::string(2048, ' '));
+                       },
+                       false, "larger than 1024 bytes"}),
+    [](const ::testing::TestParamInfo<SignedListCase>& info) {
         return std::string(info.param.name);
     });
 

@@ -7,6 +7,8 @@
 #include "tests/support/http_server.h"
 
 #include <array>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -61,6 +63,23 @@ std::string FlipMiddleByte(std::string bytes) {
     return bytes;
 }
 
+std::string Sha256Of(const std::string& bytes) {
+    update_signature::Sha256 digest;
+    digest.Add(bytes.data(), bytes.size());
+    return digest.FinishHex();
+}
+
+// The expiry text of a manifest valid for seconds more (negative: expired that long ago).
+std::string ExpiryIn(int64_t seconds) {
+    return update_signature::FormatUtcTime(static_cast<int64_t>(time(nullptr)) + seconds);
+}
+
+// A signed list of the step's package with the given root and item attributes.
+std::string ListWith(const std::string& rootAttributes, const std::string& itemAttributes) {
+    return "<list" + rootAttributes + "><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"" +
+           itemAttributes + "/></list>";
+}
+
 // The site as the publisher signs it: a manifest whose step 2 names a package list, the list
 // with the package and its digest, and a signature beside the manifest and the list.
 struct SignedSite {
@@ -69,6 +88,8 @@ struct SignedSite {
     std::string list;
     std::string package = PackageWithNewA();
     std::string manifestVersion = "2";
+    std::string lversion = "1";
+    std::string expires = ExpiryIn(30 * 86400);
     bool hashed = true;
 
     std::string ManifestUrl() const { return test::Narrow(server.Url("/v/manifest.xml")); }
@@ -79,28 +100,39 @@ struct SignedSite {
     bool Start() {
         if (!server.Start())
             return false;
-        list = "<list version=\"2\"><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"" +
-               (hashed ? " hash=\"" + Md5Of(package) + "\"" : std::string()) + "/></list>";
-        manifest = "<update ordered=\"1\"><Launcherpatch><version value=\"1\"/></Launcherpatch>"
-                   "<patch><version value=\"" + manifestVersion + "\"/><files url=\"" +
-                   ListUrl() + "\"/></patch></update>";
-        server.Serve("/v/manifest.xml", manifest);
-        server.Serve("/v/manifest.xml.sig", PublisherKey().SignatureOf(manifest));
-        server.Serve("/v/lists/2.xml", list);
-        server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(list));
+        list = ListWith(" version=\"2\"", hashed ? " hash=\"" + Md5Of(package) + "\" sha256=\"" +
+                                                   Sha256Of(package) + "\""
+                                             : std::string());
+        ServeManifest("<update ordered=\"1\" expires=\"" + expires +
+                      "\"><Launcherpatch><version value=\"" + lversion +
+                      "\"/></Launcherpatch><patch><version value=\"" + manifestVersion +
+                      "\"/><files url=\"" + ListUrl() + "\"/></patch></update>");
+        ServeList(list);
         server.Serve("/v/pkg/p2.upd", package);
         return true;
     }
+    // Serves a manifest or a list, signed by the publisher.
+    void ServeManifest(const std::string& text) {
+        manifest = text;
+        server.Serve("/v/manifest.xml", manifest);
+        server.Serve("/v/manifest.xml.sig", PublisherKey().SignatureOf(manifest));
+    }
+    void ServeList(const std::string& text) {
+        list = text;
+        server.Serve("/v/lists/2.xml", list);
+        server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(list));
+    }
 
     // The launcher directory: module, settings, version.ini at version, the service files.
-    void Stage(const test::TempDir& dir, const std::string& version,
-               const std::string& updateKey) const {
+    void Stage(const test::TempDir& dir, const std::string& version, const std::string& updateKey,
+               const std::string& installedLVersion = "1") const {
         ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
                               (dir / L"LiveUpdate.dll").c_str(), FALSE));
         ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini",
                                          "[Addr]\r\nUpdateVersionUrl1=" + ManifestUrl() + "\r\n"));
         ASSERT_TRUE(test::WriteFileBytes(
-            dir / L"version.ini", "[Version]\r\nVersion=" + version + "\r\nLVersion=1\r\n"));
+            dir / L"version.ini",
+            "[Version]\r\nVersion=" + version + "\r\nLVersion=" + installedLVersion + "\r\n"));
         if (!updateKey.empty()) {
             ASSERT_TRUE(test::WriteFileBytes(
                 dir / L"qd.ini", "[Setup]\r\nUpdatePublicKey=" + updateKey + "\r\n"));
@@ -196,6 +228,9 @@ struct TamperCase {
     const char* reason;
     // Paths the launcher must never ask for once it refuses.
     std::vector<std::string> neverFetched;
+    // The installed LVersion, and qd.ini's update key (null: the publisher's).
+    const char* installedLVersion = "1";
+    const char* updateKey = nullptr;
 };
 
 void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
@@ -209,7 +244,9 @@ TEST_P(SignedUpdateTampering, InstallsNothingAndTheRunLogSaysWhy) {
     c.change(site);
     if (test::RanStaged(
             [&](const test::TempDir& dir) {
-                site.Stage(dir, c.installedVersion, PublisherKey().PublicText());
+                site.Stage(dir, c.installedVersion,
+                           c.updateKey != nullptr ? c.updateKey : PublisherKey().PublicText(),
+                           c.installedLVersion);
             },
             [&](const test::TempDir& dir) {
                 EXPECT_EQ(update_test::ReadAll(dir / L"a.txt"), "old a");
@@ -232,6 +269,20 @@ TEST_P(SignedUpdateTampering, InstallsNothingAndTheRunLogSaysWhy) {
 const auto kManifest = [](const SignedSite& s) { return s.ManifestUrl(); };
 const auto kList = [](const SignedSite& s) { return s.ListUrl(); };
 const auto kPackage = [](const SignedSite& s) { return s.PackageUrl(); };
+const auto kModule = [](const SignedSite&) { return std::string("LiveUpdate.dll"); };
+
+// A signed manifest as the publisher writes it, with one root attribute changed.
+void ServeManifestWithRoot(SignedSite& s, const std::string& from, const std::string& to) {
+    std::string text = s.manifest;
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    s.ServeManifest(text.replace(at, from.size(), to));
+}
+
+// Bytes of a document padded past the module's limit for documents.
+std::string PastTheDocumentLimit(const std::string& document) {
+    return document + "<!--" + std::string(update_signature::kMaxDocumentBytes, ' ') + "-->";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     SignedUpdateRun, SignedUpdateTampering,
@@ -267,24 +318,79 @@ INSTANTIATE_TEST_SUITE_P(
                    "1", kManifest, "does not verify", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
         TamperCase{"itemWithoutDigest",
                    [](SignedSite& s) {
-                       s.list = "<list><item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"/>"
-                                "</list>";
-                       s.server.Serve("/v/lists/2.xml", s.list);
-                       s.server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(s.list));
+                       s.ServeList(ListWith(" version=\"2\"", " sha256=\"" +
+                                                              Sha256Of(s.package) + "\""));
                    },
                    "1", kPackage, "carries no MD5 digest", {"/v/pkg/p2.upd"}},
         // The signed list of step 1 served as step 2's.
         TamperCase{"listOfAnotherStep",
                    [](SignedSite& s) {
-                       s.list = "<list version=\"1\"><item name=\"p2.upd\" local=\"temp\" "
-                                "url=\"pkg/p2.upd\" hash=\"" + Md5Of(s.package) + "\"/></list>";
-                       s.server.Serve("/v/lists/2.xml", s.list);
-                       s.server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(s.list));
+                       s.ServeList(ListWith(" version=\"1\"", " hash=\"" + Md5Of(s.package) +
+                                                              "\" sha256=\"" +
+                                                              Sha256Of(s.package) + "\""));
                    },
                    "1", kList, "belongs to Version", {"/v/pkg/p2.upd"}},
         // The installed game is at 3; an old signed manifest for 2 is played back to it.
         TamperCase{"olderSignedManifestReplayed", [](SignedSite&) {}, "3", kManifest,
-                   "older than the installed Version", {"/v/lists/2.xml", "/v/pkg/p2.upd"}}),
+                   "older than the installed Version", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        // The installed launcher part is at LVersion 2; a manifest of LVersion 1 is played back.
+        TamperCase{"olderSignedLVersionReplayed", [](SignedSite&) {}, "1", kManifest,
+                   "older than the installed LVersion", {"/v/lists/2.xml", "/v/pkg/p2.upd"}, "2"},
+        // qd.ini has a key the module cannot take: it updates nothing, not even unsigned.
+        TamperCase{"moduleDoesNotConfirmTheKey", [](SignedSite&) {}, "1", kModule,
+                   "did not confirm the update key",
+                   {"/v/manifest.xml", "/v/lists/2.xml", "/v/pkg/p2.upd"}, "1",
+                   "not-a-key"},
+        TamperCase{"manifestExpired",
+                   [](SignedSite& s) {
+                       ServeManifestWithRoot(s, s.expires, ExpiryIn(-2 * 86400));
+                   },
+                   "1", kManifest, "the manifest expired at", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"manifestWithoutExpiry",
+                   [](SignedSite& s) {
+                       ServeManifestWithRoot(s, " expires=\"" + s.expires + "\"", "");
+                   },
+                   "1", kManifest, "carries no valid expiry", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        // Without the step's version any signed list of the site could stand for any step.
+        TamperCase{"listWithoutVersion",
+                   [](SignedSite& s) {
+                       s.ServeList(ListWith("", " hash=\"" + Md5Of(s.package) + "\" sha256=\"" +
+                                                    Sha256Of(s.package) + "\""));
+                   },
+                   "1", kList, "names no step version", {"/v/pkg/p2.upd"}},
+        TamperCase{"itemWithoutSha256",
+                   [](SignedSite& s) {
+                       s.ServeList(ListWith(" version=\"2\"", " hash=\"" + Md5Of(s.package) + "\""));
+                   },
+                   "1", kPackage, "carries no SHA-256 digest", {"/v/pkg/p2.upd"}},
+        // Other bytes with the same MD5 digest, as a collision would give: only SHA-256 tells.
+        TamperCase{"sha256DiffersWhileTheMd5Matches",
+                   [](SignedSite& s) {
+                       s.ServeList(ListWith(" version=\"2\"", " hash=\"" + Md5Of(s.package) +
+                                                              "\" sha256=\"" +
+                                                              Sha256Of("other bytes") + "\""));
+                   },
+                   "1", kPackage, "SHA-256 digest", {}},
+        // A manifest announced larger than documents may be, and a list that grows past it
+        // without an announced length: refused before they are read whole.
+        TamperCase{"manifestLargerThanADocument",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/manifest.xml", PastTheDocumentLimit(s.manifest));
+                   },
+                   "1", kManifest, "larger than 4194304 bytes",
+                   {"/v/manifest.xml.sig", "/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"listLargerThanADocumentWithoutALength",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/lists/2.xml", PastTheDocumentLimit(s.list), false);
+                   },
+                   "1", kList, "larger than 4194304 bytes", {"/v/lists/2.xml.sig", "/v/pkg/p2.upd"}},
+        TamperCase{"signatureLargerThanASignatureFile",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/manifest.xml.sig",
+                                      PublisherKey().SignatureOf(s.manifest) +
+                                          std::string(update_signature::kMaxSignatureFileBytes, ' '));
+                   },
+                   "1", kManifest, "larger than 1024 bytes", {"/v/lists/2.xml", "/v/pkg/p2.upd"}}),
     [](const ::testing::TestParamInfo<TamperCase>& info) { return std::string(info.param.name); });
 
 } // namespace

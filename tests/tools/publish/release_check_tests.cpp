@@ -86,12 +86,14 @@ protected:
         const fs::path path = site_ / "lists" / list;
         std::string text = ReadFile(path);
         std::string md5;
+        std::string sha256;
         std::string error;
-        ASSERT_TRUE(publish::Md5OfFile(site_ / "packages" / package, &md5, &error));
+        ASSERT_TRUE(
+            publish::Md5OfFile(site_ / "packages" / package, &md5, &error, nullptr, &sha256));
         const std::string size = std::to_string(fs::file_size(site_ / "packages" / package));
         const std::regex item("(name=\"" + std::regex_replace(package, std::regex("\\."), "\\.") +
-                              "\"[^>]*size=\")[0-9]+(\" hash=\")[0-9a-f]+");
-        text = std::regex_replace(text, item, "$01" + size + "$02" + md5);
+                              "\"[^>]*size=\")[0-9]+(\" hash=\")[0-9a-f]+(\" sha256=\")[0-9a-f]+");
+        text = std::regex_replace(text, item, "$01" + size + "$02" + md5 + "$03" + sha256);
         WriteFile(path, text);
     }
 
