@@ -6,6 +6,11 @@
 
 #include <nettle/md5.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,15 +69,32 @@ bool ReadWholeFile(const fs::path& path, std::string* bytes, std::string* error)
     return true;
 }
 
-bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* error) {
+fs::path TemporaryBeside(const fs::path& path) {
+    static std::atomic<unsigned> next{0};
     fs::path temporary = path;
-    temporary += ".partial";
+    temporary += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+    return temporary;
+}
+
+bool FlushToDisk(const fs::path& path, std::string* error) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Failed(path, "flush", error);
+    const bool flushed = ::fsync(descriptor) == 0;
+    const int saved = errno;
+    ::close(descriptor);
+    errno = saved;
+    return flushed || Failed(path, "flush", error);
+}
+
+bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* error) {
+    const fs::path temporary = TemporaryBeside(path);
     {
         FilePointer file(std::fopen(temporary.c_str(), "wb"));
         if (!file)
             return Failed(temporary, "write", error);
         if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-            std::fflush(file.get()) != 0) {
+            std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
             Failed(temporary, "write", error);
             file.reset();
             std::remove(temporary.c_str());
@@ -91,6 +113,35 @@ bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* e
         return Failed(path, "write", code, error);
     }
     return true;
+}
+
+SiteLock::~SiteLock() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+    std::error_code code;
+    if (!created_.empty() && fs::is_empty(created_, code))
+        fs::remove(created_, code);
+}
+
+bool SiteLock::Take(const fs::path& site, std::string* error) {
+    std::error_code code;
+    if (fs::create_directories(site, code))
+        created_ = site;
+    if (code)
+        return Failed(site, "create", code, error);
+    descriptor_ = ::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0)
+        return Failed(site, "open", error);
+    if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno == EWOULDBLOCK)
+        *error = "another publish run is writing the site " + PathText(site) +
+                 ": try again once it has finished";
+    else
+        Failed(site, "lock", error);
+    ::close(descriptor_);
+    descriptor_ = -1;
+    return false;
 }
 
 bool Md5OfFile(const fs::path& path, std::string* hex, std::string* error, Progress* progress,

@@ -19,9 +19,36 @@ std::string PathText(const fs::path& path);
 
 [[nodiscard]] bool ReadWholeFile(const fs::path& path, std::string* bytes, std::string* error);
 
-// Writes bytes to a file beside path and renames it over path, so that readers see the old file
-// or the whole new one.
+// Writes bytes to a file beside path, flushes it to disk and renames it over path, so that readers
+// see the old file or the whole new one, and a file renamed in after it never reaches the disk
+// before it.
 [[nodiscard]] bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string* error);
+
+// A name beside path for writing its next contents, of this process alone: two runs never write
+// into each other's file.
+fs::path TemporaryBeside(const fs::path& path);
+
+// Flushes the written file at path to disk (its data before any later rename depends on it).
+[[nodiscard]] bool FlushToDisk(const fs::path& path, std::string* error);
+
+// The site's lock, held for a run that writes the site: a second run on the same site is refused
+// while it is held, instead of writing the same files. The lock is on the site's directory, which
+// is created when missing (and removed again by the destructor if the run left it empty); released
+// by the destructor, or by the system when the process ends, however it ends.
+class SiteLock {
+public:
+    SiteLock() = default;
+    ~SiteLock();
+    SiteLock(const SiteLock&) = delete;
+    SiteLock& operator=(const SiteLock&) = delete;
+
+    // False, with a message, when another run holds the lock or it cannot be taken.
+    [[nodiscard]] bool Take(const fs::path& site, std::string* error);
+
+private:
+    int descriptor_ = -1;
+    fs::path created_; // the site, when Take created it
+};
 
 // The MD5 digest of a file as 32 lowercase hexadecimal digits, and, when sha256Hex is given, its
 // SHA-256 digest as 64 from the same read; progress (may be null) advances by the bytes read.

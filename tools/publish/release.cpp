@@ -24,12 +24,12 @@
 // removes after each ".upd" package and at every start.
 #include "tools/publish/release.h"
 
-#include "tools/publish/ini_file.h"
-
+#include "tools/publish/file_access.h"
 #include "tools/publish/game_compare.h"
 #include "tools/publish/game_roles.h"
 #include "tools/publish/game_tree.h"
 #include "tools/publish/index_pair.h"
+#include "tools/publish/ini_file.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/signing.h"
 #include "tools/publish/site.h"
@@ -128,6 +128,7 @@ private:
     bool launcherChanged_ = false;
     bool serviceChanged_ = false;
 
+    SiteLock siteLock_;
     bool signing_ = false;
     update_signature::SecretKey signingKey_ = {};
 };
@@ -145,6 +146,14 @@ void Release::Run() {
         haveOld_ = ScanGameTree(options_.oldDir, exclusions_, false, &old_, report_);
         if (!haveOld_)
             return;
+    }
+    // From reading the site to the last file written, no other run writes it.
+    {
+        std::string error;
+        if (!siteLock_.Take(options_.site, &error)) {
+            report_.Error(kExitWriteFailed, error);
+            return;
+        }
     }
     if (!ReadVersions() || !LoadExistingSite() || !LoadSigningKey() || !CheckVersionOrder())
         return;
@@ -639,8 +648,7 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
     if (files.empty() && directories.empty() && merges.empty() && deleted.empty())
         return true;
     const fs::path path = options_.site / kPackagesFolder / name;
-    fs::path partial = path;
-    partial += ".partial";
+    const fs::path partial = TemporaryBeside(path);
     uint64_t total = 0;
     for (const PackedFile& file : files) {
         std::error_code code;
@@ -665,7 +673,8 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
         ok = ok && writer.AddBytes(dataPath, update.updateData, &error) &&
              writer.AddBytes(indexPath, update.updateIndex, &error);
     }
-    ok = ok && writer.Close(&error);
+    // On disk before its name is: the lists and the manifest that point at it come later.
+    ok = ok && writer.Close(&error) && FlushToDisk(partial, &error);
     std::error_code code;
     if (ok) {
         fs::rename(partial, path, code);
@@ -780,7 +789,10 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     }
     manifest.Close();
     std::string error;
-    if (!WriteWholeFile(options_.site / kManifestName, manifest.text(), &error)) {
+    // The packages' and lists' names are on disk before the manifest that points at them.
+    if (!FlushToDisk(options_.site / kPackagesFolder, &error) ||
+        !FlushToDisk(options_.site / kListsFolder, &error) ||
+        !WriteWholeFile(options_.site / kManifestName, manifest.text(), &error)) {
         report_.Error(kExitWriteFailed, error);
         return false;
     }

@@ -238,6 +238,26 @@ TEST_F(ReleaseTest, ReleasesWithoutTheReplacementProgramPassTheirCheck) {
     EXPECT_EQ(secondCheck.exitCode, 0) << secondCheck.output;
 }
 
+// A release while another run writes the same site is refused before it reads or writes
+// anything; once the other run ends, it goes ahead.
+TEST_F(ReleaseTest, ASiteThatAnotherRunWritesIsLeftToIt) {
+    WriteFile(new_ / "data/x.txt", "x");
+    {
+        publish::SiteLock other;
+        std::string error;
+        ASSERT_TRUE(other.Take(site_, &error)) << error;
+        const ToolRun refused = Release(fs::path(), new_);
+        EXPECT_EQ(refused.exitCode, 9) << refused.output;
+        EXPECT_NE(refused.output.find("another publish run is writing the site"), std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(fs::exists(site_ / "version.xml"));
+    }
+    const ToolRun release = Release(fs::path(), new_);
+    ASSERT_EQ(release.exitCode, 0) << release.output;
+    const ToolRun check = Check(fs::path(), new_);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
 TEST_F(ReleaseTest, VersionsOutOfTheLaunchersOrderAreRefused) {
     WriteGameBasics(old_, "1.8", "1");
     WriteGameBasics(new_, "1.9", "1");
