@@ -215,6 +215,21 @@ void ExpectOldOrNew(const std::wstring& game, const TwoStepUpdate& update,
     }
 }
 
+// Starts the game directory's launcher. Under Wine, a start right after a kill can be refused
+// now and then (the killed process is still being torn down); that is not what the test is
+// about, so a refused start is tried again a few times, each refusal named in the output.
+bool StartLauncher(test::ChildProcess& launcher, const std::wstring& game) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        if (launcher.Start(game + L"launcher.exe", L"", game))
+            return true;
+        printf("starting the launcher was refused (attempt %d, error %lu)\n", attempt,
+               static_cast<unsigned long>(GetLastError()));
+        fflush(stdout);
+        Sleep(500 * attempt);
+    }
+    return false;
+}
+
 // The parts of an update a kill is aimed at, all in step 2: its package's transfer, the unpacking
 // of its large file, the walk through its many small files, and the merge of its index.
 enum class KillPart { Download, Extraction, Walk, Merge };
@@ -366,7 +381,7 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
         }
         ServeTwoStepUpdate(server, update);
         test::ChildProcess launcher;
-        ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
+        ASSERT_TRUE(StartLauncher(launcher, game));
         const DWORD start = GetTickCount();
         bool reached = false;
         while (!(reached = inPart(part, share)) && RecordedVersion(game) == 1 &&
@@ -391,7 +406,7 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
             server.Serve(package, "this is not an update package");
         DeleteFileW((game + L"run.log").c_str());
         test::ChildProcess restarted;
-        ASSERT_TRUE(restarted.Start(game + L"launcher.exe", L"", game));
+        ASSERT_TRUE(StartLauncher(restarted, game));
         const DWORD restart = GetTickCount();
         bool stopped = false;
         while (!(stopped = update_test::ReadAll(game + L"run.log")
@@ -419,7 +434,7 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
     ServeTwoStepUpdate(server, update);
     {
         test::ChildProcess launcher;
-        ASSERT_TRUE(launcher.Start(game + L"launcher.exe", L"", game));
+        ASSERT_TRUE(StartLauncher(launcher, game));
         const DWORD start = GetTickCount();
         while (!(RecordedVersion(game) == 3 && test::FileExists(game + L"ServerList.xml")) &&
                GetTickCount() - start < 120000)
