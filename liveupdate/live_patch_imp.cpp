@@ -3,6 +3,7 @@
 
 #include "common/download.h"
 #include "common/message_box.h"
+#include "common/file_read.h"
 #include "common/request_url.h"
 #include "liveupdate/background_md5.h"
 #include "liveupdate/patch_manifest.h"
@@ -144,8 +145,9 @@ bool CLivePatchImp::Initialize(const wxXmlNode* configuration) {
         const wxString key = AttributeOf(element, "publickey");
         if (!key.empty()) {
             signaturesOn_ = true;
-            keyUsable_ = update_signature::ParsePublicKey(std::string(key.ToAscii()), &updateKey_) &&
-                         key.IsAscii() && update_signature::Start();
+            keyUsable_ =
+                update_signature::ParsePublicKey(std::string(key.ToAscii()), &updateKey_) &&
+                key.IsAscii() && update_signature::Start();
             // The launcher updates nothing with a key the module does not confirm.
             return keyUsable_;
         }
@@ -221,9 +223,9 @@ bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, co
         return false;
     // A publisher whose Versions only grow says so on the root: then a signed manifest older
     // than the installed Version is an old one played back, which would install old files.
-    const bool ordered = signaturesOn_ && loaded.GetRoot()->GetAttribute(
-                                              update_signature::kOrderedAttribute) ==
-                                              update_signature::kOrderedValue;
+    const bool ordered =
+        signaturesOn_ && loaded.GetRoot()->GetAttribute(update_signature::kOrderedAttribute) ==
+                             update_signature::kOrderedValue;
     if (ordered) {
         wxString announced;
         for (const wxXmlNode* child = loaded.GetRoot()->GetChildren(); child != nullptr;
@@ -541,8 +543,7 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
         return DownloadSignedDocument(url, scratch, document);
     bool tooLarge = false;
     if (!DownLoadFileWithRetries(
-            url, scratch,
-            DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge))) {
+            url, scratch, DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge))) {
         // Whatever part of a body arrived is of no use to anyone.
         if (wxFileExists(scratch))
             wxRemoveFile(scratch);
@@ -556,23 +557,11 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
 
 namespace {
 
-// The whole file at path, of at most maxBytes; false when it cannot be read or is larger.
-bool ReadWholeFile(const wxString& path, uint64_t maxBytes, std::string* bytes) {
-    wxFile file;
-    if (!file.Open(path, wxFile::read))
-        return false;
-    const wxFileOffset length = file.Length();
-    if (length < 0 || static_cast<uint64_t>(length) > maxBytes)
-        return false;
-    bytes->assign(static_cast<size_t>(length), '\0');
-    return length == 0 || file.Read(bytes->data(), bytes->size()) == length;
-}
-
 // Downloads url into path and reads it back; the file is removed either way.
 bool DownloadBytes(const wxString& url, const wxString& path, const DownloadOptions& options,
                    std::string* bytes) {
     const bool read = DownLoadFileWithRetries(url, path, options) &&
-                      ReadWholeFile(path, options.maxBodyBytes, bytes);
+                      ReadFileAtMost(path, options.maxBodyBytes, bytes);
     if (wxFileExists(path))
         wxRemoveFile(path);
     return read;

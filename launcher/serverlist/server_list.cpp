@@ -4,6 +4,7 @@
 
 #include "launcher/serverlist/server_list.h"
 
+#include "common/file_read.h"
 #include "common/request_url.h"
 
 #include <wx/file.h>
@@ -99,18 +100,6 @@ bool ReplaceStoredList(const wxString& fresh, const wxString& stored) {
     return true;
 }
 
-// The whole file at path, of at most maxBytes; false when it cannot be read or is larger.
-bool ReadFileBytes(const wxString& path, uint64_t maxBytes, std::string* bytes) {
-    wxFile file;
-    if (!file.Open(path, wxFile::read))
-        return false;
-    const wxFileOffset length = file.Length();
-    if (length < 0 || static_cast<uint64_t>(length) > maxBytes)
-        return false;
-    bytes->assign(static_cast<size_t>(length), '\0');
-    return length == 0 || file.Read(bytes->data(), bytes->size()) == length;
-}
-
 // With an update key: whether the list at listPath, downloaded from url, carries a signature
 // (url + ".sig") that verifies with the key; the run log says why not.
 bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const wxString& key,
@@ -121,12 +110,11 @@ bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const 
         return false;
     };
     update_signature::PublicKey publicKey;
-    if (!key.IsAscii() ||
-        !update_signature::ParsePublicKey(std::string(key.ToAscii()), &publicKey))
+    if (!key.IsAscii() || !update_signature::ParsePublicKey(std::string(key.ToAscii()), &publicKey))
         return refuse("the update key (qd.ini [Setup] UpdatePublicKey) is not 64 hexadecimal "
                       "digits");
     std::string list;
-    if (!ReadFileBytes(listPath, kMaxServerListFileBytes, &list))
+    if (!ReadFileAtMost(listPath, kMaxServerListFileBytes, &list))
         return refuse("the downloaded list could not be read");
 
     const wxString signaturePath = listPath + update_signature::kSignatureSuffix;
@@ -139,14 +127,14 @@ bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const 
     std::string signatureText;
     const bool fetched = !StopRequested(stopEvent) &&
                          DownLoadFileWithRetries(signatureUrl, signaturePath, options) &&
-                         ReadFileBytes(signaturePath, options.maxBodyBytes, &signatureText);
+                         ReadFileAtMost(signaturePath, options.maxBodyBytes, &signatureText);
     t_stopEvent = nullptr;
     DeleteIfExists(signaturePath);
     if (!fetched) {
-        return refuse("its signature " + signatureUrl +
-                      (tooLarge ? wxString::Format(" is larger than %u bytes",
-                                                   unsigned(options.maxBodyBytes))
-                                : wxString(" could not be downloaded")));
+        return refuse(
+            "its signature " + signatureUrl +
+            (tooLarge ? wxString::Format(" is larger than %u bytes", unsigned(options.maxBodyBytes))
+                      : wxString(" could not be downloaded")));
     }
     update_signature::Signature signature;
     if (!update_signature::ParseSignature(signatureText, &signature))
