@@ -63,7 +63,7 @@ test: setup
 	$(MAKE) --no-print-directory build ARCH=x86_64 BUILD=build-x86_64
 	arch=$(or $(ARCH),$$(scripts/probe-arch.sh)); \
 	build=$$( [ "$$arch" = i686 ] && echo build || echo build-$$arch ); \
-	LAUNCHER_WINE_ARCH=$$arch ctest --test-dir $$build --output-on-failure -j2
+	LAUNCHER_WINE_ARCH=$$arch LAUNCHER_RETRY_SILENT_START=1 ctest --test-dir $$build --output-on-failure -j2
 	scripts/fuzz.sh --replay
 
 demo:

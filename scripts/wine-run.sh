@@ -34,24 +34,39 @@ if [ -t 1 ] && [ -z "${LAUNCHER_OWN_WINESERVER:-}" ]; then
 fi
 output=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
 errors=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX")
-"$WINE" "$@" >"$output" 2>"$errors" &
-program=$!
+program=
 # However this script ends, the program ends with it (and a dedicated server with both); a
 # signal that ends the script is passed on to the program first.
 finish() {
-  kill "$program" 2>/dev/null
+  [ -n "$program" ] && kill "$program" 2>/dev/null
   [ -n "${LAUNCHER_OWN_WINESERVER:-}" ] && end_dedicated_prefix
   rm -f "$output" "$errors"
 }
 trap finish EXIT
-trap 'kill "$program" 2>/dev/null' TERM INT HUP QUIT PIPE USR1 USR2 ALRM
-code=
-while [ -z "$code" ]; do
-  wait "$program"
-  status=$?
-  # wait returns early (above 128) when a trapped signal arrives; the program's own end does not.
-  kill -0 "$program" 2>/dev/null || code=$status
-done
+signalled=
+trap 'signalled=1; [ -n "$program" ] && kill "$program" 2>/dev/null' \
+  TERM INT HUP QUIT PIPE USR1 USR2 ALRM
+run_program() {
+  "$WINE" "$@" >"$output" 2>"$errors" &
+  program=$!
+  code=
+  while [ -z "$code" ]; do
+    wait "$program"
+    status=$?
+    # wait returns early (above 128) when a trapped signal arrives; the program's own end does not.
+    kill -0 "$program" 2>/dev/null || code=$status
+  done
+}
+run_program "$@"
+# LAUNCHER_RETRY_SILENT_START=1 (set for the tests, whose programs always print): a program that
+# printed nothing at all never reached its own code, which on a loaded machine Wine has been seen
+# to do once in thousands of starts. It is started once more, and the first end is named.
+if [ -n "${LAUNCHER_RETRY_SILENT_START:-}" ] && [ -z "$signalled" ] && [ ! -s "$output" ] &&
+  [ ! -s "$errors" ]; then
+  first=$code
+  run_program "$@"
+  echo "wine-run: the first start printed nothing and ended with code $first; started again" >&2
+fi
 cat "$output"
 cat "$errors" >&2
 exit "$code"
