@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,13 +34,149 @@ bool ToRequestUrl(const wxString& url, std::string* requestUrl) {
     return false;
 }
 
+// What the headers of the current answer said. libcurl calls the header function for every
+// answer it reads (an interim 100 Continue too), so a status line starts over.
+struct AnswerHeaders {
+    std::string etag;
+    std::string lastModified;
+    bool hasRange = false;
+    uint64_t rangeStart = 0;
+};
+
+// Case-insensitive: "name:" starts line; then *value is the rest without surrounding blanks.
+bool HeaderValue(const std::string& line, const char* name, std::string* value) {
+    const size_t length = strlen(name);
+    if (line.size() <= length || line[length] != ':' ||
+        _strnicmp(line.c_str(), name, length) != 0)
+        return false;
+    size_t begin = length + 1;
+    size_t end = line.size();
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t' ||
+                           line[end - 1] == '\r' || line[end - 1] == '\n'))
+        --end;
+    *value = line.substr(begin, end - begin);
+    return true;
+}
+
+// "bytes START-END/TOTAL": the position the body starts at.
+bool ParseRangeStart(const std::string& value, uint64_t* start) {
+    if (value.compare(0, 6, "bytes ") != 0)
+        return false;
+    uint64_t number = 0;
+    size_t at = 6;
+    const size_t first = at;
+    for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
+        if (number > (UINT64_MAX - 9) / 10)
+            return false;
+        number = number * 10 + static_cast<uint64_t>(value[at] - '0');
+    }
+    if (at == first || at >= value.size() || value[at] != '-')
+        return false;
+    *start = number;
+    return true;
+}
+
+// libcurl header function. Each line arrives whole and unterminated; it is not trusted beyond its
+// size, and lines too long for any header looked at here are passed over.
+size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
+    const size_t bytes = size * count;
+    auto* headers = static_cast<AnswerHeaders*>(userdata);
+    if (bytes > 1024)
+        return bytes;
+    try {
+        const std::string line(data, bytes);
+        std::string value;
+        if (line.compare(0, 5, "HTTP/") == 0)
+            *headers = AnswerHeaders();
+        else if (HeaderValue(line, "ETag", &value))
+            headers->etag = value;
+        else if (HeaderValue(line, "Last-Modified", &value))
+            headers->lastModified = value;
+        else if (HeaderValue(line, "Content-Range", &value))
+            headers->hasRange = ParseRangeStart(value, &headers->rangeStart);
+    } catch (...) {
+        return 0; // nothing may unwind through libcurl
+    }
+    return bytes;
+}
+
+// What If-Range may carry: a strong entity tag (a weak one never matches there), else the date
+// of the last change; empty when the answer named neither, and then a cut transfer starts over.
+// A validator goes back to the server in a header line: only printable ASCII of a sane length.
+bool IsUsableValidator(const std::string& value) {
+    if (value.empty() || value.size() > 256)
+        return false;
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+std::string ValidatorOf(const AnswerHeaders& headers) {
+    if (IsUsableValidator(headers.etag) && headers.etag.compare(0, 2, "W/") != 0)
+        return headers.etag;
+    return IsUsableValidator(headers.lastModified) ? headers.lastModified : std::string();
+}
+
 struct WriteTarget {
+    CURL* handle;
     FILE* file;
     DownloadBodyObserver* observer;
-    uint64_t maxBytes; // 0: no limit
-    uint64_t received;
-    bool tooLarge;
+    const AnswerHeaders* headers;
+    bool resumable;           // options.resumeValidator was given
+    uint64_t offset;          // bytes in the file before this answer's body, when it continues
+    std::string validator;    // of the bytes in the file
+    uint64_t maxBytes;        // 0: no limit
+    uint64_t received = 0;    // of this answer's body
+    bool started = false;     // the body has begun (or an empty one has been taken)
+    bool discarding = false;  // an error answer's body, kept out of a resumable file
+    bool misplaced = false;   // a 206 that does not continue where the file ends
+    bool tooLarge = false;
 };
+
+long ResponseCode(CURL* handle) {
+    long status = 0;
+    return curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK ? status : 0;
+}
+
+// Empties the file for a body that starts from byte 0.
+bool EmptyFile(FILE* file) {
+    return fflush(file) == 0 && _fseeki64(file, 0, SEEK_SET) == 0 && _chsize(_fileno(file), 0) == 0;
+}
+
+// Decides, before the first byte of a body is written, where it goes. False ends the transfer.
+bool StartBody(WriteTarget* target) {
+    target->started = true;
+    const long status = ResponseCode(target->handle);
+    if (target->resumable && (status < 200 || status > 299)) {
+        target->discarding = true;
+        return true;
+    }
+    if (target->offset > 0 && status == 206) {
+        if (!target->headers->hasRange || target->headers->rangeStart != target->offset) {
+            target->misplaced = true;
+            return false;
+        }
+    } else {
+        // The whole file: the server's is another than the one the bytes in place came from, or
+        // it ignores Range.
+        if (target->offset > 0 && !EmptyFile(target->file))
+            return false;
+        target->offset = 0;
+        target->validator = ValidatorOf(*target->headers);
+    }
+    if (target->observer != nullptr) {
+        try {
+            target->observer->OnBodyStart(target->offset, target->validator);
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // libcurl write function: the block goes to the file, then to the observer. A short write (disk
 // full), a body past the limit or an observer failure ends the transfer with a write error. Runs
@@ -47,6 +185,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
     auto* target = static_cast<WriteTarget*>(userdata);
     // libcurl hands over size 1 and at most CURL_MAX_WRITE_SIZE bytes: the sum cannot overflow.
     const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (!target->started && !StartBody(target))
+        return 0;
+    if (target->discarding)
+        return count;
     if (target->maxBytes != 0 && bytes > target->maxBytes - target->received) {
         target->tooLarge = true;
         return 0;
@@ -63,18 +205,20 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
     return written;
 }
 
-// libcurl header function: notes a Content-Length line; the value decides nothing. The line is
-// not terminated by libcurl, so it is scanned from a terminated copy.
-size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
-    const size_t bytes = size * count;
-    char line[128];
-    const size_t n = bytes < sizeof line - 1 ? bytes : sizeof line - 1;
-    memcpy(line, data, n);
-    line[n] = '\0';
-    long length = 0;
-    if (sscanf(line, "Content-Length: %ld\n", &length) == 1)
-        *static_cast<long*>(userdata) = length;
-    return bytes;
+// The caller's progress function sees whole-file amounts: a resumed transfer's bytes in place
+// are added once its answer continues them.
+struct ProgressRelay {
+    const DownloadOptions* options;
+    const WriteTarget* target;
+};
+
+int RelayProgress(void* userdata, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+    const auto* relay = static_cast<const ProgressRelay*>(userdata);
+    const double before =
+        relay->target->started ? static_cast<double>(relay->target->offset) : 0.0;
+    return relay->options->progress(relay->options->progressData,
+                                    total > 0 ? static_cast<double>(total) + before : 0.0,
+                                    static_cast<double>(done) + before, 0.0, 0.0);
 }
 
 // The verbose trace goes to the debugger output (nobody reads the launcher's standard error);
@@ -100,6 +244,24 @@ struct EasyHandleCleanup {
 
 } // namespace
 
+namespace {
+
+// The size of the file at path, when it is one.
+bool FileSize(const std::wstring& path, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+struct HeaderListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
 bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
                   const wxString& path, const DownloadOptions& options) {
     std::string requestUrl;
@@ -111,39 +273,61 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     if (widePath.empty() || widePath.find(L'\0') != std::wstring::npos)
         return false;
 
+    // Bytes in place that a resumable transfer may continue: only with their validator.
+    const bool resumable = options.resumeValidator != nullptr;
+    uint64_t offset = 0;
+    if (resumable && IsUsableValidator(*options.resumeValidator) && !FileSize(widePath, &offset))
+        offset = 0;
+    if (offset == 0 && resumable)
+        options.resumeValidator->clear();
+
     // The file is written in large blocks: libcurl hands the body over 16 KB at a time, and
     // under Wine every write is a system call of its own. Declared before the file, so the
     // buffer outlives it.
     std::unique_ptr<char[]> fileBuffer(new (std::nothrow) char[kFileBufferBytes]);
-    std::unique_ptr<FILE, FileCloser> file(_wfopen(widePath.c_str(), L"wb+"));
+    // Bytes to continue are left as they are until an answer's body begins; any other file is
+    // emptied now.
+    std::unique_ptr<FILE, FileCloser> file(
+        _wfopen(widePath.c_str(), offset > 0 ? L"r+b" : L"wb+"));
     if (!file) {
         perror("");
         return false;
     }
     if (fileBuffer)
         setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferBytes);
-    if (options.observer != nullptr)
-        options.observer->OnAttemptStart();
+    if (offset > 0 && _fseeki64(file.get(), static_cast<int64_t>(offset), SEEK_SET) != 0)
+        return false;
 
-    WriteTarget target{file.get(), options.observer, options.maxBodyBytes, 0, false};
-    long contentLength = -1;
+    AnswerHeaders headers;
+    WriteTarget target{handle, file.get(), options.observer, &headers, resumable, offset,
+                       resumable ? *options.resumeValidator : std::string(),
+                       options.maxBodyBytes};
+    // Range rather than libcurl's resume option, which fails a 200 answer: here a 200 is the
+    // server's whole, newer file, and it is taken.
+    std::unique_ptr<curl_slist, HeaderListCleanup> requestHeaders;
+    std::string range;
+    if (offset > 0) {
+        const std::string ifRange = "If-Range: " + target.validator;
+        requestHeaders.reset(curl_slist_append(nullptr, ifRange.c_str()));
+        if (!requestHeaders)
+            return false;
+        range = std::to_string(offset) + "-";
+    }
     curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReadHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &contentLength);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &headers);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(handle, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, requestHeaders.get());
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    ProgressRelay relay{&options, &target};
     if (options.progress != nullptr) {
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        // The old progress-function form on purpose: the launcher's callback has its signature.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, options.progress);
-#pragma GCC diagnostic pop
-        curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, options.progressData);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, RelayProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &relay);
     }
     // Stall limit: see kDownloadStallSeconds.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kDownloadStallBytesPerSecond);
@@ -157,43 +341,99 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(options.maxBodyBytes));
 
-    const CURLcode result = curl_easy_perform(handle);
+    CURLcode result = curl_easy_perform(handle);
+    // The header list and the relay live on this stack: the handle must not keep them.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    const long status = ResponseCode(handle);
+    // An answer without any body (an empty file) still has to be placed.
+    if (result == CURLE_OK && !target.started && !StartBody(&target))
+        result = CURLE_WRITE_ERROR;
     if ((result == CURLE_FILESIZE_EXCEEDED || target.tooLarge) && options.bodyTooLarge != nullptr)
         *options.bodyTooLarge = true;
+    if ((status == 429 || status == 503) && options.retryAfterSeconds != nullptr) {
+        curl_off_t wait = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &wait) == CURLE_OK && wait > 0)
+            *options.retryAfterSeconds = static_cast<uint64_t>(wait);
+    }
     // A failed close loses the last buffered block: the file is not what arrived.
     const bool closed = fclose(file.release()) == 0;
+    if (resumable) {
+        // The bytes in place can be continued when they are all there and the observer has seen
+        // exactly them: not after a failed write or close, nor after an answer that did not fit.
+        const bool intact = closed && result != CURLE_WRITE_ERROR && !target.misplaced &&
+                            (status != 416);
+        *options.resumeValidator = intact ? target.validator : std::string();
+    }
     if (result != CURLE_OK || !closed)
         return false;
-    long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-        return false;
-    return status == 200;
+    return status == 200 || (status == 206 && target.offset > 0 && !target.discarding);
 }
 
+namespace {
+
+// Waits ms, asking the progress function every 100 ms whether to go on. False: it said stop.
+bool PauseBeforeRetry(uint64_t ms, const DownloadOptions& options) {
+    for (;;) {
+        if (options.progress != nullptr &&
+            options.progress(options.progressData, 0.0, 0.0, 0.0, 0.0) != 0)
+            return false;
+        if (ms == 0)
+            return true;
+        const uint64_t slice = ms < 100 ? ms : 100;
+        Sleep(static_cast<DWORD>(slice));
+        ms -= slice;
+    }
+}
+
+} // namespace
+
 bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
+                             const DownloadOptions& options) {
+    return DownLoadFileWithRetries(nullptr, url, path, options);
+}
+
+bool DownLoadFileWithRetries(CURL* handle, const wxString& url, const wxString& path,
                              const DownloadOptions& options) {
     // An address that names no request would fail every attempt alike: it is refused once.
     std::string requestUrl;
     if (!ToRequestUrl(url, &requestUrl))
         return false;
-    std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
-    if (!handle)
-        return false;
+    std::unique_ptr<CURL, EasyHandleCleanup> own;
+    if (handle == nullptr) {
+        own.reset(curl_easy_init());
+        if (!own)
+            return false;
+        handle = own.get();
+    }
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
         bool tooLarge = false;
+        uint64_t retryAfter = 0;
         DownloadOptions watched = options;
         watched.bodyTooLarge = &tooLarge;
-        if (DownLoadFile(handle.get(), kDownloadConnectTimeoutSeconds, url, path, watched))
+        watched.retryAfterSeconds = &retryAfter;
+        if (DownLoadFile(handle, kDownloadConnectTimeoutSeconds, url, path, watched))
             return true;
         if (tooLarge) {
             if (options.bodyTooLarge != nullptr)
                 *options.bodyTooLarge = true;
             return false;
         }
+        if (attempt + 1 == kDownloadAttempts)
+            break;
         // A transfer its progress function abandoned is not tried again: asked once more, with
-        // no amounts, it says whether to go on.
-        if (options.progress != nullptr &&
-            options.progress(options.progressData, 0.0, 0.0, 0.0, 0.0) != 0)
+        // no amounts, it says whether to go on, also while the pause lasts.
+        uint64_t pauseMs = RetryPauseMs(attempt + 1, kRetryFirstPauseMs, kRetryLongestPauseMs,
+                                        RetryRandom());
+        if (retryAfter > 0) {
+            const uint64_t asked =
+                (retryAfter < kRetryAfterLongestSeconds ? retryAfter : kRetryAfterLongestSeconds) *
+                1000;
+            pauseMs = asked + RetryRandom() % (asked / 10 + 1);
+        }
+        if (!PauseBeforeRetry(pauseMs, options))
             return false;
     }
     return false;

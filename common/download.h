@@ -2,18 +2,25 @@
 // patch module LiveUpdate.dll share.
 #pragma once
 
+#include "common/retry_pause.h"
+
 #include <curl/curl.h>
 #include <wx/string.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-// Sees the body of each attempt as it is written to the target file, for example to hash it on
+// Sees the body of each answer as it is written to the target file, for example to hash it on
 // the way instead of reading the file back afterwards.
 class DownloadBodyObserver {
 public:
-    // An attempt starts: the target file has just been created or emptied.
-    virtual void OnAttemptStart() = 0;
+    // The body of an answer begins at byte offset of the target file. offset 0: the file has
+    // just been emptied and nothing seen before counts. offset above 0: the answer continues the
+    // bytes already in the file, all of which this observer has seen (a resumed transfer).
+    // validator: what identifies the answer's version of the file (see DownloadOptions), empty
+    // when the server sent none.
+    virtual void OnBodyStart(uint64_t offset, const std::string& validator) = 0;
     // size bytes at data have just been written to the target file.
     virtual void OnBodyWritten(const void* data, size_t size) = 0;
 
@@ -35,9 +42,18 @@ inline constexpr long kDownloadStallSeconds = 30;
 inline constexpr int kDownloadAttempts = 10;
 inline constexpr long kDownloadConnectTimeoutSeconds = 1;
 
+// The pause before each further attempt doubles from kRetryFirstPauseMs up to kRetryLongestPauseMs,
+// and is drawn at random between half and all of that (see RetryPauseMs): thousands of launchers
+// that a release started at the same moment do not come back in step. A server that answers 429
+// or 503 with Retry-After is waited for instead, up to kRetryAfterLongestSeconds.
+inline constexpr uint32_t kRetryFirstPauseMs = 100;
+inline constexpr uint32_t kRetryLongestPauseMs = 2000;
+inline constexpr uint32_t kRetryAfterLongestSeconds = 60;
+
 struct DownloadOptions {
     // libcurl progress function for this transfer, with progressData as its first argument; null
-    // for none.
+    // for none. The amounts count the whole file: a resumed transfer adds the bytes that were
+    // already in place to both.
     curl_progress_callback progress = nullptr;
     void* progressData = nullptr;
     // Sees the body as it is written; null for none.
@@ -49,21 +65,36 @@ struct DownloadOptions {
     // that is given. Such an answer is not tried again: the server would send it again.
     uint64_t maxBodyBytes = 0;
     bool* bodyTooLarge = nullptr;
+    // Null: every attempt transfers the whole file, and the file keeps whatever body arrived.
+    // Otherwise the transfer can continue a cut one. In: the validator of the bytes already at
+    // path (the server's strong ETag, else its Last-Modified), empty when there are none to
+    // continue; the observer has seen exactly those bytes. The rest is asked for with Range,
+    // guarded by If-Range: a server whose file changed since, or that ignores Range, sends the
+    // whole file, which then replaces those bytes. Out: the validator of the bytes at path after
+    // the call, empty when they cannot be continued. An error answer's body is not written, so
+    // it never spoils the bytes in place.
+    std::string* resumeValidator = nullptr;
+    // Set to the seconds a 429 or 503 answer asked to wait (Retry-After), else left alone.
+    uint64_t* retryAfterSeconds = nullptr;
 };
 
 // Transfers url into the file at path with the given handle; the handle is configured for this
-// transfer and left alive. True when the file was opened and closed cleanly, the transfer ran to
-// completion and the server answered 200. The file keeps whatever body arrived, also after a
-// failure. Redirects are not followed: a 3xx answer is a failure. path is opened by its wide name
-// and may hold any character, whatever the ANSI code page; url goes to libcurl as
-// EncodeRequestUrl (common/request_url.h) makes it, and one that it refuses, like a path holding a
-// NUL, fails without any network traffic.
+// transfer and left alive, with its connection kept for the next transfer to the same server.
+// True when the file was opened and closed cleanly, the transfer ran to completion and the server
+// answered 200 (or 206 to a resumed transfer). Redirects are not followed: a 3xx answer is a
+// failure. path is opened by its wide name and may hold any character, whatever the ANSI code
+// page; url goes to libcurl as EncodeRequestUrl (common/request_url.h) makes it, and one that it
+// refuses, like a path holding a NUL, fails without any network traffic.
 [[nodiscard]] bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
                                 const wxString& path, const DownloadOptions& options = {});
 
-// Downloads url into path with one fresh handle: at most kDownloadAttempts attempts with a
-// connect time-out of kDownloadConnectTimeoutSeconds, without pause, stopping at the first
-// success, or after a failed attempt when the progress function (asked with every amount 0)
-// says to stop; an address EncodeRequestUrl refuses fails at once. Runs on the calling thread.
+// Downloads url into path with the given handle (null: a fresh one for this call): at most
+// kDownloadAttempts attempts with a connect time-out of kDownloadConnectTimeoutSeconds, with the
+// pauses above between them, stopping at the first success, or after a failed attempt when the
+// progress function (asked with every amount 0, also during pauses) says to stop; an address
+// EncodeRequestUrl refuses fails at once. With options.resumeValidator, each attempt continues
+// what the ones before it received. Runs on the calling thread.
+[[nodiscard]] bool DownLoadFileWithRetries(CURL* handle, const wxString& url, const wxString& path,
+                                           const DownloadOptions& options = {});
 [[nodiscard]] bool DownLoadFileWithRetries(const wxString& url, const wxString& path,
                                            const DownloadOptions& options = {});

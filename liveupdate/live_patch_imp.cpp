@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,16 +82,87 @@ bool ReplaceWithDownload(const wxString& download, const wxString& target) {
     return false;
 }
 
+// What the bytes of a cut download (NAME.download) belong to, kept beside them
+// (NAME.download.resume) so that a later attempt or a later start continues them: the address,
+// the digests the manifest expects and the server's validator. Bytes whose note is missing or
+// names anything else are thrown away.
+struct ResumeNote {
+    std::string address;
+    std::string md5;
+    std::string sha256;
+    std::string validator;
+
+    std::string Text() const {
+        return "address=" + address + "\nmd5=" + md5 + "\nsha256=" + sha256 +
+               "\nvalidator=" + validator + "\n";
+    }
+    bool SameFileAs(const ResumeNote& other) const {
+        return address == other.address && _stricmp(md5.c_str(), other.md5.c_str()) == 0 &&
+               _stricmp(sha256.c_str(), other.sha256.c_str()) == 0;
+    }
+};
+
+const wchar_t kResumeNoteSuffix[] = L".resume";
+constexpr uint64_t kMaxResumeNoteBytes = 4096;
+
+bool ReadResumeNote(const wxString& path, ResumeNote* note) {
+    std::string text;
+    if (!ReadFileAtMost(path, kMaxResumeNoteBytes, &text))
+        return false;
+    size_t at = 0;
+    for (std::string* field : {&note->address, &note->md5, &note->sha256, &note->validator}) {
+        const size_t equals = text.find('=', at);
+        const size_t end = text.find('\n', at);
+        if (equals == std::string::npos || end == std::string::npos || equals > end)
+            return false;
+        *field = text.substr(equals + 1, end - equals - 1);
+        at = end + 1;
+    }
+    return !note->validator.empty();
+}
+
+// Writes the note whole or not at all: a note cut short by a crash would be read as another one.
+bool WriteResumeNote(const wxString& path, const ResumeNote& note) {
+    const wxString written = path + L".new";
+    const std::string text = note.Text();
+    const HANDLE file = CreateFileW(written.wc_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD done = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) &&
+                    done == text.size();
+    CloseHandle(file);
+    return ok && MoveFileExW(written.wc_str(), path.wc_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 // Hashes a download as it is written, so a verified file is never read back: MD5 beside the
-// transfer on a worker thread, SHA-256 on the transfer's thread.
+// transfer on a worker thread, SHA-256 on the transfer's thread. With a note path, keeps the
+// resume note in step with the bytes in the file.
 class DigestsWhileWriting final : public DownloadBodyObserver {
 public:
     DigestsWhileWriting(bool md5, bool sha256) : md5On_(md5), sha256On_(sha256) {}
-    void OnAttemptStart() override {
+    void KeepResumeNote(const wxString& path, const ResumeNote& note) {
+        notePath_ = path;
+        note_ = note;
+    }
+    void OnBodyStart(uint64_t offset, const std::string& validator) override {
+        if (offset > 0) {
+            pieced_ = true; // the bytes before offset came from an earlier answer
+            return;
+        }
+        pieced_ = false;
+        md5Finished_ = sha256Finished_ = false;
         if (md5On_)
             md5Usable_ = md5_.Start();
         if (sha256On_)
             sha256_ = update_signature::Sha256();
+        if (notePath_.empty())
+            return;
+        // Written before any byte of the new body reaches the file.
+        note_.validator = validator;
+        if (validator.empty() || !WriteResumeNote(notePath_, note_))
+            DeleteFileW(notePath_.wc_str());
     }
     void OnBodyWritten(const void* data, size_t size) override {
         if (md5On_)
@@ -98,9 +170,21 @@ public:
         if (sha256On_)
             sha256_.Add(data, size);
     }
-    // The MD5 digest of the last attempt's body; empty when hashing failed.
-    std::string FinishMd5Hex() { return md5Usable_ ? md5_.Finish() : std::string(); }
-    std::string FinishSha256Hex() { return sha256_.FinishHex(); }
+    // The MD5 digest of the file's bytes; empty when hashing failed. Asked again, the same.
+    std::string FinishMd5Hex() {
+        if (!md5Finished_)
+            md5Hex_ = md5Usable_ ? md5_.Finish() : std::string();
+        md5Finished_ = true;
+        return md5Hex_;
+    }
+    std::string FinishSha256Hex() {
+        if (!sha256Finished_)
+            sha256Hex_ = sha256_.FinishHex();
+        sha256Finished_ = true;
+        return sha256Hex_;
+    }
+    // The file's bytes came from more than one answer.
+    bool Pieced() const { return pieced_; }
 
 private:
     const bool md5On_;
@@ -108,7 +192,46 @@ private:
     BackgroundMd5 md5_;
     bool md5Usable_ = false;
     update_signature::Sha256 sha256_;
+    bool md5Finished_ = false;
+    bool sha256Finished_ = false;
+    std::string md5Hex_;
+    std::string sha256Hex_;
+    wxString notePath_;
+    ResumeNote note_;
+    bool pieced_ = false;
 };
+
+// The digests of the download match those the manifest gives for it.
+bool DigestsMatch(DigestsWhileWriting& digests, const patch_manifest::Item& fields) {
+    if (!fields.sha256.empty() && _stricmp(digests.FinishSha256Hex().c_str(),
+                                           std::string(fields.sha256.ToAscii()).c_str()) != 0)
+        return false;
+    return fields.hash.empty() || _stricmp(digests.FinishMd5Hex().c_str(),
+                                           std::string(fields.hash.ToAscii()).c_str()) == 0;
+}
+
+// Hands the bytes of path to observer as one body starting at 0; false when they cannot all be
+// read.
+bool FeedFileTo(const wxString& path, DownloadBodyObserver* observer) {
+    const HANDLE file = CreateFileW(path.wc_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<char> block(1u << 20);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        observer->OnBodyWritten(block.data(), got);
+    }
+    CloseHandle(file);
+    return ok;
+}
 
 // The player's clock, in seconds since 1970-01-01T00:00:00Z.
 int64_t CurrentUtcSeconds() {
@@ -210,6 +333,7 @@ void CLivePatchImp::Release() {
         delete manifest.DetachRoot();
     } catch (...) {
     }
+    transfer_.reset(); // the run is over: its connection goes too
 }
 
 bool CLivePatchImp::DoConnect(const wxString& address, const wxString& local, const wxString& cdn) {
@@ -432,8 +556,7 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     // once it has arrived whole and passed its check: an update that fails half-way leaves the
     // installed file as it was, not missing or cut short.
     const wxString download = target + kDownloadSuffix;
-    if (!RemoveExistingFile(download))
-        return false;
+    const wxString notePath = download + kResumeNoteSuffix;
     const wxString address = patch_rules::ItemAddress(url.ToStdWstring(), baseUrl.ToStdWstring());
     // The signed manifest or list vouches for a file only through its digest.
     if (signaturesOn_ && hash.empty()) {
@@ -444,16 +567,53 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         Refuse(address, L"the item \"" + name + L"\" carries no SHA-256 digest");
         return false;
     }
-    if (!IsRequestable(address))
+    const auto discardDownload = [&] {
+        DeleteFileW(notePath.wc_str());
+        return RemoveExistingFile(download);
+    };
+    if (!IsRequestable(address)) {
+        discardDownload();
         return false;
+    }
     DigestsWhileWriting digests(!hash.empty(), !fields.sha256.empty());
     DownloadOptions options;
     options.progress = progressCallback;
     options.observer = hash.empty() && fields.sha256.empty() ? nullptr : &digests;
-    if (!DownLoadFileWithRetries(address, download, options)) {
-        RemoveExistingFile(download);
+
+    // A cut transfer is continued, within this run and at a later start, only for a file with a
+    // digest, which then covers every byte whichever answer brought it.
+    const bool resumable = options.observer != nullptr;
+    std::string validator;
+    if (resumable) {
+        ResumeNote expected{std::string(address.utf8_str()), std::string(hash.ToAscii()),
+                            std::string(fields.sha256.ToAscii()), std::string()};
+        ResumeNote found;
+        if (ReadResumeNote(notePath, &found) && found.SameFileAs(expected) &&
+            FileExists(download)) {
+            digests.OnBodyStart(0, found.validator);
+            if (FeedFileTo(download, &digests))
+                validator = found.validator;
+        }
+        digests.KeepResumeNote(notePath, expected);
+        options.resumeValidator = &validator;
+    }
+    if (validator.empty() && !discardDownload())
+        return false;
+    bool transferred = DownLoadFileWithRetries(Transfer(), address, download, options);
+    // Bytes pieced together from several answers that do not match their digest may hold a part
+    // spoiled before the cut (a crash, a disk that lost it): the file is fetched once more whole.
+    if (transferred && digests.Pieced() && !DigestsMatch(digests, fields)) {
+        discardDownload();
+        validator.clear();
+        transferred = DownLoadFileWithRetries(Transfer(), address, download, options);
+    }
+    if (!transferred) {
+        // Kept for the next attempt when they can be continued.
+        if (!resumable || validator.empty())
+            discardDownload();
         return false;
     }
+    DeleteFileW(notePath.wc_str());
     if (!fields.sha256.empty()) {
         const std::string actual = digests.FinishSha256Hex();
         const std::string expected(fields.sha256.ToAscii());
@@ -493,6 +653,12 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     std::memcpy(pathBuffer, targetText.c_str(), (targetText.size() + 1) * sizeof(wchar_t));
     NotifyFile(serviceFiles);
     return true;
+}
+
+CURL* CLivePatchImp::Transfer() {
+    if (!transfer_)
+        transfer_.reset(curl_easy_init()); // null: each download then opens its own
+    return transfer_.get();
 }
 
 bool CLivePatchImp::EnsureWorkingFolder() const {
@@ -543,7 +709,8 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
         return DownloadSignedDocument(url, scratch, document);
     bool tooLarge = false;
     if (!DownLoadFileWithRetries(
-            url, scratch, DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge))) {
+            Transfer(), url, scratch,
+            DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge))) {
         // Whatever part of a body arrived is of no use to anyone.
         if (wxFileExists(scratch))
             wxRemoveFile(scratch);
@@ -558,9 +725,9 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
 namespace {
 
 // Downloads url into path and reads it back; the file is removed either way.
-bool DownloadBytes(const wxString& url, const wxString& path, const DownloadOptions& options,
-                   std::string* bytes) {
-    const bool read = DownLoadFileWithRetries(url, path, options) &&
+bool DownloadBytes(CURL* handle, const wxString& url, const wxString& path,
+                   const DownloadOptions& options, std::string* bytes) {
+    const bool read = DownLoadFileWithRetries(handle, url, path, options) &&
                       ReadFileAtMost(path, options.maxBodyBytes, bytes);
     if (wxFileExists(path))
         wxRemoveFile(path);
@@ -580,7 +747,7 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     // file that could have changed in between.
     std::string bytes;
     bool tooLarge = false;
-    if (!DownloadBytes(url, scratch,
+    if (!DownloadBytes(Transfer(), url, scratch,
                        DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge),
                        &bytes)) {
         if (tooLarge)
@@ -589,7 +756,7 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     }
     const wxString signatureUrl = url + update_signature::kSignatureSuffix;
     std::string signatureText;
-    if (!DownloadBytes(signatureUrl, scratch + L".sig",
+    if (!DownloadBytes(Transfer(), signatureUrl, scratch + L".sig",
                        DocumentDownload(this, update_signature::kMaxSignatureFileBytes, &tooLarge),
                        &signatureText)) {
         Refuse(url, tooLarge ? TooLargeReason(L"its signature " + signatureUrl,

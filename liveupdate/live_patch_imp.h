@@ -4,8 +4,12 @@
 #include "common/live_patch.h"
 #include "liveupdate/update_signature.h"
 
+#include <curl/curl.h> // before windows.h: it brings winsock2.h
+
 #include <wx/string.h>
 #include <wx/xml/xml.h>
+
+#include <memory>
 
 // The one patch object of the module (see live_patch_module.cpp for its lifetime). All of it runs
 // on the thread that calls it, normally the launcher's update thread; it holds no locks, and the
@@ -36,6 +40,8 @@ private:
     bool FetchPackageList(const wxString& url, const wxString& version, bool lversionStep,
                           bool serviceFiles);
     bool FetchItem(const wxXmlNode& item, bool serviceFiles);
+    // The one connection of a run: documents and update files of the same server share it.
+    CURL* Transfer();
 
     bool EnsureWorkingFolder() const;
     // Downloads url into the scratch file and reads it as UTF-8; the scratch file is deleted
@@ -76,4 +82,9 @@ private:
     wxString manifestAddress_;
     bool keyUsable_ = false;
     update_signature::PublicKey updateKey_ = {};
+
+    struct EasyHandleCleanup {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    std::unique_ptr<CURL, EasyHandleCleanup> transfer_;
 };

@@ -192,10 +192,7 @@ ServerListFile ReadServerListFile(const wxString& launcherDir, const wxString& f
 }
 
 DWORD ServerListRetryPauseMs(int failedPasses) {
-    DWORD pause = 250;
-    for (int i = 1; i < failedPasses && pause < 2000; ++i)
-        pause *= 2;
-    return pause < 2000 ? pause : 2000;
+    return RetryPauseMs(failedPasses, 250, 2000, RetryRandom());
 }
 
 bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& download) {

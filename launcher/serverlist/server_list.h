@@ -48,8 +48,9 @@ struct ServerListDownload {
 // Passes of DownLoadServerListFile and the pause after a failed pass.
 inline constexpr int kServerListPasses = 10;
 inline constexpr long kServerListConnectTimeoutSeconds = 1;
-// 250 ms after the first failed pass, doubling up to 2 s: a server that is briefly away is asked
-// again soon, one that is down is not hammered with twenty requests in a second.
+// 250 ms after the first failed pass, doubling up to 2 s, each drawn between half and all of that
+// (common/download.h): a server that is briefly away is asked again soon, one that is down is not
+// hammered with twenty requests in a second, and launchers started together spread out.
 DWORD ServerListRetryPauseMs(int failedPasses);
 
 // Downloads the server list into dir + "ServerListTemp.xml" (dir with its trailing backslash): up

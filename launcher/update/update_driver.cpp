@@ -19,6 +19,7 @@
 
 #include "common/live_patch.h"
 #include "common/message_box.h"
+#include "common/retry_pause.h"
 #include "launcher/config/update_key.h"
 #include "launcher/config/version_config.h"
 #include "launcher/mythread.h"
@@ -41,7 +42,8 @@ std::atomic<DWORD> versionCheckedTick{0};
 constexpr DWORD kCheckLimitMs = 360000;
 constexpr DWORD kUpdateLimitMs = 360000;
 
-// The pause after a failed attempt: doubles from the first to the last value.
+// The pause after a failed attempt: doubles from the first to the last value, each drawn between
+// half and all of it, so launchers that a release started together do not retry in step.
 constexpr DWORD kFirstPauseMs = 300;
 constexpr DWORD kLongestPauseMs = 4000;
 
@@ -199,11 +201,9 @@ void LauncherFrameWnd::LinkUpdate() {
         RUNLOG_ERROR(" updates are unsigned: qd.ini [Setup] has no UpdatePublicKey, update files "
                      "are checked only against the manifest's MD5 digests");
 
-    DWORD pause = kFirstPauseMs;
-    const auto pauseAfterFailure = [this, &pause] {
-        const bool goOn = PauseUpdate(pause);
-        pause = std::min(pause * 2, kLongestPauseMs);
-        return goOn;
+    int failures = 0;
+    const auto pauseAfterFailure = [this, &failures] {
+        return PauseUpdate(RetryPauseMs(++failures, kFirstPauseMs, kLongestPauseMs, RetryRandom()));
     };
     const auto timedOut = [this] {
         RUNLOG_ERROR(" The network is busy,please update again later!");
@@ -244,7 +244,7 @@ void LauncherFrameWnd::LinkUpdate() {
             }
             RUNLOG_MESSAGE(" Connect the server and update... ");
             SetEnterGameEnabled(false);
-            pause = kFirstPauseMs;
+            failures = 0;
             continue;
         }
 

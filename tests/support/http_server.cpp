@@ -16,10 +16,16 @@ const char* ReasonPhrase(int status) {
         return "OK";
     case 301:
         return "Moved Permanently";
+    case 206:
+        return "Partial Content";
     case 302:
         return "Found";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Status";
     }
@@ -82,6 +88,26 @@ std::string Header(int status, size_t length, bool withLength, const std::string
     if (withLength)
         header += "Content-Length: " + std::to_string(length) + "\r\n";
     return header + extra + "\r\n";
+}
+
+// The value of a request header, "" when absent (names compared without case).
+std::string RequestHeader(const std::string& request, const std::string& name) {
+    for (size_t at = request.find("\r\n"); at != std::string::npos;) {
+        const size_t begin = at + 2;
+        const size_t end = request.find("\r\n", begin);
+        if (end == std::string::npos || end == begin)
+            break;
+        const std::string line = request.substr(begin, end - begin);
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            _strnicmp(line.c_str(), name.c_str(), name.size()) == 0) {
+            size_t value = name.size() + 1;
+            while (value < line.size() && line[value] == ' ')
+                ++value;
+            return line.substr(value);
+        }
+        at = end;
+    }
+    return std::string();
 }
 
 // Returns when the peer closes the connection (true) or the server stops (false).
@@ -153,6 +179,7 @@ void HttpServer::Serve(const std::string& path, const std::string& body, bool wi
                        const std::string& contentType) {
     std::lock_guard<std::mutex> hold(lock_);
     Route& route = routes_[path];
+    route.etag = "\"body-" + std::to_string(++servedBodies_) + "\"";
     route.status = 200;
     route.body = body;
     route.location.clear();
@@ -174,6 +201,50 @@ void HttpServer::Fail(const std::string& path, HttpFault fault, int times) {
     Route& route = routes_[path];
     route.fault = fault;
     route.faultsLeft = times;
+}
+
+void HttpServer::Cut(const std::string& path, double share, int times) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Route& route = routes_[path];
+    route.fault = HttpFault::ShortBody;
+    route.faultsLeft = times;
+    route.cutShare = share;
+}
+
+void HttpServer::Busy(const std::string& path, int seconds, int times) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Route& route = routes_[path];
+    route.fault = HttpFault::Busy;
+    route.faultsLeft = times;
+    route.retryAfterSeconds = seconds;
+}
+
+void HttpServer::IgnoreRange(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    routes_[path].ranges = false;
+}
+
+std::string HttpServer::ETag(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = routes_.find(path);
+    return found != routes_.end() ? found->second.etag : std::string();
+}
+
+uint64_t HttpServer::BodyBytesSent(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = bodyBytes_.find(path);
+    return found != bodyBytes_.end() ? found->second : 0;
+}
+
+std::vector<std::string> HttpServer::Ranges(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = ranges_.find(path);
+    return found != ranges_.end() ? found->second : std::vector<std::string>();
+}
+
+void HttpServer::CountBody(const std::string& path, uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    bodyBytes_[path] += bytes;
 }
 
 int HttpServer::RequestCount(const std::string& path) const {
@@ -239,7 +310,7 @@ void HttpServer::HandleConnection(SOCKET client) {
     const size_t start = request.find(' ');
     const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
     if (end != std::string::npos)
-        Answer(client, request.substr(start + 1, end - start - 1));
+        Answer(client, request.substr(start + 1, end - start - 1), request);
     {
         std::lock_guard<std::mutex> hold(lock_);
         clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
@@ -247,11 +318,13 @@ void HttpServer::HandleConnection(SOCKET client) {
     closesocket(client);
 }
 
-void HttpServer::Answer(SOCKET client, const std::string& path) {
+void HttpServer::Answer(SOCKET client, const std::string& path, const std::string& request) {
     Route route;
+    const std::string range = RequestHeader(request, "Range");
     {
         std::lock_guard<std::mutex> hold(lock_);
         requests_.push_back(path);
+        ranges_[path].push_back(range);
         auto found = routes_.find(path);
         if (found != routes_.end()) {
             route = found->second;
@@ -263,11 +336,54 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
     if (fault == HttpFault::None && route.status == 404)
         fault = HttpFault::NotFound;
 
-    const std::string& body = route.body;
+    // "bytes=N-" continues a body from N when the route allows it and If-Range, if any, names
+    // the body served now.
+    const std::string& whole = route.body;
+    int status = route.status;
+    size_t from = 0;
+    std::string extra = route.etag.empty() ? std::string() : "ETag: " + route.etag + "\r\n";
+    const std::string ifRange = RequestHeader(request, "If-Range");
+    if (route.status == 200 && route.ranges && range.compare(0, 6, "bytes=") == 0 &&
+        range.back() == '-' && (ifRange.empty() || ifRange == route.etag)) {
+        const std::string digits = range.substr(6, range.size() - 7);
+        const bool number = !digits.empty() && digits.find_first_not_of("0123456789") ==
+                                                    std::string::npos;
+        const size_t asked = number ? std::stoull(digits) : 0;
+        if (!number) {
+            // not a form this server knows: the whole body
+        } else if (asked >= whole.size()) {
+            status = 416;
+        } else {
+            status = 206;
+            from = asked;
+            extra += "Content-Range: bytes " + std::to_string(from) + "-" +
+                     std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()) +
+                     "\r\n";
+        }
+    }
+    const std::string body = status == 416 ? std::string() : whole.substr(from);
+    const auto sendBody = [&](size_t size) {
+        const bool sent = SendAll(client, body.data(), size, stopping_);
+        CountBody(path, size);
+        return sent;
+    };
+
     switch (fault) {
     case HttpFault::NotFound: {
         const std::string page = "<html><body>404 Not Found</body></html>";
         SendAll(client, Header(404, page.size(), true) + page, stopping_);
+        shutdown(client, SD_SEND);
+        WaitForClose(client, stopping_);
+        CountAnswer(path);
+        break;
+    }
+    case HttpFault::Busy: {
+        const std::string page = "<html><body>busy</body></html>";
+        SendAll(client,
+                Header(503, page.size(), true,
+                       "Retry-After: " + std::to_string(route.retryAfterSeconds) + "\r\n") +
+                    page,
+                stopping_);
         shutdown(client, SD_SEND);
         WaitForClose(client, stopping_);
         CountAnswer(path);
@@ -281,16 +397,19 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
     }
     case HttpFault::Stall:
         if (SendAll(client, Header(200, body.size() + 2, true), stopping_) &&
-            SendAll(client, body.data(), body.size() / 2, stopping_)) {
+            sendBody(body.size() / 2)) {
             CountAnswer(path);
             if (WaitForClose(client, stopping_))
                 CountClosed(path);
         }
         break;
-    case HttpFault::ShortBody:
-        SendAll(client, Header(200, body.size() + 2, true), stopping_);
-        SendAll(client, body.data(), body.size() / 2, stopping_);
+    case HttpFault::ShortBody: {
+        const size_t part = static_cast<size_t>(static_cast<double>(body.size()) * route.cutShare);
+        SendAll(client, Header(status, body.size() + (status == 200 ? 2 : 0), true, extra),
+                stopping_);
+        sendBody(part < body.size() ? part : body.size() / 2);
         break;
+    }
     case HttpFault::None:
         if (!route.location.empty()) {
             SendAll(client, Header(route.status, body.size(), true,
@@ -298,10 +417,9 @@ void HttpServer::Answer(SOCKET client, const std::string& path) {
                                 body,
                     stopping_);
         } else {
-            SendAll(client,
-                    Header(route.status, body.size(), route.withLength, {}, route.contentType),
+            SendAll(client, Header(status, body.size(), route.withLength, extra, route.contentType),
                     stopping_);
-            SendAll(client, body.data(), body.size(), stopping_);
+            sendBody(body.size());
         }
         shutdown(client, SD_SEND);
         WaitForClose(client, stopping_); // let the client read everything before the socket goes

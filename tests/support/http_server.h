@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,16 @@ enum class HttpFault {
     NotFound,  // 404 with a small HTML page
     Reset,     // reads the request, then resets the connection without answering
     Stall,     // sends the headers and half the body, then sends nothing until the client leaves
-    ShortBody, // announces the full length, sends half the body and closes
+    ShortBody, // announces the full length, sends part of the body (half unless Cut says) and
+               // closes
+    Busy,      // 503 with Retry-After (see Busy)
 };
 
 // Serves GET requests on 127.0.0.1 at a port of its own, one thread per connection, every
 // connection closed after one answer. Routes may be changed while it runs. Unknown paths get 404.
+// Served files carry an ETag that changes whenever Serve gives the path a body, and answer a
+// "Range: bytes=N-" request with 206 and the rest of the body, unless an If-Range names another
+// ETag (then 200 and the whole body) or IgnoreRange was called (always the whole body).
 class HttpServer {
 public:
     HttpServer();
@@ -51,6 +57,21 @@ public:
     // the route's ordinary answer.
     void Fail(const std::string& path, HttpFault fault, int times = -1);
 
+    // The first `times` requests of path (every one when times < 0) are answered with the
+    // headers and the given share of the body (of what the request asked for), then the
+    // connection closes.
+    void Cut(const std::string& path, double share, int times = 1);
+    // The first `times` requests of path answer 503 with "Retry-After: seconds".
+    void Busy(const std::string& path, int seconds, int times = 1);
+    // path answers every request with its whole body, as a server without ranges does.
+    void IgnoreRange(const std::string& path);
+    // The ETag path is served with now, quotes included.
+    std::string ETag(const std::string& path) const;
+
+    // Body bytes sent for path so far, all answers together.
+    uint64_t BodyBytesSent(const std::string& path) const;
+    // The Range header of each request for path, in arrival order ("" when it had none).
+    std::vector<std::string> Ranges(const std::string& path) const;
     // Requests received for path so far.
     int RequestCount(const std::string& path) const;
     // Answers to path that the client has had whole: it has read the answer and closed the
@@ -71,11 +92,16 @@ private:
         std::string contentType = "application/octet-stream";
         HttpFault fault = HttpFault::None;
         int faultsLeft = 0; // < 0: always
+        double cutShare = 0.5;
+        int retryAfterSeconds = 0;
+        bool ranges = true;
+        std::string etag;
     };
 
     void AcceptLoop();
     void HandleConnection(SOCKET client);
-    void Answer(SOCKET client, const std::string& path);
+    void Answer(SOCKET client, const std::string& path, const std::string& request);
+    void CountBody(const std::string& path, uint64_t bytes);
     void CountAnswer(const std::string& path);
     void CountClosed(const std::string& path);
 
@@ -91,6 +117,9 @@ private:
     std::vector<std::string> requests_;
     std::vector<std::string> answered_;
     std::vector<std::string> closed_;
+    std::map<std::string, uint64_t> bodyBytes_;
+    std::map<std::string, std::vector<std::string>> ranges_;
+    int servedBodies_ = 0;
     std::vector<SOCKET> clients_;
     std::vector<std::thread> connectionThreads_;
 };

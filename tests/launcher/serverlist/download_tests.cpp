@@ -192,15 +192,21 @@ int Progress(void* client, double total, double done, double, double) {
 
 class RecordingObserver final : public DownloadBodyObserver {
 public:
-    void OnAttemptStart() override {
-        ++attempts;
-        body.clear();
+    void OnBodyStart(uint64_t offset, const std::string& validator) override {
+        starts.push_back(offset);
+        validators.push_back(validator);
+        if (offset == 0) {
+            ++attempts;
+            body.clear();
+        }
     }
     void OnBodyWritten(const void* data, size_t size) override {
         body.append(static_cast<const char*>(data), size);
     }
     int attempts = 0;
     std::string body;
+    std::vector<uint64_t> starts;
+    std::vector<std::string> validators;
 };
 
 TEST_F(DownloadTest, ProgressAndObserverFollowTheTransfer) {
@@ -218,6 +224,139 @@ TEST_F(DownloadTest, ProgressAndObserverFollowTheTransfer) {
     EXPECT_EQ(lastClient, nullptr);
     EXPECT_EQ(lastTotal, static_cast<double>(body.size()));
     EXPECT_EQ(lastDone, static_cast<double>(body.size()));
+}
+
+// A transfer cut short and taken up again, as the patch module does it: the bytes in place are
+// continued only when the server still has the same file.
+enum class BetweenAttempts {
+    Nothing,          // the server still has the file and continues it
+    ServerIgnoresRange, // the server sends the whole file again
+    FileChanged,      // the server has a new file: it comes whole, nothing of the old is kept
+    ErrorAnswer,      // one 404 first: its page must not spoil the bytes in place
+};
+
+struct ResumeCase {
+    const char* name;
+    BetweenAttempts between;
+    bool resumed;             // the last answer continued the first one's bytes
+    int fromScratchStarts;    // bodies that started at byte 0
+};
+
+std::ostream& operator<<(std::ostream& out, const ResumeCase& c) {
+    return out << c.name;
+}
+
+class DownloadResumeTest : public DownloadTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(DownloadResumeTest, TakesUpACutTransfer) {
+    const ResumeCase& c = GetParam();
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string path = "/pkg.upd";
+    server.Serve(path, body);
+    server.Cut(path, 0.9);
+    RecordingObserver observer;
+    std::string validator;
+    DownloadOptions options;
+    options.observer = &observer;
+    options.resumeValidator = &validator;
+    options.progress = Progress;
+
+    EXPECT_FALSE(Download(path, options));
+    const std::string firstValidator = server.ETag(path);
+    EXPECT_EQ(validator, firstValidator);
+    EXPECT_EQ(TargetBytes(), body.substr(0, body.size() * 9 / 10));
+
+    std::string expected = body;
+    switch (c.between) {
+    case BetweenAttempts::Nothing:
+        break;
+    case BetweenAttempts::ServerIgnoresRange:
+        server.IgnoreRange(path);
+        break;
+    case BetweenAttempts::FileChanged:
+        expected = std::string(body.size() + 5, 'n');
+        server.Serve(path, expected);
+        break;
+    case BetweenAttempts::ErrorAnswer:
+        server.Fail(path, test::HttpFault::NotFound, 1);
+        EXPECT_FALSE(Download(path, options));
+        EXPECT_EQ(TargetBytes(), body.substr(0, body.size() * 9 / 10));
+        EXPECT_EQ(validator, firstValidator);
+        break;
+    }
+    EXPECT_TRUE(Download(path, options));
+    EXPECT_EQ(TargetBytes(), expected);
+    EXPECT_EQ(observer.body, expected); // every byte of the file, seen once
+    EXPECT_EQ(observer.attempts, c.fromScratchStarts);
+    EXPECT_EQ(observer.starts.back() > 0, c.resumed);
+    EXPECT_EQ(validator, server.ETag(path));
+    const std::vector<std::string> ranges = server.Ranges(path);
+    EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(body.size() * 9 / 10) + "-");
+    // The progress function counts the whole file, also when only its end was sent.
+    EXPECT_EQ(lastTotal, static_cast<double>(expected.size()));
+    EXPECT_EQ(lastDone, static_cast<double>(expected.size()));
+    if (c.resumed) {
+        EXPECT_EQ(server.BodyBytesSent(path), body.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, DownloadResumeTest,
+    ::testing::Values(ResumeCase{"SameFile", BetweenAttempts::Nothing, true, 1},
+                      ResumeCase{"ServerIgnoresRange", BetweenAttempts::ServerIgnoresRange, false, 2},
+                      ResumeCase{"FileChanged", BetweenAttempts::FileChanged, false, 2},
+                      ResumeCase{"ErrorAnswerFirst", BetweenAttempts::ErrorAnswer, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, TheRetryLoopContinuesWhatEachAttemptReceived) {
+    std::string body(2 * 1024 * 1024, 'r');
+    body[12345] = 'x';
+    server.Serve("/pkg.upd", body);
+    server.Cut("/pkg.upd", 0.5, 3); // each of three answers stops half-way through what it sends
+    RecordingObserver observer;
+    std::string validator;
+    DownloadOptions options;
+    options.observer = &observer;
+    options.resumeValidator = &validator;
+    EXPECT_TRUE(DownLoadFileWithRetries(server.Url("/pkg.upd"), target, options));
+    EXPECT_EQ(TargetBytes(), body);
+    EXPECT_EQ(observer.body, body);
+    EXPECT_EQ(server.RequestCount("/pkg.upd"), 4);
+    EXPECT_EQ(server.BodyBytesSent("/pkg.upd"), body.size());
+}
+
+TEST_F(DownloadTest, ABusyServerIsAskedAgainAfterTheTimeItNamed) {
+    server.Serve("/list.xml", "fine");
+    server.Busy("/list.xml", 3, 1);
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(DownLoadFileWithRetries(server.Url("/list.xml"), target));
+    EXPECT_GE(GetTickCount() - start, 3000u);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 2);
+    EXPECT_EQ(TargetBytes(), "fine");
+}
+
+TEST(RetryPause, DoublesUpToTheLongestAndTakesBetweenHalfAndAllOfIt) {
+    struct Case {
+        int retry;
+        uint32_t random;
+        uint32_t expected;
+    } cases[] = {
+        {1, 0, 50},          {1, 50, 100},        {1, 51, 50}, // first pause 100: 50 to 100
+        {2, 0, 100},         {3, 0xffffffff, 400 - 200 + 0xffffffffu % 201},
+        {5, 0, 800},         {6, 0, 1000},        {60, 1000, 2000}, // capped at 2000
+        {0, 7, 57},          {-3, 0, 50}, // nonsense counts take the first pause
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RetryPauseMs(c.retry, 100, 2000, c.random), c.expected)
+            << c.retry << " " << c.random;
+    // Drawn values differ between calls (the chance of eight equal draws is nil).
+    const uint32_t first = RetryRandom();
+    bool differs = false;
+    for (int i = 0; i < 8 && !differs; ++i)
+        differs = RetryRandom() != first;
+    EXPECT_TRUE(differs);
 }
 
 } // namespace

@@ -405,13 +405,14 @@ TEST_F(ServerListDownloadTest, FailingPassesArePausedAndEndAfterTen) {
     EXPECT_EQ(ListBytes(), kPreviousList);
     ExpectNoLeftovers();
     ASSERT_EQ(clock.arrivals.size(), 10u);
-    // A few hundred milliseconds at first, growing to about two seconds.
+    // A few hundred milliseconds at first, growing to about two seconds, each pause drawn
+    // between half and all of that.
     std::vector<DWORD> gaps;
     for (size_t i = 1; i < clock.arrivals.size(); ++i)
         gaps.push_back(clock.arrivals[i] - clock.arrivals[i - 1]);
-    EXPECT_GE(gaps.front(), 150u);
+    EXPECT_GE(gaps.front(), 100u);
     EXPECT_LE(gaps.front(), 1200u);
-    EXPECT_GE(gaps.back(), 1500u);
+    EXPECT_GE(gaps.back(), 900u);
     EXPECT_LE(gaps.back(), 4000u);
     EXPECT_GT(gaps[4], gaps[0]);
     EXPECT_LT(elapsed, 40000u);
