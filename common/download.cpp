@@ -41,6 +41,8 @@ struct AnswerHeaders {
     std::string lastModified;
     bool hasRange = false;
     uint64_t rangeStart = 0;
+    bool hasSize = false; // "bytes */SIZE", a 416's statement of the whole file's size
+    uint64_t size = 0;
 };
 
 // Case-insensitive: "name:" starts line; then *value is the rest without surrounding blanks.
@@ -78,6 +80,20 @@ bool ParseRangeStart(const std::string& value, uint64_t* start) {
     return true;
 }
 
+// "bytes */SIZE": the size of the whole file.
+bool ParseUnsatisfiedSize(const std::string& value, uint64_t* size) {
+    if (value.compare(0, 8, "bytes */") != 0 || value.size() == 8 || value.size() > 28)
+        return false;
+    uint64_t number = 0;
+    for (size_t at = 8; at < value.size(); ++at) {
+        if (value[at] < '0' || value[at] > '9' || number > (UINT64_MAX - 9) / 10)
+            return false;
+        number = number * 10 + static_cast<uint64_t>(value[at] - '0');
+    }
+    *size = number;
+    return true;
+}
+
 // libcurl header function. Each line arrives whole and unterminated; it is not trusted beyond its
 // size, and lines too long for any header looked at here are passed over.
 size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
@@ -95,7 +111,8 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
         else if (HeaderValue(line, "Last-Modified", &value))
             headers->lastModified = value;
         else if (HeaderValue(line, "Content-Range", &value))
-            headers->hasRange = ParseRangeStart(value, &headers->rangeStart);
+            headers->hasRange = ParseRangeStart(value, &headers->rangeStart) ||
+                                (headers->hasSize = ParseUnsatisfiedSize(value, &headers->size));
     } catch (...) {
         return 0; // nothing may unwind through libcurl
     }
@@ -348,8 +365,19 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     const long status = ResponseCode(handle);
+    // The file was already whole when the last attempt ended (its end arrived just before the
+    // cut): the server says so with 416 and the size, and nothing more is needed.
+    const bool alreadyWhole = result == CURLE_OK && status == 416 && target.offset > 0 &&
+                              headers.hasSize && headers.size == target.offset;
+    if (alreadyWhole && options.observer != nullptr) {
+        try {
+            options.observer->OnBodyStart(target.offset, target.validator);
+        } catch (...) {
+            result = CURLE_WRITE_ERROR;
+        }
+    }
     // An answer without any body (an empty file) still has to be placed.
-    if (result == CURLE_OK && !target.started && !StartBody(&target))
+    if (result == CURLE_OK && !target.started && !alreadyWhole && !StartBody(&target))
         result = CURLE_WRITE_ERROR;
     if ((result == CURLE_FILESIZE_EXCEEDED || target.tooLarge) && options.bodyTooLarge != nullptr)
         *options.bodyTooLarge = true;
@@ -364,12 +392,13 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
         // The bytes in place can be continued when they are all there and the observer has seen
         // exactly them: not after a failed write or close, nor after an answer that did not fit.
         const bool intact = closed && result != CURLE_WRITE_ERROR && !target.misplaced &&
-                            (status != 416);
+                            (status != 416 || alreadyWhole);
         *options.resumeValidator = intact ? target.validator : std::string();
     }
     if (result != CURLE_OK || !closed)
         return false;
-    return status == 200 || (status == 206 && target.offset > 0 && !target.discarding);
+    return status == 200 || (status == 206 && target.offset > 0 && !target.discarding) ||
+           alreadyWhole;
 }
 
 namespace {

@@ -107,7 +107,8 @@ constexpr uint64_t kMaxResumeNoteBytes = 4096;
 
 bool ReadResumeNote(const wxString& path, ResumeNote* note) {
     std::string text;
-    if (!ReadFileAtMost(path, kMaxResumeNoteBytes, &text))
+    wxLogNull quiet; // no note is the usual case
+    if (!FileExists(path) || !ReadFileAtMost(path, kMaxResumeNoteBytes, &text))
         return false;
     size_t at = 0;
     for (std::string* field : {&note->address, &note->md5, &note->sha256, &note->validator}) {

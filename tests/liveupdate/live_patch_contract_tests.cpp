@@ -5,6 +5,7 @@
 
 #include "common/live_patch.h"
 #include "tests/support/code_page_rules.h"
+#include "liveupdate/md5_digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 
@@ -941,5 +942,152 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
     EXPECT_EQ(kept, "old p");
     EXPECT_EQ(test::FolderContents(dir / L"temp"), std::vector<std::wstring>{L"p.upd"});
 }
+
+// A cut update file is continued, in the same run and at a later start, never spliced from two
+// versions of it.
+class ResumeTest : public LivePatchTest {
+protected:
+    static std::string Md5Of(const std::string& bytes) {
+        Md5Digest digest;
+        EXPECT_TRUE(digest.Restart());
+        digest.Add(bytes.data(), bytes.size());
+        return digest.FinishHex();
+    }
+    static std::string Package(size_t size, char salt) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 65536) ^ salt);
+        return bytes;
+    }
+    void Publish(const std::string& bytes) {
+        server.Serve("/v/manifest.xml",
+                     "<Update><patch><version value=\"2\"/><filedetails name=\"p.upd\" "
+                     "local=\"temp\" url=\"p.upd\" hash=\"" +
+                         Md5Of(bytes) + "\"/></patch></Update>");
+        server.Serve("/v/p.upd", bytes);
+    }
+    // One launcher run: loads the module, connects and updates; true when the update completed.
+    bool Run(LivePatchProgressCallback progress = IgnoreProgress) {
+        InstallRecord seen;
+        record = &seen;
+        bool updated = false;
+        {
+            LoadedPatchModule module(dir.path());
+            CLivePatch* patch = module.patch();
+            EXPECT_NE(patch, nullptr);
+            if (patch == nullptr)
+                return false;
+            seen.moduleDirectory = dir.path();
+            seen.expectedContext = module.record();
+            patch->progressCallback = progress;
+            const wxString version(L"1");
+            const wxString lversion(L"1");
+            updated = patch->Connect(Url("/v/manifest.xml").c_str(), L"1", wxString()) &&
+                      patch->Update(&version, &lversion);
+        }
+        record = nullptr;
+        EXPECT_TRUE(seen.argumentFaults.empty()) << ::testing::PrintToString(seen.argumentFaults);
+        return updated;
+    }
+    std::string Installed() {
+        std::string bytes;
+        EXPECT_TRUE(test::ReadFileBytes(dir / L"temp\\p.upd", &bytes));
+        return bytes;
+    }
+    void SetUp() override {
+        LivePatchTest::SetUp();
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
+    }
+};
+
+// The launcher closing right after an update file's transfer was cut: once that transfer has
+// begun, the module's question whether to try again (every amount 0) is answered no.
+bool itemTransferBegun = false;
+int StopAfterTheCut(void*, double total, double done, double, double) {
+    if (total > 0)
+        itemTransferBegun = true;
+    return itemTransferBegun && total == 0 && done == 0 ? 1 : 0;
+}
+
+TEST_F(ResumeTest, ACutPackageIsContinuedInTheSameRun) {
+    const std::string package = Package(200u << 20, 1);
+    Publish(package);
+    server.Cut("/v/p.upd", 0.9);
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(Installed() == package);
+    // 90 % in the first answer, the remaining 10 % in the second.
+    EXPECT_LE(server.BodyBytesSent("/v/p.upd"), package.size() + package.size() / 10 + (1u << 20));
+    EXPECT_EQ(server.RequestCount("/v/p.upd"), 2);
+    EXPECT_EQ(test::FolderContents(dir / L"temp"), std::vector<std::wstring>{L"p.upd"});
+    EXPECT_TRUE(ReadBoxes(dir / L"boxes.log").empty());
+}
+
+struct RestartCase {
+    const char* name;
+    bool fileChanges;     // the site publishes another file before the next start
+    bool bytesSpoiled;    // the bytes kept from the first run were damaged meanwhile
+};
+
+std::ostream& operator<<(std::ostream& out, const RestartCase& c) {
+    return out << c.name;
+}
+
+class ResumeAfterRestartTest : public ResumeTest,
+                               public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(ResumeAfterRestartTest, ContinuesOnlyTheSameFile) {
+    const RestartCase& c = GetParam();
+    const std::string package = Package(24u << 20, 2);
+    Publish(package);
+    server.Cut("/v/p.upd", 0.5);
+    itemTransferBegun = false;
+    EXPECT_FALSE(Run(StopAfterTheCut));
+    EXPECT_EQ(ReadBoxes(dir / L"boxes.log"), std::vector<std::string>{kDownloadErrorBox});
+    // What arrived stays beside the target for the next start, with its note.
+    EXPECT_EQ(test::FolderContents(dir / L"temp"),
+              (std::vector<std::wstring>{L"p.upd.download", L"p.upd.download.resume"}));
+    const uint64_t firstRun = server.BodyBytesSent("/v/p.upd");
+
+    std::string expected = package;
+    if (c.fileChanges) {
+        expected = Package(24u << 20, 3);
+        Publish(expected);
+    }
+    if (c.bytesSpoiled) {
+        const HANDLE kept = CreateFileW((dir / L"temp\\p.upd.download").c_str(), GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        SetFilePointer(kept, 4096, nullptr, FILE_BEGIN);
+        WriteFile(kept, "spoiled", 7, &written, nullptr);
+        CloseHandle(kept);
+    }
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(Installed() == expected);
+    EXPECT_EQ(test::FolderContents(dir / L"temp"), std::vector<std::wstring>{L"p.upd"});
+    EXPECT_EQ(ReadBoxes(dir / L"boxes.log").size(), 1u); // the first run's only
+    const std::vector<std::string> ranges = server.Ranges("/v/p.upd");
+    const uint64_t secondRun = server.BodyBytesSent("/v/p.upd") - firstRun;
+    if (c.fileChanges) {
+        // The new file's digest is not the note's: nothing is asked to be continued.
+        EXPECT_EQ(ranges.back(), "");
+        EXPECT_EQ(secondRun, expected.size());
+    } else if (c.bytesSpoiled) {
+        // Continued, found wrong as a whole, then fetched once more whole.
+        ASSERT_GE(ranges.size(), 3u);
+        EXPECT_NE(ranges[ranges.size() - 2], "");
+        EXPECT_EQ(ranges.back(), "");
+    } else {
+        EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(package.size() / 2) + "-");
+        EXPECT_EQ(server.BodyBytesSent("/v/p.upd"), package.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ResumeAfterRestartTest,
+                         ::testing::Values(RestartCase{"SameFile", false, false},
+                                           RestartCase{"FileChanged", true, false},
+                                           RestartCase{"KeptBytesSpoiled", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -353,6 +353,7 @@ void HttpServer::Answer(SOCKET client, const std::string& path, const std::strin
             // not a form this server knows: the whole body
         } else if (asked >= whole.size()) {
             status = 416;
+            extra += "Content-Range: bytes */" + std::to_string(whole.size()) + "\r\n";
         } else {
             status = 206;
             from = asked;

@@ -327,6 +327,22 @@ TEST_F(DownloadTest, TheRetryLoopContinuesWhatEachAttemptReceived) {
     EXPECT_EQ(server.BodyBytesSent("/pkg.upd"), body.size());
 }
 
+TEST_F(DownloadTest, AFileThatWasWholeWhenCutNeedsNothingMore) {
+    const std::string body(100000, 'w');
+    server.Serve("/pkg.upd", body);
+    ASSERT_TRUE(test::WriteFileBytes(target, body));
+    RecordingObserver observer;
+    std::string validator = server.ETag("/pkg.upd");
+    DownloadOptions options;
+    options.observer = &observer;
+    options.resumeValidator = &validator;
+    EXPECT_TRUE(Download("/pkg.upd", options));
+    EXPECT_EQ(server.BodyBytesSent("/pkg.upd"), 0u);
+    EXPECT_EQ(TargetBytes(), body);
+    EXPECT_EQ(observer.starts, std::vector<uint64_t>{body.size()});
+    EXPECT_EQ(validator, server.ETag("/pkg.upd"));
+}
+
 TEST_F(DownloadTest, ABusyServerIsAskedAgainAfterTheTimeItNamed) {
     server.Serve("/list.xml", "fine");
     server.Busy("/list.xml", 3, 1);
