@@ -11,9 +11,9 @@ bench_build_dir() {
   (cd "${1:-$default}" && pwd)
 }
 
-# bench_start NAME DRIVER: needs LiveUpdate.dll and the driver program DRIVER (a path below
-# $build) built, readies Wine for the driver and serves work/serve from a loopback server until the
-# script exits. Sets dll, driver, work (a new temporary directory named after NAME, removed on exit)
+# bench_start NAME DRIVER [RATE]: needs LiveUpdate.dll and the driver program DRIVER (a path
+# below $build) built, readies Wine for the driver and serves work/serve from a loopback server
+# until the script exits, with files below work/serve/packages/ at RATE (see site-server.sh). Sets dll, driver, work (a new temporary directory named after NAME, removed on exit)
 # and root (the server's address without the final '/').
 bench_start() {
   local f
@@ -32,7 +32,7 @@ bench_start() {
   . "$LAUNCHER_SCRIPTS/road/site-server.sh"
   trap bench_cleanup EXIT
   mkdir -p "$work/serve"
-  start_site_server "$work/serve" "$work/nginx" || exit 1
+  start_site_server "$work/serve" "$work/nginx" "${3:-0}" || exit 1
   root=${SITE_URL%/}
 }
 

@@ -4,7 +4,9 @@
 # run (each item carries both digests, as `publish release` writes them). Prints the
 # time ratio (ours / reference; 1.0 or less is the goal) and the driver's peak memory for a small
 # and the full set, which should stay flat in the file size. The machine is shared, so each side
-# runs `rounds` times, alternating, and the best time of each counts.
+# runs `rounds` times, alternating, and the best time of each counts. Then the bytes sent again
+# for a file whose transfer a closing launcher cut at 90 % and a later start resumed, counted from
+# nginx's access log (goal: at most 10 % of the file + 1 MB).
 #
 #   scripts/bench-liveupdate.sh [build dir] [total MB] [number of files] [rounds]
 #
@@ -19,7 +21,9 @@ total_mb=${2:-256}
 count=${3:-8}
 rounds=${4:-3}
 
-bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe
+# The file cut by the resume measure comes at 32 MB/s, so that the driver's progress function sees
+# its transfer under way (a loopback transfer at full speed ends between two of its calls).
+bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe 32m
 
 # One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
 make_set() {
@@ -32,7 +36,7 @@ make_set() {
       head -c "$((mb * 1024 * 1024 / count))" /dev/urandom >"$dir/f$i.upd"
       sum=$(md5sum "$dir/f$i.upd" | cut -d' ' -f1)
       sha=$(sha256sum "$dir/f$i.upd" | cut -d' ' -f1)
-      echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$name/f$i.upd\" hash=\"$sum\" sha256=\"$sha\"/>"
+      echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$root/$name/f$i.upd\" hash=\"$sum\" sha256=\"$sha\"/>"
     done
     echo '</list>'
   } >"$dir/list.xml"
@@ -107,3 +111,25 @@ echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms wit
 awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \
   'BEGIN { printf "ratio ours/reference: %.2f (in process), %.2f (with Wine start-up)\n", a / r, b / r }'
 echo "peak working set: ${small_kb} KB for ${small_mb} MB, ${our_kb} KB for ${total_mb} MB"
+
+# Resume: the first start closes at 90 % of the one file, the second continues it.
+resume_mb=$((total_mb / count))
+count=1 make_set packages/resume "$resume_mb"
+dir=$work/client-resume
+mkdir -p "$dir"
+cp "$dll" "$dir/"
+echo dll >"$dir/vuRuze.dll"
+echo exe >"$dir/vuRuze.exe"
+for stop in 0.9 ""; do
+  (cd "$dir" && LIVE_PATCH_DRIVER_STOP_AT=$stop wine "$driver" "Z:${dir//\//\\}\\LiveUpdate.dll" \
+    "$root/packages/resume.xml" 1 1 "Z:${dir//\//\\}\\events.log" >/dev/null 2>&1) || true
+done
+cmp -s "$dir/temp/f1.upd" "$work/serve/packages/resume/f1.upd" || { echo "resumed f1.upd differs" >&2; exit 1; }
+size=$(stat -c %s "$work/serve/packages/resume/f1.upd")
+sent=$(awk '$1 == "/packages/resume/f1.upd" { sum += $3 } END { print sum + 0 }' "$work/nginx/access.log")
+echo "answers for the cut file (status, body bytes):" \
+  "$(awk '$1 == "/packages/resume/f1.upd" { printf "%s %s; ", $2, $3 }' "$work/nginx/access.log")"
+awk -v sent="$sent" -v size="$size" 'BEGIN {
+  again = sent - size
+  printf "resume after a cut at 90 %% of %.1f MB: %.2f MB sent again (%.1f %% of the file; goal <= 10 %% + 1 MB)\n",
+    size / 1048576, again / 1048576, 100 * again / size }'

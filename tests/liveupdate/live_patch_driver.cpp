@@ -8,6 +8,10 @@
 // Appends "connect <0|1>", then one line per install notification ("file <path> s=<0|1>",
 // "version l=<0|1> s=<0|1>", "end") to the events file, prints the elapsed time and peak memory
 // to standard output, and exits with 100 + connect result + 2 * update result.
+//
+// With LIVE_PATCH_DRIVER_STOP_AT set to a share (for example 0.9), the driver behaves as a
+// launcher that closes once an update file's transfer has passed that share of its size: from
+// then on its progress function says stop.
 #include "common/live_patch.h"
 
 #include <windows.h>
@@ -52,8 +56,13 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     }
 }
 
-int OnProgress(void*, double, double, double, double) {
-    return 0;
+double stopAt = 0; // 0: never
+bool stopping = false;
+
+int OnProgress(void*, double total, double done, double, double) {
+    if (stopAt > 0 && total > 0 && done >= total * stopAt)
+        stopping = true;
+    return stopping ? 1 : 0;
 }
 
 } // namespace
@@ -64,6 +73,9 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     wxInitializer host; // the launcher initialises its own copy of wxWidgets too
+    wchar_t share[32] = {};
+    if (GetEnvironmentVariableW(L"LIVE_PATCH_DRIVER_STOP_AT", share, 32) > 0)
+        stopAt = _wtof(share);
     events = _wfopen(argv[5], L"ab");
     if (events == nullptr)
         return 3;
