@@ -21,9 +21,9 @@ total_mb=${2:-256}
 count=${3:-8}
 rounds=${4:-3}
 
-# The file cut by the resume measure comes at 32 MB/s, so that the driver's progress function sees
+# The file cut by the resume measure comes at 16 MB/s, so that the driver's progress function sees
 # its transfer under way (a loopback transfer at full speed ends between two of its calls).
-bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe 32m
+bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe 16m
 
 # One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
 make_set() {
@@ -71,6 +71,8 @@ ours() {
   cp "$dll" "$dir/"
   echo dll >"$dir/vuRuze.dll"
   echo exe >"$dir/vuRuze.exe"
+  local logged
+  logged=$(wc -l <"$work/nginx/access.log")
   start=$(now_ms)
   line=$(cd "$dir" && wine "$driver" "Z:${dir//\//\\}\\LiveUpdate.dll" "$root/$name.xml" 1 1 \
     "Z:${dir//\//\\}\\events.log" 2>/dev/null | tr -d '\r') || true
@@ -85,7 +87,11 @@ ours() {
   done
   local ms=${line#*elapsed_ms=}; ms=${ms%% *}
   local kb=${line#*peak_working_set_kb=}
-  echo "${ms%.*} $wall $kb"
+  # Requests and connections of this run: the run's documents and files share a kept-alive one.
+  local used
+  used=$(tail -n +"$((logged + 1))" "$work/nginx/access.log" |
+    awk '{ requests++; seen[$4] = 1 } END { n = 0; for (c in seen) n++; print requests "/" n }')
+  echo "${ms%.*} $wall $kb $used"
   rm -rf "$dir"
 }
 
@@ -94,11 +100,11 @@ make_set small "$small_mb"
 make_set full "$total_mb"
 wine "$driver" >/dev/null 2>&1 || true # warm the prefix so start-up is not measured once
 
-read -r small_ms small_wall small_kb < <(ours small)
+read -r small_ms small_wall small_kb _ < <(ours small)
 ref_ms= our_ms= our_wall= our_kb=
 for round in $(seq 1 "$rounds"); do
   r=$(reference_ms full)
-  read -r o w k < <(ours full)
+  read -r o w k used < <(ours full)
   echo "round $round: reference ${r} ms, ours ${o} ms in process (${w} ms with Wine start-up)"
   if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r; fi
   if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o; our_wall=$w; fi
@@ -111,6 +117,7 @@ echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms wit
 awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \
   'BEGIN { printf "ratio ours/reference: %.2f (in process), %.2f (with Wine start-up)\n", a / r, b / r }'
 echo "peak working set: ${small_kb} KB for ${small_mb} MB, ${our_kb} KB for ${total_mb} MB"
+echo "requests/connections of the last LiveUpdate.dll run: ${used}"
 
 # Resume: the first start closes at 90 % of the one file, the second continues it.
 resume_mb=$((total_mb / count))

@@ -7,7 +7,8 @@
 #   site_bytes_sent [REGEX]              body bytes served so far for requests matching REGEX
 #   stop_site_server                     stop it (also safe when it never started)
 #
-# The access log has one line per request: "URI STATUS BODY_BYTES". nginx runs in the foreground
+# The access log has one line per request: "URI STATUS BODY_BYTES CONNECTION" (the connection's
+# serial number: requests that share one were kept alive). nginx runs in the foreground
 # as a child of the sourcing shell (never as a daemon), so a test that is killed or times out
 # takes it along, and it is stopped by its own process id.
 
@@ -29,7 +30,7 @@ pid $work/nginx.pid;
 error_log $work/error.log;
 events { worker_connections 64; }
 http {
-  log_format road '\$request_uri \$status \$body_bytes_sent';
+  log_format road '\$request_uri \$status \$body_bytes_sent \$connection';
   access_log $work/access.log road;
   client_body_temp_path $work/temp/body;
   proxy_temp_path $work/temp/proxy;
