@@ -11,6 +11,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,12 +215,15 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
     wxString answered; // the address that answered
     if (!addresses.empty()) {
         std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
+        uint64_t retryAfter = 0; // a wait a busy server asked for in this pass
+        options.retryAfterSeconds = &retryAfter;
         const auto attempt = [&](const wxString& url) {
             return handle && !StopRequested(download.stopEvent) &&
                    DownLoadFile(handle.get(), kServerListConnectTimeoutSeconds, url, tempPath,
                                 options);
         };
         for (int pass = 1; pass <= kServerListPasses && !received; ++pass) {
+            retryAfter = 0;
             for (const wxString& url : addresses) {
                 received = attempt(url);
                 if (received) {
@@ -229,8 +233,12 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
             }
             if (received || pass == kServerListPasses)
                 break;
-            // The pause ends at once when the launcher is closing.
-            const DWORD pause = ServerListRetryPauseMs(pass);
+            // The pause ends at once when the launcher is closing. A busy server (429, 503) that
+            // named a wait gets it, within bounds.
+            DWORD pause = ServerListRetryPauseMs(pass);
+            if (retryAfter > 0)
+                pause = static_cast<DWORD>(std::min<uint64_t>(retryAfter, kRetryAfterLongestSeconds) *
+                                           1000);
             if (download.stopEvent == nullptr)
                 Sleep(pause);
             else if (WaitForSingleObject(download.stopEvent, pause) != WAIT_TIMEOUT)

@@ -478,6 +478,17 @@ INSTANTIATE_TEST_SUITE_P(ServerListDownload, StoppedDownload,
                              return std::string(info.param.name);
                          });
 
+TEST_F(ServerListDownloadTest, ABusyServerIsAskedAgainAfterTheTimeItNamed) {
+    server.Serve("/list.xml", kFreshList);
+    server.Busy("/list.xml", 3, 1);
+    download.primaryUrl = server.Url("/list.xml");
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(Download());
+    EXPECT_GE(GetTickCount() - start, 3000u);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 2);
+    EXPECT_EQ(ListBytes(), kFreshList);
+}
+
 TEST_F(ServerListDownloadTest, AStopEventSetBeforehandSendsNoRequest) {
     server.Serve("/list.xml", kFreshList);
     download.primaryUrl = server.Url("/list.xml");
