@@ -15,7 +15,9 @@
 //   launcher files                 the launcher step "Launcherpatch": "launcher-<LVersion>.upd"
 //                                  with launcherupdate.exe, the launcher's files and the
 //                                  protection service's, installed by the replacement program;
-//                                  its service files also restore missing ones
+//                                  its service files also restore missing ones. A site that
+//                                  already serves that name gets a new one with the release's
+//                                  time after it: a served name never gets other bytes
 //   empty new directories          directory entries in the step's package
 //
 // The manifest lists the base (the whole game for fresh installations) first, the game steps in
@@ -39,6 +41,8 @@
 
 #include "launcher/update/install_rules.h"
 
+#include <algorithm>
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -100,6 +104,9 @@ private:
     bool CheckKeyOfSite(const update_signature::PublicKey& publicKey);
     bool CheckKeyOfShippedQdIni(const std::string& signingPublicKey);
     bool SignSite();
+    // The launcher step's name: "launcher-<LVersion>", or, when the site already serves that
+    // name, a new one after it.
+    std::string FreshLauncherStem() const;
     std::string ListUrl(const std::string& stem) const {
         return url_ + kListsFolder + "/" + stem + ".xml";
     }
@@ -129,6 +136,7 @@ private:
     bool serviceChanged_ = false;
 
     SiteLock siteLock_;
+    std::string launcherStem_; // the launcher step's list and package name, without extension
     bool signing_ = false;
     update_signature::SecretKey signingKey_ = {};
 };
@@ -222,9 +230,9 @@ void Release::Run() {
             return;
     }
     if (newLauncherStep) {
+        launcherStem_ = FreshLauncherStem();
         std::vector<WrittenPackage> packages;
-        if (!WriteLauncherPackage(&packages) ||
-            !WriteList("launcher-" + lversion_, lversion_, packages))
+        if (!WriteLauncherPackage(&packages) || !WriteList(launcherStem_, lversion_, packages))
             return;
     }
 
@@ -722,7 +730,31 @@ bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {
             files.push_back({entry.path, new_.PathOf(entry)});
     }
     const std::vector<std::string> none;
-    return WritePackage("launcher-" + lversion_ + ".upd", files, none, {}, none, packages);
+    return WritePackage(launcherStem_ + ".upd", files, none, {}, none, packages);
+}
+
+std::string Release::FreshLauncherStem() const {
+    // A name once served never gets other bytes (new service files under the same LVersion
+    // would): a player in the middle of the old list or package, or an HTTP cache holding them,
+    // would meet bytes that fail their digest. The release's time makes the name new.
+    const auto served = [this](const std::string& stem) {
+        std::error_code code;
+        return fs::exists(options_.site / kListsFolder / (stem + ".xml"), code) ||
+               fs::exists(options_.site / kPackagesFolder / (stem + ".upd"), code);
+    };
+    const std::string stem = "launcher-" + lversion_;
+    if (!served(stem))
+        return stem;
+    std::string stamp = update_signature::FormatUtcTime(static_cast<int64_t>(std::time(nullptr)));
+    stamp.erase(std::remove_if(stamp.begin(), stamp.end(),
+                               [](char c) { return c == '-' || c == ':'; }),
+                stamp.end());
+    for (int n = 1;; ++n) {
+        const std::string candidate =
+            stem + "-" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (!served(candidate))
+            return candidate;
+    }
 }
 
 bool Release::WriteList(const std::string& stem, const std::string& version,
@@ -776,7 +808,7 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     if (newLauncherStep) {
         manifest.Open("Launcherpatch");
         manifest.Empty("version", {{"value", lversion_}});
-        manifest.Empty("files", {{"url", ListUrl("launcher-" + lversion_)}});
+        manifest.Empty("files", {{"url", ListUrl(launcherStem_)}});
         manifest.Close();
     } else if (existingLauncher_ != nullptr) {
         manifest.Node(*existingLauncher_);

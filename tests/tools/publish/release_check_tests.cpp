@@ -207,6 +207,34 @@ TEST_F(ReleaseTest, AnExtendedSiteBringsOldPlayersThroughEveryStep) {
     EXPECT_EQ(noOld.exitCode, 3) << noOld.output;
 }
 
+TEST_F(ReleaseTest, AServedNameNeverGetsOtherBytes) {
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    const std::string list = ReadFile(site_ / "lists/launcher-1.xml");
+    const std::string package = ReadFile(site_ / "packages/launcher-1.upd");
+    // New protection-service files under the same LVersion: a new launcher step.
+    const fs::path newer = dir_ / "newer";
+    WriteGameBasics(newer, "1.2", "1");
+    WriteFile(newer / "vuRuze.exe", "service 3");
+    const ToolRun release = Release(new_, newer);
+    ASSERT_EQ(release.exitCode, 0) << release.output;
+    // A player half-way through the old list or package, or a cache that holds them, gets
+    // either those very bytes or nothing.
+    for (const auto& [file, bytes] : {std::pair{site_ / "lists/launcher-1.xml", list},
+                                      std::pair{site_ / "packages/launcher-1.upd", package}}) {
+        if (fs::exists(file)) {
+            EXPECT_EQ(ReadFile(file), bytes) << file;
+        }
+    }
+    const std::string manifest = ReadFile(site_ / "version.xml");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(manifest, found, std::regex("lists/(launcher-1-[0-9TZ]+)\\.xml")))
+        << manifest;
+    EXPECT_EQ(EntryBytes(site_ / "packages" / (found[1].str() + ".upd"), "vuRuze.exe"),
+              "service 3");
+    const ToolRun check = Check(old_, newer);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
 TEST_F(ReleaseTest, AFirstReleaseServesFreshInstallations) {
     WriteFile(new_ / "data/x.txt", "x");
     const ToolRun release = Release(fs::path(), new_);
