@@ -765,12 +765,13 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
                              : L"its signature " + signatureUrl + L" could not be downloaded");
         return false;
     }
-    update_signature::Signature signature;
-    if (!update_signature::ParseSignature(signatureText, &signature)) {
-        Refuse(url, L"its signature " + signatureUrl + L" is not 128 hexadecimal digits");
+    std::vector<update_signature::Signature> signatures;
+    if (!update_signature::ParseSignatureFile(signatureText, &signatures)) {
+        Refuse(url, L"its signature " + signatureUrl +
+                        L" is not a line of 128 hexadecimal digits (or up to four such lines)");
         return false;
     }
-    if (!update_signature::Verifies(bytes, signature, updateKey_)) {
+    if (!update_signature::VerifiesAny(bytes, signatures, updateKey_)) {
         Refuse(url, L"its signature " + signatureUrl + L" does not verify with the update key");
         return false;
     }

@@ -54,6 +54,36 @@ bool ParseSignature(const std::string& text, Signature* signature) {
     return ParseHex(text, signature->data(), signature->size());
 }
 
+bool ParseSignatureFile(const std::string& text, std::vector<Signature>* signatures) {
+    signatures->clear();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        bool blank = true;
+        for (const char c : line)
+            blank = blank && IsBlank(c);
+        if (blank)
+            continue;
+        Signature signature;
+        if (signatures->size() == kMaxSignaturesPerFile || !ParseSignature(line, &signature))
+            return false;
+        signatures->push_back(signature);
+    }
+    return !signatures->empty();
+}
+
+bool VerifiesAny(const std::string& bytes, const std::vector<Signature>& signatures,
+                 const PublicKey& key) {
+    for (const Signature& signature : signatures) {
+        if (Verifies(bytes, signature, key))
+            return true;
+    }
+    return false;
+}
+
 std::string ToHex(const uint8_t* bytes, size_t size) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;

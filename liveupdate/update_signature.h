@@ -4,8 +4,11 @@
 // natively and signs and checks exactly what the module verifies.
 //
 // The key is 64 hexadecimal digits (the 32 bytes of the public key); a signature file "NAME.sig"
-// beside the file NAME holds 128 hexadecimal digits (the 64 bytes of the detached signature over
-// NAME's exact bytes as served). Surrounding blanks and line ends are ignored in both, case too.
+// beside the file NAME holds one to kMaxSignaturesPerFile lines of 128 hexadecimal digits (the 64
+// bytes of a detached signature over NAME's exact bytes as served), and NAME verifies when one of
+// them does: while a publisher replaces NAME, the file vouches for the old and the new bytes, so
+// a site is never refused between the two renames. Surrounding blanks and line ends are ignored,
+// case too.
 #pragma once
 
 #include <sodium.h>
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace update_signature {
 
@@ -76,8 +80,14 @@ private:
 
 // 64 hexadecimal digits, optionally surrounded by blanks. False for anything else.
 [[nodiscard]] bool ParsePublicKey(const std::string& text, PublicKey* key);
-// 128 hexadecimal digits, optionally surrounded by blanks (a signature file's whole content).
+// 128 hexadecimal digits, optionally surrounded by blanks.
 [[nodiscard]] bool ParseSignature(const std::string& text, Signature* signature);
+
+// The most signatures a signature file holds.
+inline constexpr size_t kMaxSignaturesPerFile = 4;
+// A signature file's whole content: one to kMaxSignaturesPerFile signatures, a line each (blank
+// lines ignored). False for anything else.
+[[nodiscard]] bool ParseSignatureFile(const std::string& text, std::vector<Signature>* signatures);
 
 // Lowercase hexadecimal text of bytes.
 std::string ToHex(const uint8_t* bytes, size_t size);
@@ -85,6 +95,9 @@ std::string ToHex(const uint8_t* bytes, size_t size);
 // True when signature is key's holder's signature over exactly bytes.
 [[nodiscard]] bool Verifies(const std::string& bytes, const Signature& signature,
                             const PublicKey& key);
+// True when one of signatures verifies bytes.
+[[nodiscard]] bool VerifiesAny(const std::string& bytes, const std::vector<Signature>& signatures,
+                               const PublicKey& key);
 
 // A fresh key pair from the system's random source. False when libsodium cannot run.
 [[nodiscard]] bool MakeKeyPair(PublicKey* publicKey, SecretKey* secretKey);

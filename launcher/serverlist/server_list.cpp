@@ -137,10 +137,11 @@ bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const 
             (tooLarge ? wxString::Format(" is larger than %u bytes", unsigned(options.maxBodyBytes))
                       : wxString(" could not be downloaded")));
     }
-    update_signature::Signature signature;
-    if (!update_signature::ParseSignature(signatureText, &signature))
-        return refuse("its signature " + signatureUrl + " is not 128 hexadecimal digits");
-    if (!update_signature::Verifies(list, signature, publicKey))
+    std::vector<update_signature::Signature> signatures;
+    if (!update_signature::ParseSignatureFile(signatureText, &signatures))
+        return refuse("its signature " + signatureUrl +
+                      " is not a line of 128 hexadecimal digits (or up to four such lines)");
+    if (!update_signature::VerifiesAny(list, signatures, publicKey))
         return refuse("its signature " + signatureUrl + " does not verify with the update key");
     return true;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,52 @@ TEST(UpdateSignature, ASignatureFileVerifiesOnlyTheBytesItWasMadeForWithItsKey) 
     Signature damaged = signature;
     damaged[10] ^= 0x80;
     EXPECT_FALSE(update_signature::Verifies(manifest, damaged, publisher.publicKey));
+}
+
+// A file being replaced is vouched for by a signature file of several lines: old bytes and new
+// both verify, anything else does not.
+TEST(UpdateSignature, ASignatureFileOfSeveralLinesVerifiesEachOfItsFiles) {
+    const Keys publisher(1);
+    const std::string oldBytes = "<update><patch><version value=\"1\"/></patch></update>";
+    const std::string newBytes = "<update><patch><version value=\"2\"/></patch></update>";
+    Signature oldSignature = {};
+    Signature newSignature = {};
+    ASSERT_TRUE(update_signature::Sign(oldBytes, publisher.secretKey, &oldSignature));
+    ASSERT_TRUE(update_signature::Sign(newBytes, publisher.secretKey, &newSignature));
+    const std::string oldLine = update_signature::ToHex(oldSignature.data(), oldSignature.size());
+    const std::string newLine = update_signature::ToHex(newSignature.data(), newSignature.size());
+
+    struct Case {
+        std::string text;
+        size_t signatures; // 0: refused
+        bool oldVerifies;
+        bool newVerifies;
+    } cases[] = {
+        {newLine + "\n", 1, false, true},
+        {newLine + "\r\n" + oldLine + "\r\n", 2, true, true},
+        {"\n  " + newLine + "  \n\n" + oldLine, 2, true, true}, // blank lines and blanks
+        {newLine + "\n" + newLine + "\n" + newLine + "\n" + oldLine + "\n", 4, true, true},
+        {newLine + "\n" + newLine + "\n" + newLine + "\n" + newLine + "\n" + oldLine, 0},
+        {newLine + oldLine, 0}, // two signatures on one line
+        {newLine + "\nnot a signature\n", 0},
+        {"", 0},
+        {"\n \n", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Signature> signatures;
+        const bool parsed = update_signature::ParseSignatureFile(c.text, &signatures);
+        EXPECT_EQ(parsed, c.signatures != 0) << c.text;
+        if (!parsed)
+            continue;
+        EXPECT_EQ(signatures.size(), c.signatures) << c.text;
+        EXPECT_EQ(update_signature::VerifiesAny(oldBytes, signatures, publisher.publicKey),
+                  c.oldVerifies)
+            << c.text;
+        EXPECT_EQ(update_signature::VerifiesAny(newBytes, signatures, publisher.publicKey),
+                  c.newVerifies)
+            << c.text;
+        EXPECT_FALSE(update_signature::VerifiesAny(newBytes + " ", signatures, publisher.publicKey));
+    }
 }
 
 // Known answers: the Ed25519 examples of RFC 8032 (section 7.1), so a check that merely agrees

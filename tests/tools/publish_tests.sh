@@ -189,6 +189,39 @@ code=0
 [ $code -eq 5 ] || { cat "$work/check.out" >&2; fail "a list of another step: check exited $code, not 5"; }
 echo "publish_tests.sh: signed sites verify, and each kind of tampering is refused"
 
+# A signed release killed at any moment leaves a site that verifies as the old release or the
+# new one: each run copies the signed 1.1 site, starts the 1.2 release over it and kills it after
+# a random share of the time a whole release takes, then checks the site as served.
+release_newer() { # site; run in a subshell of its own, which the program replaces
+  exec "$publish" release --old "$game/new" --new "$game/newer" --site "$1" \
+    --url http://updates.example/game/ --signing-key "$game/site.key" --quiet
+}
+rm -rf "$work/timed"; cp -r "$game/site" "$work/timed"
+start=$(date +%s%N); (release_newer "$work/timed"); whole_ms=$((($(date +%s%N) - start) / 1000000 + 1))
+old_seen=0; new_seen=0
+for run in $(seq 1 24); do
+  site=$work/killed-$run
+  rm -rf "$site"; cp -r "$game/site" "$site"
+  delay_ms=$((RANDOM % whole_ms))
+  (release_newer "$site") >/dev/null 2>&1 &
+  pid=$!
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if "$publish" check "$site" --old "$game/old" --new "$game/new" --public-key "$key" --quiet \
+    >"$work/check-old.out" 2>&1; then
+    old_seen=$((old_seen + 1))
+  elif "$publish" check "$site" --old "$game/old" --new "$game/newer" --public-key "$key" \
+    --quiet >"$work/check-new.out" 2>&1; then
+    new_seen=$((new_seen + 1))
+  else
+    cat "$work/check-old.out" "$work/check-new.out" >&2
+    fail "a release killed after ${delay_ms} of ${whole_ms} ms left a site that checks as neither release"
+  fi
+done
+echo "publish_tests.sh: 24 signed releases killed at random points left the old release" \
+  "($old_seen) or the new one ($new_seen), each verifying"
+
 # Key guards: a release that would leave players with a key that refuses the site is refused
 # (exit 3) unless --rotate-key says the key change is planned.
 # name | qd.ini the new game ships (empty: none) | release options | exit code

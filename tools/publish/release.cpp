@@ -103,7 +103,8 @@ private:
     // The guards against a key mistake that would strand every player: see LoadSigningKey.
     bool CheckKeyOfSite(const update_signature::PublicKey& publicKey);
     bool CheckKeyOfShippedQdIni(const std::string& signingPublicKey);
-    bool SignSite();
+    // Signs the lists that manifestText names, before the manifest goes live.
+    bool SignListsOf(const std::string& manifestText);
     // The launcher step's name: "launcher-<LVersion>", or, when the site already serves that
     // name, a new one after it.
     std::string FreshLauncherStem() const;
@@ -236,11 +237,11 @@ void Release::Run() {
             return;
     }
 
+    // The manifest goes live last (signed, with its signature), and only then do the files it no
+    // longer names go: a run stopped anywhere leaves the old release or the new one served.
     if (!WriteManifest(newLauncherStep, haveOld_))
         return;
     RemoveSuperseded();
-    if (signing_ && !SignSite())
-        return;
     report_.Note("wrote " + PathText(options_.site / kManifestName) + " for Version " +
                  Quoted(version_) +
                  (lversion_.empty() ? std::string() : ", LVersion " + Quoted(lversion_)) +
@@ -821,10 +822,18 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     }
     manifest.Close();
     std::string error;
-    // The packages' and lists' names are on disk before the manifest that points at them.
+    if (signing_ && !SignListsOf(manifest.text()))
+        return false;
+    // The packages', lists' and signatures' names are on disk before the manifest that points at
+    // them.
     if (!FlushToDisk(options_.site / kPackagesFolder, &error) ||
-        !FlushToDisk(options_.site / kListsFolder, &error) ||
-        !WriteWholeFile(options_.site / kManifestName, manifest.text(), &error)) {
+        !FlushToDisk(options_.site / kListsFolder, &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    const fs::path manifestPath = options_.site / kManifestName;
+    if (!(signing_ ? ReplaceSigned(manifestPath, manifest.text(), signingKey_, &error)
+                   : WriteWholeFile(manifestPath, manifest.text(), &error))) {
         report_.Error(kExitWriteFailed, error);
         return false;
     }
@@ -969,14 +978,13 @@ bool Release::CheckKeyOfShippedQdIni(const std::string& signingPublicKey) {
     return true;
 }
 
-bool Release::SignSite() {
-    // The manifest and every list it names, old steps' lists too: a site signed for the first
-    // time must not leave players at an older Version with a list they refuse.
-    const fs::path manifestPath = options_.site / kManifestName;
+bool Release::SignListsOf(const std::string& manifestText) {
+    // Every list the new manifest names, old steps' lists too: a site signed for the first time
+    // must not leave players at an older Version with a list they refuse. Each list's bytes stay;
+    // its signature file is replaced in one rename.
     XmlNode now;
-    std::string bytes;
     std::string error;
-    if (!ReadWholeFile(manifestPath, &bytes, &error) || !ParseXml(bytes, &now, &error)) {
+    if (!ParseXml(manifestText, &now, &error)) {
         report_.Error(kExitWriteFailed, error);
         return false;
     }
@@ -997,12 +1005,8 @@ bool Release::SignSite() {
             return false;
         }
     }
-    if (!SignFile(manifestPath, signingKey_, &error)) {
-        report_.Error(kExitWriteFailed, error);
-        return false;
-    }
-    report_.Note("signed " + PathText(manifestPath) + " and " + std::to_string(lists.size()) +
-                 " package lists");
+    report_.Note("signed " + PathText(options_.site / kManifestName) + " and " +
+                 std::to_string(lists.size()) + " package lists");
     return true;
 }
 

@@ -149,18 +149,17 @@ void RunSettings(const SettingsOptions& options, Report& report) {
             continue;
         }
         const fs::path target = options.outDir / plainPath.filename();
-        if (!WriteWholeFile(target, scrambled, &error)) {
+        // Launchers with an update key take a server list only with its signature beside it: the
+        // list and its signature take the place of the served ones together.
+        const bool signedList = xml && !options.signingKey.empty();
+        if (!(signedList ? ReplaceSigned(target, scrambled, signingKey, &error)
+                         : WriteWholeFile(target, scrambled, &error))) {
             report.Error(kExitWriteFailed, error);
             continue;
         }
         report.Note("scrambled " + PathText(plainPath) + " into " + PathText(target));
-        // Launchers with an update key take a server list only with its signature beside it.
-        if (xml && !options.signingKey.empty()) {
-            if (SignFile(target, signingKey, &error))
-                report.Note("signed " + PathText(target));
-            else
-                report.Error(kExitWriteFailed, error);
-        }
+        if (signedList)
+            report.Note("signed " + PathText(target));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -75,19 +76,59 @@ fs::path SignatureFileOf(const fs::path& file) {
     return signature;
 }
 
-bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
-              std::string* error) {
-    std::string bytes;
-    if (!ReadWholeFile(file, &bytes, error))
-        return false;
+namespace {
+
+// The signature line of bytes, line end included.
+bool SignatureLine(const fs::path& file, const std::string& bytes,
+                   const update_signature::SecretKey& secretKey, std::string* line,
+                   std::string* error) {
     update_signature::Signature signature;
     if (!update_signature::Sign(bytes, secretKey, &signature)) {
         *error = "libsodium cannot sign " + PathText(file);
         return false;
     }
-    return WriteWholeFile(SignatureFileOf(file),
-                          update_signature::ToHex(signature.data(), signature.size()) + "\n",
-                          error);
+    *line = update_signature::ToHex(signature.data(), signature.size()) + "\n";
+    return true;
+}
+
+} // namespace
+
+bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
+              std::string* error) {
+    std::string bytes;
+    std::string line;
+    return ReadWholeFile(file, &bytes, error) &&
+           SignatureLine(file, bytes, secretKey, &line, error) &&
+           WriteWholeFile(SignatureFileOf(file), line, error);
+}
+
+bool ReplaceSigned(const fs::path& file, const std::string& bytes,
+                   const update_signature::SecretKey& secretKey, std::string* error) {
+    std::string line;
+    if (!SignatureLine(file, bytes, secretKey, &line, error))
+        return false;
+    std::error_code code;
+    if (fs::exists(file, code)) {
+        // The old bytes keep a signature by this key, and the one they had (another key's, while
+        // a key changes), so that every player goes on verifying them until the rename.
+        std::string old;
+        std::string oldLine;
+        if (!ReadWholeFile(file, &old, error) ||
+            !SignatureLine(file, old, secretKey, &oldLine, error))
+            return false;
+        std::string lines = line + oldLine;
+        std::string existing;
+        std::vector<update_signature::Signature> kept;
+        std::string unused;
+        if (fs::exists(SignatureFileOf(file), code) &&
+            ReadWholeFile(SignatureFileOf(file), &existing, &unused) &&
+            update_signature::ParseSignatureFile(existing, &kept))
+            lines += update_signature::ToHex(kept.front().data(), kept.front().size()) + "\n";
+        if (!WriteWholeFile(SignatureFileOf(file), lines, error))
+            return false;
+    }
+    return WriteWholeFile(file, bytes, error) &&
+           WriteWholeFile(SignatureFileOf(file), line, error);
 }
 
 bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secretKey, int days,
@@ -113,10 +154,7 @@ bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secre
             root.attributes.emplace_back(update_signature::kExpiresAttribute, expires);
         XmlWriter writer;
         writer.Node(root);
-        // Between this rename and the signature's a launcher that reads the site refuses the
-        // manifest and asks again at its next attempt.
-        if (!WriteWholeFile(file, writer.text(), error))
-            return false;
+        return ReplaceSigned(file, writer.text(), secretKey, error);
     }
     return SignFile(file, secretKey, error);
 }
@@ -132,12 +170,13 @@ bool SignatureVerifies(const fs::path& file, const std::string& bytes,
     }
     if (!ReadWholeFile(signatureFile, &text, problem))
         return false;
-    update_signature::Signature signature;
-    if (!update_signature::ParseSignature(text, &signature)) {
-        *problem = PathText(signatureFile) + " is no signature (128 hexadecimal digits)";
+    std::vector<update_signature::Signature> signatures;
+    if (!update_signature::ParseSignatureFile(text, &signatures)) {
+        *problem = PathText(signatureFile) +
+                   " is no signature (a line of 128 hexadecimal digits, or up to four such lines)";
         return false;
     }
-    if (!update_signature::Verifies(bytes, signature, key)) {
+    if (!update_signature::VerifiesAny(bytes, signatures, key)) {
         *problem = "the signature " + PathText(signatureFile) + " does not verify " +
                    PathText(file) + " with the update key";
         return false;

@@ -36,8 +36,16 @@ fs::path SignatureFileOf(const fs::path& file);
 [[nodiscard]] bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
                             std::string* error);
 
+// Puts bytes in the place of file together with their signature, so that at every moment the
+// file served, old or new, verifies with its signature file: first a signature file that vouches
+// for the old bytes and the new, then the new bytes, then a signature file for them alone. Each
+// step is one rename; a run stopped between them leaves a site that verifies.
+[[nodiscard]] bool ReplaceSigned(const fs::path& file, const std::string& bytes,
+                                 const update_signature::SecretKey& secretKey, std::string* error);
+
 // Signs a manifest again for days more: its expiry is set to now + days (the rest of the document
-// stays as it reads), it is rewritten, then signed. A package list (root "list") is only signed.
+// stays as it reads), and it takes its place with its signature (ReplaceSigned). A package list
+// (root "list") is only signed.
 [[nodiscard]] bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secretKey,
                                 int days, std::string* error);
 
