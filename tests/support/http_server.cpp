@@ -204,19 +204,19 @@ void HttpServer::Fail(const std::string& path, HttpFault fault, int times) {
 }
 
 void HttpServer::Cut(const std::string& path, double share, int times) {
-    std::lock_guard<std::mutex> hold(lock_);
-    Route& route = routes_[path];
-    route.fault = HttpFault::ShortBody;
-    route.faultsLeft = times;
-    route.cutShare = share;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        routes_[path].cutShare = share;
+    }
+    Fail(path, HttpFault::ShortBody, times);
 }
 
 void HttpServer::Busy(const std::string& path, int seconds, int times) {
-    std::lock_guard<std::mutex> hold(lock_);
-    Route& route = routes_[path];
-    route.fault = HttpFault::Busy;
-    route.faultsLeft = times;
-    route.retryAfterSeconds = seconds;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        routes_[path].retryAfterSeconds = seconds;
+    }
+    Fail(path, HttpFault::Busy, times);
 }
 
 void HttpServer::IgnoreRange(const std::string& path) {
