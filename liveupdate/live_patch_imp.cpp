@@ -103,6 +103,7 @@ struct ResumeNote {
 };
 
 const wchar_t kResumeNoteSuffix[] = L".resume";
+const wchar_t kNoteWritingSuffix[] = L".new";
 constexpr uint64_t kMaxResumeNoteBytes = 4096;
 
 bool ReadResumeNote(const wxString& path, ResumeNote* note) {
@@ -124,7 +125,7 @@ bool ReadResumeNote(const wxString& path, ResumeNote* note) {
 
 // Writes the note whole or not at all: a note cut short by a crash would be read as another one.
 bool WriteResumeNote(const wxString& path, const ResumeNote& note) {
-    const wxString written = path + L".new";
+    const wxString written = path + kNoteWritingSuffix;
     const std::string text = note.Text();
     const HANDLE file = CreateFileW(written.wc_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -570,6 +571,7 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     }
     const auto discardDownload = [&] {
         DeleteFileW(notePath.wc_str());
+        DeleteFileW((notePath + kNoteWritingSuffix).wc_str()); // a note a kill cut short
         return RemoveExistingFile(download);
     };
     if (!IsRequestable(address)) {
