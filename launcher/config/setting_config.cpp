@@ -7,7 +7,7 @@
 
 int DownloadLimitFromText(const wxString& text) {
     long value = 0;
-    if (!text.ToLong(&value))
+    if (!text.Strip(wxString::both).ToLong(&value))
         return 0;
     for (const int choice : kDownloadLimitChoices) {
         if (value == choice)

@@ -78,7 +78,6 @@ constexpr std::chrono::milliseconds kTransferLineInterval{250};
 
 // Blanks the download line (a download ended, an install begins, the update ends).
 void ClearTransferLine(LauncherFrameWnd& window) {
-    g_patchSpeed.Reset();
     if (!g_transferShown)
         return;
     g_transferShown = false;
@@ -89,14 +88,15 @@ void ClearTransferLine(LauncherFrameWnd& window) {
 // whether to go on (between transfers, for its documents), and a download that has everything
 // has ended: neither is shown.
 void ShowTransferLine(LauncherFrameWnd& window, double total, double done) {
-    if ((total <= 0.0 && done <= 0.0) || (total > 0.0 && done >= total)) {
+    const auto received = done > 0.0 ? static_cast<uint64_t>(done) : 0;
+    const auto size = total > 0.0 ? static_cast<uint64_t>(total) : 0;
+    const auto now = std::chrono::steady_clock::now();
+    // The reports before the body are the start of the transfer the speed is measured over.
+    const double speed = g_patchSpeed.Sample(size, received, now);
+    if ((size == 0 && received == 0) || (size > 0 && received >= size)) {
         ClearTransferLine(window);
         return;
     }
-    const auto received = static_cast<uint64_t>(done);
-    const auto size = total > 0.0 ? static_cast<uint64_t>(total) : 0;
-    const auto now = std::chrono::steady_clock::now();
-    const double speed = g_patchSpeed.Sample(size, received, now);
     if (g_transferShown && now - g_transferShownAt < kTransferLineInterval)
         return;
     g_transferShown = true;
@@ -167,7 +167,10 @@ int OnPatchProgress(void*, double total, double done, double, double) {
     const bool goOn = g_patchPacer.Pace(
         total > 0.0 ? static_cast<uint64_t>(total) : 0, done > 0.0 ? static_cast<uint64_t>(done) : 0,
         [] { return SettingConfig::Instance().DownloadCapBytesPerSecond(); },
-        [window](std::chrono::milliseconds slice) {
+        [window, total, done](std::chrono::milliseconds slice) {
+            // The line goes on with the clock while the transfer is held: its speed is what has
+            // arrived over the last seconds, the wait included.
+            ShowTransferLine(*window, total, done);
             return !g_updateStopping && window->PauseUpdate(static_cast<DWORD>(slice.count()));
         });
     return goOn ? 0 : 1; // a close while waiting abandons the transfer
@@ -184,6 +187,7 @@ void LauncherFrameWnd::StartUpdateThread() {
         auto* launcher = static_cast<LauncherFrameWnd*>(window);
         launcher->LinkUpdate();
         ClearTransferLine(*launcher);
+        g_patchSpeed.Reset();
         SetEvent(launcher->updateThreadDone);
     };
     if (!StartWorkerThread(this, body, "Can't create the update thread!",

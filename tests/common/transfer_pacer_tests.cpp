@@ -162,22 +162,15 @@ struct EasyHandleCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-// What the progress function sees: the pacer, the cap, and the moment the first byte arrived.
+// The progress function of the transfer: the launcher's way, the pacer told the amounts libcurl
+// reports and the cap, waiting in real slices.
 struct PacedTransfer {
     TransferPacer pacer;
     uint64_t cap = 0;
-    bool started = false;
-    Clock::time_point firstBytes;
-    uint64_t firstDone = 0;
 };
 
 int PaceProgress(void* data, double total, double done, double, double) {
     auto* transfer = static_cast<PacedTransfer*>(data);
-    if (!transfer->started && done > 0) {
-        transfer->started = true;
-        transfer->firstBytes = Clock::now();
-        transfer->firstDone = static_cast<uint64_t>(done);
-    }
     const bool goOn = transfer->pacer.Pace(
         static_cast<uint64_t>(total), static_cast<uint64_t>(done),
         [transfer] { return transfer->cap; },
@@ -188,12 +181,15 @@ int PaceProgress(void* data, double total, double done, double, double) {
     return goOn ? 0 : 1;
 }
 
+// The body comes without a length, so the transfer's total stays unknown and its first report
+// is not a new transfer: every byte is paced, also the first burst that loopback delivers at once
+// (a transfer that learns its total starts afresh there, see transfer_pacer.h).
 TEST(TransferPacer, ARealTransferAtTwoMegabytesPerSecondAveragesTheCap) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     // About 20 seconds at the cap.
     constexpr uint64_t kBody = 40 * kMB;
-    server.Serve("/big.bin", std::string(kBody, 'q'));
+    server.Serve("/big.bin", std::string(kBody, 'q'), /*withLength=*/false);
     test::TempDir dir;
     std::unique_ptr<CURL, EasyHandleCleanup> handle{curl_easy_init()};
     PacedTransfer transfer;
@@ -202,11 +198,10 @@ TEST(TransferPacer, ARealTransferAtTwoMegabytesPerSecondAveragesTheCap) {
     options.progress = PaceProgress;
     options.progressData = &transfer;
 
+    const Clock::time_point start = Clock::now();
     ASSERT_TRUE(DownLoadFile(handle.get(), 5, server.Url("/big.bin"), dir / L"big.bin", options));
-    const Clock::time_point end = Clock::now();
-    ASSERT_TRUE(transfer.started);
-    const double seconds = std::chrono::duration<double>(end - transfer.firstBytes).count();
-    const double rate = static_cast<double>(kBody - transfer.firstDone) / seconds;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double rate = static_cast<double>(kBody) / seconds;
     const double cap = static_cast<double>(transfer.cap);
     EXPECT_GT(rate, cap * 0.85) << seconds << " s";
     EXPECT_LT(rate, cap * 1.15) << seconds << " s";

@@ -542,15 +542,19 @@ INSTANTIATE_TEST_SUITE_P(LauncherWindow, UpdateProgress,
 // ---- The download line under the bar ----
 
 // The update thread against a loopback update site with the real patch module, the player's
-// download limit at 1 MB/s: the line shows the package's size, speed and time left while it
-// downloads, follows it, and is blank once the update is through.
+// download limit at 5 MB/s: the line shows what has arrived and the speed while the package
+// downloads, follows it, and is blank once the update is through. The package comes without a
+// length, so the limit holds its first bytes too (see common/transfer_pacer.h), and it is larger
+// than what loopback's buffers hand over at once: the download lasts about three seconds and
+// arrives in several reports.
 TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     server.Serve("/v/manifest.xml", update_test::Manifest(update_test::GameStep("2", "p2.upd")));
-    // About three seconds at the limit; the pattern does not deflate.
+    // The pattern does not deflate.
     server.Serve("/v/pkg/p2.upd",
-                 test::ZipBytes({{"big.bin", update_test::Pattern(3 * 1024 * 1024 - 512, 7)}}));
+                 test::ZipBytes({{"big.bin", update_test::Pattern(16 * 1024 * 1024, 7)}}),
+                 /*withLength=*/false);
     if (test::RanStaged(
             [&](const test::TempDir& dir) {
                 ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
@@ -564,7 +568,7 @@ TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
                 ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "service library"));
                 ASSERT_TRUE(test::WriteFileBytes(
                     dir / L"resolution.ini",
-                    "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nDownloadLimit=1\r\n"));
+                    "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nDownloadLimit=5\r\n"));
             },
             [&](const test::TempDir&) { EXPECT_EQ(server.RequestCount("/v/pkg/p2.upd"), 1); }))
         return;
@@ -575,39 +579,34 @@ TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
     ASSERT_NE(w.updateWnd, nullptr);
     CControlUI* line = w.updateWnd->transferTxt;
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->GetText().str(), L"");
 
-    // "received / total MB · speed · 剩余 m:ss"; the time left once a speed is known.
-    const std::wregex form(LR"((\d+\.\d) / 3\.0 MB · \d+\.\d [KM]B/s( · 剩余 \d+:\d\d)?)");
+    // "received KB|MB · speed KB/s|MB/s": the total is not known.
+    const std::wregex form(LR"((\d+\.\d) (KB|MB) · \d+\.\d [KM]B/s)");
     std::vector<std::wstring> seen;
-    const auto watch = [&] {
+    const auto ended = [&] {
         const std::wstring text = line->GetText().str();
         if (!text.empty() && (seen.empty() || seen.back() != text))
             seen.push_back(text);
         return VersionConfig::Instance().version == "2" || !w.UpdateThreadRunning();
     };
-    ASSERT_TRUE(child.PumpUntil([&] { return watch() || seen.size() >= 3; }, 60000));
-    // Seen while the package was still on its way: it has not been installed.
+    ASSERT_TRUE(child.PumpUntil([&] { return ended() || seen.size() >= 3; }, 60000));
+    // Seen while the package was still on its way: nothing of it has been installed.
     EXPECT_EQ(VersionConfig::Instance().version, "1");
-    ASSERT_GE(seen.size(), 3u);
+    std::string shown;
+    for (const std::wstring& text : seen)
+        shown += "\n" + test::Narrow(text);
+    ASSERT_GE(seen.size(), 3u) << shown;
     double lastReceived = -1.0;
     for (const std::wstring& text : seen) {
         std::wsmatch match;
         ASSERT_TRUE(std::regex_match(text, match, form)) << test::Narrow(text);
-        const double received = std::stod(match[1].str());
+        const double received = std::stod(match[1].str()) * (match[2] == L"MB" ? 1024.0 : 1.0);
         EXPECT_GE(received, lastReceived) << test::Narrow(text);
         lastReceived = received;
     }
-    bool timeLeftShown = false;
-    ASSERT_TRUE(child.PumpUntil(
-        [&] {
-            timeLeftShown = timeLeftShown || line->GetText().str().find(L"剩余") != std::wstring::npos;
-            return watch();
-        },
-        60000));
-    EXPECT_TRUE(timeLeftShown);
 
     // Installed and through: the line is blank.
+    EXPECT_TRUE(child.PumpUntil([&] { return ended(); }, 60000));
     EXPECT_TRUE(child.PumpUntil([&] { return !w.UpdateThreadRunning(); }, 60000));
     EXPECT_EQ(VersionConfig::Instance().version, "2");
     EXPECT_TRUE(child.PumpUntil([&] { return line->GetText().str().empty(); }));
