@@ -92,7 +92,12 @@ void ShowTransferLine(LauncherFrameWnd& window, double total, double done) {
     const auto size = total > 0.0 ? static_cast<uint64_t>(total) : 0;
     const auto now = std::chrono::steady_clock::now();
     // The reports before the body are the start of the transfer the speed is measured over.
-    const double speed = g_patchSpeed.Sample(size, received, now);
+    double speed = g_patchSpeed.Sample(size, received, now);
+    // Held by the limit, a transfer takes its bytes in bursts as large as the connection's
+    // buffers, and a burst just taken reads as a speed above the limit the transfer keeps to.
+    const uint64_t cap = SettingConfig::Instance().DownloadCapBytesPerSecond();
+    if (cap > 0)
+        speed = std::min(speed, static_cast<double>(cap));
     if ((size == 0 && received == 0) || (size > 0 && received >= size)) {
         ClearTransferLine(window);
         return;
