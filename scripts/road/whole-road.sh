@@ -177,7 +177,9 @@ painted() {
 [ $screenshots -eq 0 ] || wait_until 30 painted || say "the window did not paint within 30 s"
 shot road_start.png
 if [ $screenshots -eq 1 ]; then
-  if wait_until 120 downloaded_at_least 70; then shot road_mid_update.png; else
+  # The panel's download line is refreshed four times a second: half a second after the bytes
+  # reached the disk it shows them too.
+  if wait_until 120 downloaded_at_least 70; then sleep 0.5; shot road_mid_update.png; else
     say "the update ended before a mid-update screenshot could be taken"; fi
 fi
 wait_until 300 update_done || fail "the update did not end with version 1.0.2 within 5 minutes"
