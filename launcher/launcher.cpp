@@ -11,6 +11,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "launcher/config/setting_config.h"
 #include "launcher/config/settings_migration.h"
 #include "launcher/config/update_key.h"
 #include "launcher/config/setup_config.h"
@@ -473,6 +474,9 @@ void LauncherFrameWnd::LoadServerListFromXml(void* param) {
         download.secondaryUrl = job.secondaryUrl;
         download.stopEvent = job.stop.handle;
         download.updateKey = job.updateKey;
+        download.capBytesPerSecond = [] {
+            return SettingConfig::Instance().DownloadCapBytesPerSecond();
+        };
         // Only a usable list replaces the one on disk; it is read here, off the UI thread.
         download.acceptable = [&fresh](const wxString& dir, const wxString& fileName) {
             fresh = ReadServerListFile(dir, fileName);

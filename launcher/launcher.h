@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "launcher/config/settings_files.h"
 #include "launcher/screen_variant.h"
@@ -143,10 +145,17 @@ public:
     bool FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage);
     // Any thread: the update panel's progress (percentage, text, bar and image).
     void ShowUpdateProgress(float percentage);
+    // Any thread, never waits: the update panel's line about the download under way (empty:
+    // none). A download's progress function calls it, and must not wait for a UI thread that
+    // may be busy; the latest text is kept and at most one call to show it is queued at a time.
+    void ShowTransferStatus(const std::wstring& text);
     // True while the update thread runs.
     bool UpdateThreadRunning() const;
     // True once the launcher is closing: waits end, downloads are abandoned.
     bool UpdateStopping() const;
+    // Waits up to ms or until the launcher closes; false when it closes. The update thread (its
+    // pauses between attempts, and the download limit's waits inside a transfer).
+    bool PauseUpdate(DWORD ms);
 
     // Set together with prepared (created with the window object); the update thread waits for
     // it.
@@ -204,11 +213,15 @@ private:
     // again at the end (not in automated runs that leave the machine's service alone).
     void RemoveServiceForUpdate();
     void InstallServiceAfterUpdate();
-    // Waits up to ms or until the launcher closes; false when it closes.
-    bool PauseUpdate(DWORD ms);
 
     HANDLE updateStopEvent = nullptr;
     HANDLE updateThreadDone = nullptr;
+    // The line ShowTransferStatus shows next. transferStatusLock guards transferStatusText
+    // (written by the transfer's thread, read by the UI thread); transferStatusQueued is set by
+    // the writer when it queues the call to show it and cleared by that call on the UI thread.
+    std::mutex transferStatusLock;
+    std::wstring transferStatusText;
+    std::atomic<bool> transferStatusQueued{false};
     // ---- Server list (see LoadServerListFromXml) ----
     struct ServerListJob;
     // The server-list thread's job while it may run; UI thread.

@@ -6,7 +6,8 @@
 #      1.0.1, an update site of release 1.0.2 written by the publisher's tool and served by nginx
 #      on a loopback port, the server list from the same server. The launcher starts, installs
 #      and starts the protection service, downloads and installs the update (screenshots at the
-#      start, mid-update and at the end), the player picks a server in the popup and clicks Enter
+#      start, mid-update with the download's size, speed and time left under the progress bar,
+#      and at the end) with the player's download limit at 2 MB/s, the player picks a server in the popup and clicks Enter
 #      Game, qd.exe starts with "ws" and the pick in qd.ini, the launcher ends with exit code 0.
 #      A report follows: files changed, bytes downloaded against the new release's bytes, time,
 #      and whether the installed directory equals the new release.
@@ -53,5 +54,7 @@ done
 rm -f "$game/run.log"
 
 echo "demo: the whole road of an update"
-scripts/road/whole-road.sh "$game" "$out/road" "$publish_build/publish" --screenshots
+# The player's download limit (2 MB/s, below the site's 4 MB/s) keeps the download on screen long
+# enough for the mid-update screenshot to show its line under the progress bar.
+scripts/road/whole-road.sh "$game" "$out/road" "$publish_build/publish" --screenshots --limit 2
 echo "demo: results in $out (screenshots, and road/: the releases, the site, the updated game)"

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ui/image_cache.h"
 #include "ui/render_gdi.h"
@@ -294,6 +295,10 @@ std::weak_ptr<int> CPaintManagerUI::GetAliveToken() const {
 
 bool CPaintManagerUI::RunOnUiThread(const std::function<void()>& call) const {
     return calls_->Run(call);
+}
+
+bool CPaintManagerUI::PostToUiThread(std::function<void()> call) const {
+    return calls_->Post(std::move(call));
 }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {

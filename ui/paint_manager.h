@@ -136,6 +136,9 @@ public:
     // Runs call on this window's thread and waits for it (directly when already there). False
     // when it could not run: the window is gone or its message loop has ended. See ui/ui_thread.h.
     bool RunOnUiThread(const std::function<void()>& call) const;
+    // Queues call for this window's thread and returns at once; the call is dropped unrun when
+    // the window goes or its loop ends. False when it will not run. See ui/ui_thread.h.
+    bool PostToUiThread(std::function<void()> call) const;
 
 private:
     struct State;

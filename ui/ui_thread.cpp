@@ -1,6 +1,8 @@
 // CrossThreadQueue: worker threads' calls carried out on a window's thread (see ui_thread.h).
 #include "ui/ui_thread.h"
 
+#include <utility>
+
 namespace ui {
 
 namespace {
@@ -20,6 +22,9 @@ struct CrossThreadQueue::Call {
     explicit Call(const std::function<void()>& function) : function(function) {
         done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
+    // A posted call: the queue keeps the function, and nobody waits for it.
+    struct Posted {};
+    Call(Posted, std::function<void()> posted) : owned(std::move(posted)), function(owned) {}
     ~Call() {
         if (done != nullptr)
             CloseHandle(done);
@@ -27,11 +32,12 @@ struct CrossThreadQueue::Call {
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
+    std::function<void()> owned; // a posted call's function; empty for a sent one
     const std::function<void()>& function;
     // Moves kPending -> kRunning -> kDone on the UI thread, or kPending -> kWithdrawn on the
     // waiting worker; whoever wins the first step decides whether the call runs.
     std::atomic<int> state{kPending};
-    HANDLE done = nullptr; // set once the call ran
+    HANDLE done = nullptr; // set once the call ran; null for a posted call
 };
 
 UINT CrossThreadQueue::Message() {
@@ -118,6 +124,23 @@ bool CrossThreadQueue::Run(const std::function<void()>& call) {
     }
 }
 
+bool CrossThreadQueue::Post(std::function<void()> call) {
+    if (IsWindowThread()) {
+        call();
+        return true;
+    }
+    auto queued = std::make_shared<Call>(Call::Posted{}, std::move(call));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || window_ == nullptr || LoopEnded())
+        return false;
+    pending_.push_back(queued);
+    if (!PostMessageW(window_, Message(), 0, 0)) {
+        pending_.pop_back();
+        return false;
+    }
+    return true;
+}
+
 void CrossThreadQueue::RunPending() {
     for (;;) {
         std::shared_ptr<Call> next;
@@ -136,7 +159,8 @@ void CrossThreadQueue::RunPending() {
             Call& call;
             ~Finish() {
                 call.state.store(Call::kDone);
-                SetEvent(call.done);
+                if (call.done != nullptr)
+                    SetEvent(call.done);
             }
         } finish{*next};
         next->function();

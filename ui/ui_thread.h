@@ -23,6 +23,11 @@
 //
 // Calls from the UI thread run directly, so a call may itself change other controls. The queue
 // holds no lock while a call runs.
+//
+// Post is the one exception to the send semantics, for a worker that must never wait for the UI
+// thread (a download's progress function): the call is queued, owned by the queue, and the worker
+// goes on at once. Posted calls run in order with the others; they are dropped unrun when the
+// window goes or its loop ends, so they must capture nothing that lives on the worker's stack.
 #pragma once
 
 #include <windows.h>
@@ -48,6 +53,9 @@ public:
     // Any thread: runs call on the window's thread and waits for it; directly when the caller is
     // that thread. False when the call could not run.
     bool Run(const std::function<void()>& call);
+    // Any thread: queues call for the window's thread and returns without waiting (runs it
+    // directly when the caller is that thread). False when the window will not run it.
+    bool Post(std::function<void()> call);
     // Window's thread: runs the calls queued so far.
     void RunPending();
 

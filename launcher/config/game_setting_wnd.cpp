@@ -1,4 +1,4 @@
-// UIGameSettingWnd: the modal dialog of display size and full-screen mode.
+// UIGameSettingWnd: the modal dialog of display size, full-screen mode and download speed limit.
 #include "launcher/config/game_setting_wnd.h"
 
 #include "launcher/config/setting_config.h"
@@ -21,6 +21,9 @@ const ResolutionOption kResolutions[] = {
     {L"pel1280_800", &UIGameSettingWnd::pel1280_800, L"2"},
     {L"pel1280_768", &UIGameSettingWnd::pel1280_768, L"3"},
 };
+
+// The option of a download limit: "DownloadLimit" followed by the limit in MB/s.
+wxString DownloadLimitOptionName(int limit) { return wxString::Format(L"DownloadLimit%d", limit); }
 
 COptionUI* FindOption(CPaintManagerUI& paintManager, const wchar_t* name) {
     CControlUI* control = paintManager.FindControl(name);
@@ -86,6 +89,10 @@ void UIGameSettingWnd::InitControls() {
             control->Selected(true);
         pendingResolution = value;
     }
+    pendingDownloadLimit = settings.downloadLimit;
+    if (COptionUI* shown = FindOption(paintManager,
+                                      DownloadLimitOptionName(pendingDownloadLimit).wc_str()))
+        shown->Selected(true);
 }
 
 void UIGameSettingWnd::Notify(TNotifyUI& msg) {
@@ -114,8 +121,16 @@ void UIGameSettingWnd::Notify(TNotifyUI& msg) {
             return;
         }
     }
+    for (const int limit : kDownloadLimitChoices) {
+        if (name == DownloadLimitOptionName(limit).wc_str()) {
+            pendingDownloadLimit = limit;
+            return;
+        }
+    }
     if (name == L"OkBtn") {
         settings.resolution = pendingResolution;
+        // Transfers under way take the new limit at their next block.
+        settings.downloadLimit = pendingDownloadLimit;
         // The dialog closes either way; a player whose choice was not kept is told so.
         if (!settings.Save())
             ShowMessageBox(m_hWnd, L"游戏设置保存失败，请检查 resolution.ini 是否可写！", L"错误",

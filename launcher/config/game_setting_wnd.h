@@ -1,5 +1,5 @@
-// UIGameSettingWnd: the modal dialog in which the player picks the game's display size and
-// whether it runs full screen; only its OK button writes "resolution.ini".
+// UIGameSettingWnd: the modal dialog in which the player picks the game's display size, whether
+// it runs full screen, and the download speed limit; only its OK button writes "resolution.ini".
 #pragma once
 
 #include <wx/string.h>
@@ -31,6 +31,8 @@ public:
     COptionUI* pel1280_768 = nullptr;
     // The resolution chosen in the dialog ("0" to "3", or a text the settings file held).
     wxString pendingResolution;
+    // The download limit chosen in the dialog (MB/s, one of kDownloadLimitChoices).
+    int pendingDownloadLimit = 0;
 
 private:
     // Re-enables the launcher's settings button and closes this dialog and its backdrop.

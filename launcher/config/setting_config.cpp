@@ -1,8 +1,20 @@
-// The settings store over "resolution.ini": display mode, full screen and sound.
+// The settings store over "resolution.ini": display mode, full screen, sound and the download
+// speed limit.
 #include "launcher/config/setting_config.h"
 
 #include "launcher/config/store_file.h"
 #include "common/message_box.h"
+
+int DownloadLimitFromText(const wxString& text) {
+    long value = 0;
+    if (!text.Strip(wxString::both).ToLong(&value))
+        return 0;
+    for (const int choice : kDownloadLimitChoices) {
+        if (value == choice)
+            return choice;
+    }
+    return 0;
+}
 
 SettingConfig& SettingConfig::Instance() {
     static SettingConfig instance;
@@ -28,6 +40,8 @@ bool SettingConfig::Load(wxString filePath) {
     else if (resolution == L"1024*768")
         resolution = L"1";
     config->Read(L"Setting/Voice", &voice);
+    // A file without the key comes from before the limit existed: no limit.
+    downloadLimit = DownloadLimitFromText(config->Read(L"Setting/DownloadLimit", wxString()));
     return true;
 }
 
@@ -38,5 +52,10 @@ bool SettingConfig::Save() {
     bool written = config->Write(L"Setting/FullScreen", fullScreen);
     written = config->Write(L"Setting/Resolution", resolution) && written;
     written = config->Write(L"Setting/Voice", voice) && written;
+    written = config->Write(L"Setting/DownloadLimit", static_cast<long>(downloadLimit)) && written;
     return SaveStoreFile(*config, path) && written;
+}
+
+uint64_t SettingConfig::DownloadCapBytesPerSecond() const {
+    return static_cast<uint64_t>(downloadLimit.load()) * 1024 * 1024;
 }

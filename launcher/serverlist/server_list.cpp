@@ -6,12 +6,14 @@
 
 #include "common/file_read.h"
 #include "common/request_url.h"
+#include "common/transfer_pacer.h"
 
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,13 +40,37 @@ bool StopRequested(HANDLE stopEvent) {
     return stopEvent != nullptr && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
 }
 
+// The download limit of one server-list download (its lists and their signatures): the progress
+// function's data.
+struct TransferPace {
+    TransferPacer pacer;
+    std::function<uint64_t()> capBytesPerSecond; // null: no limit
+};
+
 // libcurl progress function of a server-list transfer: ends it when the launcher is closing or
-// when the list grows past what the reader would take anyway. Runs on the transfer's thread.
-int WatchServerListTransfer(void*, double total, double done, double, double) {
+// when the list grows past what the reader would take anyway, and holds it to the download limit
+// (waiting in slices that the stop event ends). Runs on the transfer's thread.
+int WatchServerListTransfer(void* data, double total, double done, double, double) {
     const double limit = static_cast<double>(kMaxServerListFileBytes);
     if (total > limit || done > limit)
         return 1;
-    return StopRequested(t_stopEvent) ? 1 : 0;
+    if (StopRequested(t_stopEvent))
+        return 1;
+    auto* pace = static_cast<TransferPace*>(data);
+    if (pace == nullptr || !pace->capBytesPerSecond)
+        return 0;
+    const HANDLE stopEvent = t_stopEvent;
+    const bool goOn = pace->pacer.Pace(
+        total > 0.0 ? static_cast<uint64_t>(total) : 0, done > 0.0 ? static_cast<uint64_t>(done) : 0,
+        pace->capBytesPerSecond, [stopEvent](std::chrono::milliseconds slice) {
+            const auto ms = static_cast<DWORD>(slice.count());
+            if (stopEvent == nullptr) {
+                Sleep(ms);
+                return true;
+            }
+            return WaitForSingleObject(stopEvent, ms) == WAIT_TIMEOUT;
+        });
+    return goOn ? 0 : 1;
 }
 
 struct EasyHandleCleanup {
@@ -104,7 +130,7 @@ bool ReplaceStoredList(const wxString& fresh, const wxString& stored) {
 // With an update key: whether the list at listPath, downloaded from url, carries a signature
 // (url + ".sig") that verifies with the key; the run log says why not.
 bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const wxString& key,
-                           HANDLE stopEvent) {
+                           HANDLE stopEvent, TransferPace* pace) {
     const wxString signatureUrl = url + update_signature::kSignatureSuffix;
     const auto refuse = [&](const wxString& reason) {
         RUNLOG_ERROR(" server list refused: %s: %s, the list kept as it was", url, reason);
@@ -121,6 +147,7 @@ bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const 
     const wxString signaturePath = listPath + update_signature::kSignatureSuffix;
     DownloadOptions options;
     options.progress = WatchServerListTransfer;
+    options.progressData = pace;
     options.maxBodyBytes = update_signature::kMaxSignatureFileBytes;
     bool tooLarge = false;
     options.bodyTooLarge = &tooLarge;
@@ -201,8 +228,10 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
     const wxString tempPath = dir + kTempFileName;
     const wxString listPath = dir + kListFileName;
 
+    TransferPace pace{TransferPacer(), download.capBytesPerSecond};
     DownloadOptions options;
     options.progress = WatchServerListTransfer;
+    options.progressData = &pace;
     if (download.stallSeconds > 0)
         options.stallSeconds = download.stallSeconds;
     t_stopEvent = download.stopEvent;
@@ -253,7 +282,7 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
     bool replaced = false;
     if (received && wxFileExists(tempPath) && size > 3 &&
         (download.updateKey.empty() ||
-         ListSignatureVerifies(answered, tempPath, download.updateKey, download.stopEvent)) &&
+         ListSignatureVerifies(answered, tempPath, download.updateKey, download.stopEvent, &pace)) &&
         (!download.acceptable || download.acceptable(dir, kTempFileName))) {
         replaced = ReplaceStoredList(tempPath, listPath);
     }

@@ -34,6 +34,9 @@ struct ServerListDownload {
     // Says whether the fresh file (dir + the temporary name) may replace "ServerList.xml"; asked
     // only after a complete 200 answer of more than 3 bytes. Null: every such file may.
     std::function<bool(const wxString& dir, const wxString& fileName)> acceptable;
+    // The download limit in bytes per second (0: none), asked during each transfer so that a
+    // change applies at once; null: no limit.
+    std::function<uint64_t()> capBytesPerSecond;
     // Stall limit of each transfer in seconds; 0: the shared one (kDownloadStallSeconds in
     // common/download.h).
     long stallSeconds = 0;

@@ -8,6 +8,11 @@
 // seconds, so a dead network costs a few requests a minute, not a busy core. Closing the launcher
 // ends every wait at once and abandons a running download (the progress callback says so to
 // libcurl); the teardown waits for the thread before it frees the window.
+//
+// The same progress callback paces the update files' downloads to the player's download limit
+// (resolution.ini, read again at every call so a change in the settings dialog applies at once)
+// by waiting inside it, in short slices that a close ends, and shows the download's size, speed
+// and time left under the progress bar without ever waiting for the UI thread.
 #include "launcher/launcher.h"
 
 #include <wx/filefn.h>
@@ -16,15 +21,19 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/live_patch.h"
 #include "common/message_box.h"
 #include "common/retry_pause.h"
+#include "common/transfer_pacer.h"
+#include "launcher/config/setting_config.h"
 #include "launcher/config/update_key.h"
 #include "launcher/config/version_config.h"
 #include "launcher/mythread.h"
 #include "launcher/run_log.h"
 #include "launcher/update/delete_directory.h"
+#include "launcher/update/transfer_status.h"
 #include "launcher/update/update_wnd.h"
 #include "ui/ui_thread.h"
 
@@ -58,6 +67,49 @@ std::atomic<bool> g_updateStopping{false};
 // The last percentage shown for the download progress: the callback comes with every block that
 // arrives, the display changes only with the whole percentage.
 std::atomic<int> g_shownDownloadPercent{-1};
+
+// The pace of the module's downloads and the line that shows them. Update thread only (the
+// progress callback and the install callback run there).
+TransferPacer g_patchPacer;
+TransferSpeedMeter g_patchSpeed;
+std::chrono::steady_clock::time_point g_transferShownAt;
+bool g_transferShown = false;
+
+// The line under the progress bar changes at most this often.
+constexpr std::chrono::milliseconds kTransferLineInterval{250};
+
+// Blanks the download line (a download ended, an install begins, the update ends).
+void ClearTransferLine(LauncherFrameWnd& window) {
+    if (!g_transferShown)
+        return;
+    g_transferShown = false;
+    window.ShowTransferStatus(std::wstring());
+}
+
+// Shows a download's amounts: size, speed and time left. Every amount 0 is the module asking
+// whether to go on (between transfers, for its documents), and a download that has everything
+// has ended: neither is shown.
+void ShowTransferLine(LauncherFrameWnd& window, double total, double done) {
+    const auto received = done > 0.0 ? static_cast<uint64_t>(done) : 0;
+    const auto size = total > 0.0 ? static_cast<uint64_t>(total) : 0;
+    const auto now = std::chrono::steady_clock::now();
+    // The reports before the body are the start of the transfer the speed is measured over.
+    double speed = g_patchSpeed.Sample(size, received, now);
+    // Held by the limit, a transfer takes its bytes in bursts as large as the connection's
+    // buffers, and a burst just taken reads as a speed above the limit the transfer keeps to.
+    const uint64_t cap = SettingConfig::Instance().DownloadCapBytesPerSecond();
+    if (cap > 0)
+        speed = std::min(speed, static_cast<double>(cap));
+    if ((size == 0 && received == 0) || (size > 0 && received >= size)) {
+        ClearTransferLine(window);
+        return;
+    }
+    if (g_transferShown && now - g_transferShownAt < kTransferLineInterval)
+        return;
+    g_transferShown = true;
+    g_transferShownAt = now;
+    window.ShowTransferStatus(FormatTransferStatus(received, size, speed));
+}
 
 void ReleasePatch(LivePatchModule& record) {
     if (record.patch != nullptr) {
@@ -111,12 +163,24 @@ int OnPatchProgress(void*, double total, double done, double, double) {
     LauncherFrameWnd* window = g_launcherWnd;
     if (window != nullptr && window->packageFailed)
         return 1; // abandons the transfer: nothing more is installed in this run
-    if (total <= 0.0 || window == nullptr)
+    if (window == nullptr)
         return 0;
-    const int percent = static_cast<int>(done / total * 100.0);
-    if (g_shownDownloadPercent.exchange(percent) != percent)
-        window->ShowUpdateProgress(static_cast<float>(percent));
-    return 0;
+    ShowTransferLine(*window, total, done);
+    if (total > 0.0) {
+        const int percent = static_cast<int>(done / total * 100.0);
+        if (g_shownDownloadPercent.exchange(percent) != percent)
+            window->ShowUpdateProgress(static_cast<float>(percent));
+    }
+    const bool goOn = g_patchPacer.Pace(
+        total > 0.0 ? static_cast<uint64_t>(total) : 0, done > 0.0 ? static_cast<uint64_t>(done) : 0,
+        [] { return SettingConfig::Instance().DownloadCapBytesPerSecond(); },
+        [window, total, done](std::chrono::milliseconds slice) {
+            // The line goes on with the clock while the transfer is held: its speed is what has
+            // arrived over the last seconds, the wait included.
+            ShowTransferLine(*window, total, done);
+            return !g_updateStopping && window->PauseUpdate(static_cast<DWORD>(slice.count()));
+        });
+    return goOn ? 0 : 1; // a close while waiting abandons the transfer
 }
 
 } // namespace
@@ -129,6 +193,8 @@ void LauncherFrameWnd::StartUpdateThread() {
     const auto body = [](void* window) {
         auto* launcher = static_cast<LauncherFrameWnd*>(window);
         launcher->LinkUpdate();
+        ClearTransferLine(*launcher);
+        g_patchSpeed.Reset();
         SetEvent(launcher->updateThreadDone);
     };
     if (!StartWorkerThread(this, body, "Can't create the update thread!",
@@ -160,6 +226,10 @@ bool LauncherFrameWnd::UpdateThreadRunning() const {
 }
 
 bool LauncherFrameWnd::PauseUpdate(DWORD ms) {
+    if (updateStopEvent == nullptr) {
+        Sleep(ms);
+        return !g_updateStopping;
+    }
     return WaitForSingleObject(updateStopEvent, ms) == WAIT_TIMEOUT;
 }
 
@@ -176,6 +246,28 @@ void LauncherFrameWnd::ShowUpdateProgress(float percentage) {
         if (updateWnd != nullptr)
             updateWnd->SetProgress(percentage);
     });
+}
+
+void LauncherFrameWnd::ShowTransferStatus(const std::wstring& text) {
+    {
+        std::lock_guard<std::mutex> hold(transferStatusLock);
+        transferStatusText = text;
+    }
+    // A call already queued shows this text too: it reads the text when it runs.
+    if (transferStatusQueued.exchange(true))
+        return;
+    const bool queued = paintManager.PostToUiThread([this] {
+        transferStatusQueued = false;
+        std::wstring latest;
+        {
+            std::lock_guard<std::mutex> hold(transferStatusLock);
+            latest = transferStatusText;
+        }
+        if (updateWnd != nullptr)
+            updateWnd->SetTransferText(latest);
+    });
+    if (!queued)
+        transferStatusQueued = false;
 }
 
 bool LauncherFrameWnd::OnUiThread(const std::function<void()>& call) {
@@ -374,6 +466,7 @@ void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int tota
         if (window == nullptr)
             return;
         if (ready) {
+            ClearTransferLine(*window);
             window->InstallPackage(path, serviceFiles);
             return;
         }
@@ -385,6 +478,7 @@ void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int tota
     }
     if (window == nullptr)
         return;
+    ClearTransferLine(*window);
     if (ready)
         window->OnUpdateEnd();
     else

@@ -152,6 +152,11 @@ void UIUpdateWnd::SetProgressValue(int value) {
     });
 }
 
+void UIUpdateWnd::SetTransferText(const std::wstring& text) {
+    if (transferTxt != nullptr)
+        transferTxt->SetText(text.c_str());
+}
+
 void UIUpdateWnd::SetVersionText(const CStdString& text) {
     paintManager.RunOnUiThread([&] {
         if (curVersionTxt != nullptr)
@@ -420,6 +425,7 @@ LRESULT UIUpdateWnd::OnCreate() {
     serverBtn =
         server != nullptr ? static_cast<COptionUI*>(server->GetInterface(L"Option")) : nullptr;
     progressImg = paintManager.FindControl(L"ProgressImg");
+    transferTxt = paintManager.FindControl(L"TransferTxt");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "launcher/serverlist/server_list.h"
@@ -29,6 +30,9 @@ public:
     void SetProgressImage(float fraction);
     // Any thread: the progress bar's own value (no text, no image).
     void SetProgressValue(int value);
+    // UI thread: the line under the bar about the download under way (empty: none); see
+    // LauncherFrameWnd::ShowTransferStatus.
+    void SetTransferText(const std::wstring& text);
     // Any thread: the installed-version text.
     void SetVersionText(const CStdString& text);
 
@@ -60,6 +64,7 @@ public:
     CProgressUI* progressCtrl = nullptr;
     COptionUI* serverBtn = nullptr;
     CControlUI* progressImg = nullptr;
+    CControlUI* transferTxt = nullptr;
 
     // The parsed server list, in file order, and the area the popup shows (-1: none). Read and
     // replaced on the UI thread only; the popup's rows point into it.

@@ -9,7 +9,7 @@
 # only when every step did what it must and the installed directory equals the new release as the
 # game reads it.
 #
-#   whole-road.sh STAGE OUT PUBLISH [--screenshots] [--rate RATE]
+#   whole-road.sh STAGE OUT PUBLISH [--screenshots] [--rate RATE] [--limit MBPS]
 #
 #   STAGE      launcher.exe, LiveUpdate.dll, bt.dat and the stand-in programs (qd.exe,
 #              launcherupdate.exe,
@@ -19,6 +19,8 @@
 #   --screenshots   road_start.png, road_mid_update.png, road_updated.png, road_server_list.png
 #   --rate     nginx's limit on each package download (default 4m: 4 MB/s, so the progress
 #              bar is seen moving); 0 for none
+#   --limit    the player's download limit in MB/s (resolution.ini [Setting] DownloadLimit: 1, 2,
+#              5 or 10), set before the launcher starts; by default none
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$(cd "$1" && pwd)
@@ -27,10 +29,12 @@ publish=$3
 shift 3
 screenshots=0
 rate=4m
+limit=0
 while [ $# -gt 0 ]; do
   case $1 in
     --screenshots) screenshots=1 ;;
     --rate) rate=$2; shift ;;
+    --limit) limit=$2; shift ;;
     *) echo "whole-road: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -125,6 +129,12 @@ package_bytes=$(grep -o 'size="[0-9]*"' "$site/lists/1.0.2.xml" | tr -dc '0-9\n'
 changed=$(diff -rq "$old" "$new" | wc -l)
 say "releases 1.0.1 -> 1.0.2: $changed files changed, added or removed; new release $release_bytes bytes"
 
+# The player's settings: the display mode of a first start, and the download limit if one is set.
+if [ "$limit" != 0 ]; then
+  printf '[Setting]\r\nResolution=1\r\nFullScreen=0\r\nVoice=1\r\nDownloadLimit=%s\r\n' "$limit" \
+    >"$game/resolution.ini"
+fi
+
 # ---- the player's run ----
 unset LAUNCHER_NO_SERVICE_COMMANDS
 export LAUNCHER_MESSAGEBOX_LOG=$out/message_boxes.log
@@ -167,7 +177,9 @@ painted() {
 [ $screenshots -eq 0 ] || wait_until 30 painted || say "the window did not paint within 30 s"
 shot road_start.png
 if [ $screenshots -eq 1 ]; then
-  if wait_until 120 downloaded_at_least 70; then shot road_mid_update.png; else
+  # The panel's download line is refreshed four times a second: half a second after the bytes
+  # reached the disk it shows them too.
+  if wait_until 120 downloaded_at_least 70; then sleep 0.5; shot road_mid_update.png; else
     say "the update ended before a mid-update screenshot could be taken"; fi
 fi
 wait_until 300 update_done || fail "the update did not end with version 1.0.2 within 5 minutes"
@@ -227,7 +239,7 @@ echo
 say "report"
 say "  files changed, added or removed by the release: $changed"
 say "  bytes downloaded: $downloaded (packages $downloaded_packages), against $release_bytes bytes of the new release ($((downloaded * 100 / release_bytes))%)"
-say "  time from start to the installed update: ${update_seconds}s (downloads limited to $rate/s)"
+say "  time from start to the installed update: ${update_seconds}s (downloads limited to $rate/s by the site, to ${limit} MB/s by the player; 0: none)"
 check "launcher exit code 0 (was $code)" [ "$code" -eq 0 ]
 check "qd.exe started: $(tr -d '\r' <"$game/qd_start.log" 2>/dev/null | cut -f3)" \
   grep -aq ' ws' "$game/qd_start.log"

@@ -773,7 +773,7 @@ def backdrop():
 
 @image("dialog_bg")
 def dialog_bg():
-    w, h = 360, 250
+    w, h = 440, 306
     doc = Doc(w, h)
     gold = gold_stroke(doc)
     doc.add(rect(0, 0, w, h, fill=doc.linear([(0, "#1c1628"), (1, "#0b0912")])))
@@ -781,7 +781,7 @@ def dialog_bg():
     doc.add(path(f"M1,35.5 H{w - 1}", stroke=gold, stroke_width=1))
     doc.add(path(f"M1,1.5 H{w - 1}", stroke="#ffffff", stroke_width=1, opacity=0.15))
     doc.add(path(svg.diamond(16, 18, 5, 6), fill=GOLD, stroke="#2a1a06", stroke_width=0.6))
-    for y in (108.5, 192.5):
+    for y in (108.5, 192.5, 252.5):
         doc.add(path(f"M20,{y} H{w - 20}", stroke=GOLD, stroke_width=0.8, opacity=0.3))
     doc.add(rect(0.5, 0.5, w - 1, h - 1, fill="none", stroke=gold, stroke_width=1))
     doc.add(rect(3.5, 38.5, w - 7, h - 42, fill="none", stroke=GOLD, stroke_width=0.6, opacity=0.3))

@@ -254,11 +254,11 @@ def main(argv):
             px, py = offsets["update" if panel == "server" else panel]
             main_only.append(r.window(f"{panel}{sfx}.xml", wx + px, wy + py)[0])
         backdrop, (bw, bh) = r.window("backGround.xml", wx + bx, wy + by, size=bsize)
-        dialog_w, dialog_h = 360, 250
+        dialog_w, dialog_h = 440, 306
         dialog = r.window("setting.xml", wx + bx + (bw - dialog_w) // 2,
                           wy + by + (bh - dialog_h) // 2,
                           state={"pel1024_768": "selected", "FullScreenOption": "selected",
-                                 "OkBtn": "hot"})[0]
+                                 "DownloadLimit0": "selected", "OkBtn": "hot"})[0]
         compose(main_only + [backdrop, dialog], 800 + 2 * margin, height,
                 os.path.join(out_dir, f"preview_settings_{variant}.png"))
     return 0

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/config/game_setting_wnd.h"
+#include "launcher/config/setting_config.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/launcher.h"
 #include "launcher/mythread.h"
@@ -315,10 +316,12 @@ namespace {
 
 // Drives the modal game settings dialog from a timer while its modal loop runs.
 struct SettingsScript {
-    const wchar_t* resolutionOption; // clicked first
-    const wchar_t* closeButton;      // then "OkBtn" or "CancelBtn"
+    // Clicked in this order: options, then "OkBtn" or "CancelBtn".
+    std::vector<const wchar_t*> clicks;
     int step = 0;
     bool buttonDisabledWhileOpen = false;
+    // The download-limit options selected when the dialog opened.
+    std::vector<std::wstring> limitsShown;
     bool done = false;
 };
 SettingsScript* script = nullptr;
@@ -346,9 +349,10 @@ HWND FindOwnWindow(const wchar_t* className) {
 
 void CALLBACK DriveSettingsDialog(HWND, UINT, UINT_PTR, DWORD) {
     HWND dialogWindow = FindOwnWindow(L"UIGameSettingFrame");
-    if (script->step < 2 && dialogWindow == nullptr)
+    const int clicks = static_cast<int>(script->clicks.size());
+    if (script->step < clicks && dialogWindow == nullptr)
         return; // not open yet
-    if (script->step == 2) {
+    if (script->step == clicks) {
         script->done = dialogWindow == nullptr && FindOwnWindow(L"UIBackGround") == nullptr;
         return;
     }
@@ -356,13 +360,21 @@ void CALLBACK DriveSettingsDialog(HWND, UINT, UINT_PTR, DWORD) {
         reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(dialogWindow, GWLP_USERDATA)));
     if (dialog == nullptr)
         return;
-    CControlUI* target = dialog->paintManager.FindControl(
-        script->step == 0 ? script->resolutionOption : script->closeButton);
+    CControlUI* target = dialog->paintManager.FindControl(script->clicks[script->step]);
     // A dialog that has not been laid out yet (a loaded machine) has nowhere to click: next tick.
     if (target == nullptr || IsRectEmpty(&target->GetPos()))
         return;
-    if (script->step == 0)
+    if (script->step == 0) {
         script->buttonDisabledWhileOpen = !g_launcherWnd->gameSetBtn->IsEnabled();
+        for (const int limit : kDownloadLimitChoices) {
+            const std::wstring name = L"DownloadLimit" + std::to_wstring(limit);
+            CControlUI* option = dialog->paintManager.FindControl(name.c_str());
+            auto* asOption =
+                option != nullptr ? static_cast<COptionUI*>(option->GetInterface(L"Option")) : nullptr;
+            if (asOption != nullptr && asOption->IsSelected())
+                script->limitsShown.push_back(name);
+        }
+    }
     ClickControl(dialogWindow, target);
     ++script->step;
 }
@@ -373,6 +385,11 @@ struct SettingsCase {
     const char* storedResolution;
     bool readOnly = false;         // resolution.ini cannot be written
     const wchar_t* box = nullptr;  // the message the player sees, if any
+    // The download limit: the file's line, the option shown selected when the dialog opens, and
+    // the limit transfers use once the dialog has closed (the dialog picks 5 MB/s).
+    const char* limitLine = "DownloadLimit=2";
+    const wchar_t* limitShown = L"DownloadLimit2";
+    int limitAfter = 5;
 };
 
 class GameSettings : public ::testing::TestWithParam<SettingsCase> {};
@@ -381,8 +398,8 @@ void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     const SettingsCase& c = GetParam();
-    const std::string before =
-        "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nVoice=1\r\nBackGroundMusic=theme\r\n";
+    const std::string before = "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nVoice=1\r\n" +
+                               std::string(c.limitLine) + "\r\nBackGroundMusic=theme\r\n";
     const auto prepare = [&](const test::TempDir& dir) {
         ASSERT_TRUE(test::WriteFileBytes(dir / L"resolution.ini", before));
         if (c.readOnly)
@@ -399,6 +416,7 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
         EXPECT_NE(after.find(std::string("Resolution=") + c.storedResolution), std::string::npos)
             << after;
         EXPECT_NE(after.find("BackGroundMusic=theme"), std::string::npos) << after;
+        EXPECT_NE(after.find("DownloadLimit=5\r\n"), std::string::npos) << after;
     };
     if (test::RanStaged(prepare, check))
         return;
@@ -407,7 +425,10 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     LauncherFrameWnd& w = child.window();
     ASSERT_NE(w.gameSetBtn, nullptr);
     ASSERT_TRUE(child.PumpUntilPrepared());
-    SettingsScript run{L"pel1280_768", c.closeButton};
+    ASSERT_EQ(SettingConfig::Instance().downloadLimit,
+              DownloadLimitFromText(wxString(c.limitLine).AfterFirst(L'=')));
+    SettingsScript run;
+    run.clicks = {L"pel1280_768", L"DownloadLimit5", c.closeButton};
     script = &run;
     // A timer of the launcher window: its messages reach the procedure in every modal loop.
     const UINT_PTR timer = SetTimer(w.GetHWND(), 0x5E77, 150, DriveSettingsDialog);
@@ -419,6 +440,8 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
     script = nullptr;
     EXPECT_TRUE(run.done);
     EXPECT_TRUE(run.buttonDisabledWhileOpen);
+    EXPECT_EQ(run.limitsShown, std::vector<std::wstring>{c.limitShown});
+    EXPECT_EQ(SettingConfig::Instance().downloadLimit, c.limitAfter);
     EXPECT_TRUE(w.gameSetBtn->IsEnabled());
     EXPECT_EQ(boxes.shown, c.box == nullptr ? std::vector<std::wstring>{}
                                       : std::vector<std::wstring>{std::wstring(L"错误|") + c.box});
@@ -426,7 +449,13 @@ TEST_P(GameSettings, OnlyOkWritesTheChosenResolution) {
 
 INSTANTIATE_TEST_SUITE_P(LauncherWindow, GameSettings,
                          ::testing::Values(SettingsCase{"ok", L"OkBtn", "3"},
-                                           SettingsCase{"cancel", L"CancelBtn", nullptr},
+                                           SettingsCase{"cancel", L"CancelBtn", nullptr, false,
+                                                        nullptr, "DownloadLimit=2",
+                                                        L"DownloadLimit2", 2},
+                                           // A limit the dialog does not offer shows as none.
+                                           SettingsCase{"okOverALimitNotOffered", L"OkBtn", "3",
+                                                        false, nullptr, "DownloadLimit=7",
+                                                        L"DownloadLimit0", 5},
                                            SettingsCase{"okOnAReadOnlyFile", L"OkBtn", nullptr,
                                                         true,
                                                         L"游戏设置保存失败，请检查 resolution.ini "

@@ -1,22 +1,26 @@
 // The update panel and the server list popup on the real launcher window, in a staged directory:
 // placement in the three screen variants, the cached and the downloaded server list, the pick and
-// its restore rules, the popup's rows and height, progress, and Enter Game with the pick.
+// its restore rules, the popup's rows and height, progress, the download line, and Enter Game with
+// the pick.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/config/setup_config.h"
+#include "launcher/config/version_config.h"
 #include "launcher/launcher.h"
 #include "launcher/panels/server_list_wnd.h"
 #include "launcher/screen_variant.h"
 #include "launcher/update/update_wnd.h"
 #include "tests/launcher/launcher_window_child.h"
+#include "tests/launcher/update/update_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 
@@ -534,6 +538,79 @@ INSTANTIATE_TEST_SUITE_P(LauncherWindow, UpdateProgress,
                          [](const ::testing::TestParamInfo<ProgressCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- The download line under the bar ----
+
+// The update thread against a loopback update site with the real patch module, the player's
+// download limit at 5 MB/s: the line shows what has arrived and the speed while the package
+// downloads, follows it, and is blank once the update is through. The package comes without a
+// length, so the limit holds its first bytes too (see common/transfer_pacer.h), and it is larger
+// than what loopback's buffers hand over at once: the download lasts about three seconds and
+// arrives in several reports.
+TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
+    test::HttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.Serve("/v/manifest.xml", update_test::Manifest(update_test::GameStep("2", "p2.upd")));
+    // The pattern does not deflate.
+    server.Serve("/v/pkg/p2.upd",
+                 test::ZipBytes({{"big.bin", update_test::Pattern(16 * 1024 * 1024, 7)}}),
+                 /*withLength=*/false);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
+                                      (dir / L"LiveUpdate.dll").c_str(), FALSE));
+                ASSERT_TRUE(test::WriteFileBytes(
+                    dir / L"Do.ini", "[Addr]\r\nUpdateVersionUrl1=" +
+                                         test::Narrow(server.Url("/v/manifest.xml")) + "\r\n"));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"version.ini",
+                                                 "[Version]\r\nVersion=1\r\nLVersion=1\r\n"));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "service"));
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "service library"));
+                ASSERT_TRUE(test::WriteFileBytes(
+                    dir / L"resolution.ini",
+                    "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nDownloadLimit=5\r\n"));
+            },
+            [&](const test::TempDir&) { EXPECT_EQ(server.RequestCount("/v/pkg/p2.upd"), 1); }))
+        return;
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    w.StartUpdateThread();
+    ASSERT_TRUE(child.PumpUntilPrepared());
+    ASSERT_NE(w.updateWnd, nullptr);
+    CControlUI* line = w.updateWnd->transferTxt;
+    ASSERT_NE(line, nullptr);
+
+    // "received KB|MB · speed KB/s|MB/s": the total is not known.
+    const std::wregex form(LR"((\d+\.\d) (KB|MB) · \d+\.\d [KM]B/s)");
+    std::vector<std::wstring> seen;
+    const auto ended = [&] {
+        const std::wstring text = line->GetText().str();
+        if (!text.empty() && (seen.empty() || seen.back() != text))
+            seen.push_back(text);
+        return VersionConfig::Instance().version == "2" || !w.UpdateThreadRunning();
+    };
+    ASSERT_TRUE(child.PumpUntil([&] { return ended() || seen.size() >= 3; }, 60000));
+    // Seen while the package was still on its way: nothing of it has been installed.
+    EXPECT_EQ(VersionConfig::Instance().version, "1");
+    std::string shown;
+    for (const std::wstring& text : seen)
+        shown += "\n" + test::Narrow(text);
+    ASSERT_GE(seen.size(), 3u) << shown;
+    double lastReceived = -1.0;
+    for (const std::wstring& text : seen) {
+        std::wsmatch match;
+        ASSERT_TRUE(std::regex_match(text, match, form)) << test::Narrow(text);
+        const double received = std::stod(match[1].str()) * (match[2] == L"MB" ? 1024.0 : 1.0);
+        EXPECT_GE(received, lastReceived) << test::Narrow(text);
+        lastReceived = received;
+    }
+
+    // Installed and through: the line is blank.
+    EXPECT_TRUE(child.PumpUntil([&] { return ended(); }, 60000));
+    EXPECT_TRUE(child.PumpUntil([&] { return !w.UpdateThreadRunning(); }, 60000));
+    EXPECT_EQ(VersionConfig::Instance().version, "2");
+    EXPECT_TRUE(child.PumpUntil([&] { return line->GetText().str().empty(); }));
+}
 
 // ---- Enter Game with the pick ----
 

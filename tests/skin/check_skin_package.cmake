@@ -77,7 +77,7 @@ foreach(class 0 1 2)
     fail("launcherSkin${suffix}.xml: caption or roundcorner missing")
   endif()
 
-  expect(server${suffix}.xml "Label|Text" CurVersionTxt ProgressTxt)
+  expect(server${suffix}.xml "Label|Text" CurVersionTxt ProgressTxt TransferTxt)
   expect(server${suffix}.xml "Progress" ProgressCtrl)
   expect(server${suffix}.xml "Option" ServerBtn)
   expect(server${suffix}.xml "Control|Label" ProgressImg)
@@ -117,7 +117,7 @@ endforeach()
 
 expect(serverList.xml "List" domainlist)
 expect(setting.xml "Option" FullScreenOption OptionVoice pel800_600 pel1024_768 pel1280_800
-       pel1280_768)
+       pel1280_768 DownloadLimit0 DownloadLimit1 DownloadLimit2 DownloadLimit5 DownloadLimit10)
 expect(setting.xml "Button" OkBtn CancelBtn)
 read_document(backGround.xml doc)
 if(NOT doc MATCHES "<Window")

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/ui/skin_fixture.h"
 #include "ui/ui_thread.h"
@@ -128,6 +129,47 @@ TEST_F(CrossThreadTest, WorkerWaitingWhenTheWindowIsDestroyedGoesOn) {
     DestroyWindow(window_.GetHWND());
     worker.join();
     EXPECT_STREQ(L"标题", title->GetText());
+}
+
+// A posted call: the worker goes on without waiting; the window's thread runs the call later, in
+// order with the calls posted before it, and drops what is still queued when the window goes.
+TEST_F(CrossThreadTest, APostedCallRunsLaterAndTheWorkerNeverWaits) {
+    auto* title = Find<CLabelUI>(L"TitleTxt");
+    std::vector<int> order;
+    std::atomic<bool> posted{false};
+    std::thread worker([&] {
+        EXPECT_TRUE(window_.paintManager.PostToUiThread([&] { order.push_back(1); }));
+        EXPECT_TRUE(window_.paintManager.PostToUiThread([title, &order] {
+            order.push_back(2);
+            title->SetText(L"posted");
+        }));
+        posted = true;
+    });
+    // This thread serves no message until the worker is through: a worker that waited for its
+    // call would never get there.
+    const DWORD start = GetTickCount();
+    while (!posted && GetTickCount() - start < 20000)
+        Sleep(5);
+    worker.join();
+    ASSERT_TRUE(posted);
+    EXPECT_TRUE(order.empty());
+    EXPECT_STREQ(L"标题", title->GetText());
+    EXPECT_TRUE(uitest::PumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_STREQ(L"posted", title->GetText());
+
+    std::thread late([&] {
+        EXPECT_TRUE(window_.paintManager.PostToUiThread([title] { title->SetText(L"lost"); }));
+    });
+    late.join();
+    DestroyWindow(window_.GetHWND());
+    // Whatever is still in this thread's queue is handled: the dropped call is not among it.
+    EXPECT_TRUE(uitest::PumpUntil([] { return true; }));
+    EXPECT_STREQ(L"posted", title->GetText());
+    std::thread gone([&] {
+        EXPECT_FALSE(window_.paintManager.PostToUiThread([title] { title->SetText(L"gone"); }));
+    });
+    gone.join();
 }
 
 } // namespace

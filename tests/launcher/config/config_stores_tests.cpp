@@ -39,6 +39,7 @@ protected:
         setting.fullScreen = false;
         setting.resolution.clear();
         setting.voice = true;
+        setting.downloadLimit = 0;
     }
     void TearDown() override { SetMessageBoxObserver(nullptr); }
 
@@ -177,12 +178,44 @@ TEST_F(ConfigStoresTest, SettingStoreRoundTripKeepsOtherEntries) {
     EXPECT_EQ(setting.resolution, L"1280*800");
     EXPECT_FALSE(setting.fullScreen);
     EXPECT_TRUE(setting.voice);
+    EXPECT_EQ(setting.downloadLimit, 0); // a file from before the limit: none
 
     setting.fullScreen = true;
     setting.voice = false;
+    setting.downloadLimit = 5;
     EXPECT_TRUE(setting.Save());
     EXPECT_EQ(Read(L"resolution.ini"), "[Setting]\r\nResolution=1280*800\r\nFullScreen=1\r\n"
-                                       "Voice=0\r\nBackGroundMusic=on\r\n");
+                                       "Voice=0\r\nBackGroundMusic=on\r\nDownloadLimit=5\r\n");
+    EXPECT_EQ(setting.DownloadCapBytesPerSecond(), 5u * 1024 * 1024);
+
+    // Read back, and changed in place where the file has it.
+    setting.downloadLimit = 0;
+    ASSERT_TRUE(setting.Load(Path(L"resolution.ini")));
+    EXPECT_EQ(setting.downloadLimit, 5);
+    setting.downloadLimit = 10;
+    EXPECT_TRUE(setting.Save());
+    EXPECT_EQ(Read(L"resolution.ini"), "[Setting]\r\nResolution=1280*800\r\nFullScreen=1\r\n"
+                                       "Voice=0\r\nBackGroundMusic=on\r\nDownloadLimit=10\r\n");
+}
+
+TEST_F(ConfigStoresTest, DownloadLimitReadsOnlyTheOfferedChoices) {
+    const struct {
+        const char* line; // in [Setting]; empty: no such key
+        int read;
+    } cases[] = {{"DownloadLimit=0", 0},      {"DownloadLimit=1", 1},   {"DownloadLimit=2", 2},
+                 {"DownloadLimit=5", 5},      {"DownloadLimit=10", 10}, {"DownloadLimit= 2 ", 2},
+                 {"DownloadLimit=3", 0},      {"DownloadLimit=-1", 0},  {"DownloadLimit=100", 0},
+                 {"DownloadLimit=5 MB/s", 0}, {"DownloadLimit=x", 0},   {"DownloadLimit=", 0},
+                 {"", 0}};
+    SettingConfig& setting = SettingConfig::Instance();
+    for (const auto& c : cases) {
+        // A value from an earlier file must not stay behind.
+        setting.downloadLimit = 2;
+        Write(L"resolution.ini", std::string("[Setting]\nResolution=1\n") + c.line + "\n");
+        ASSERT_TRUE(setting.Load(Path(L"resolution.ini")));
+        EXPECT_EQ(setting.downloadLimit, c.read) << c.line;
+        EXPECT_EQ(setting.DownloadCapBytesPerSecond(), uint64_t(c.read) * 1024 * 1024) << c.line;
+    }
 }
 
 TEST_F(ConfigStoresTest, LegacyResolutionTextsReadAsModeNumbers) {

@@ -1,5 +1,6 @@
 // DownLoadServerListFile against a real HTTP server on loopback: what replaces ServerList.xml and
-// what never does, the two addresses, the pause between passes, stalls and the stop event.
+// what never does, the two addresses, the pause between passes, stalls, the stop event and the
+// download limit.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -496,6 +497,27 @@ TEST_F(ServerListDownloadTest, AStopEventSetBeforehandSendsNoRequest) {
     EXPECT_FALSE(Download());
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(ListBytes(), kPreviousList);
+}
+
+// The download limit holds the transfer (the limit is asked again before each short wait), and
+// the stop event ends it while it is held: the list stays as it was. The list comes without a
+// length, so the limit holds the very first bytes (see common/transfer_pacer.h).
+TEST_F(ServerListDownloadTest, TheLimitHoldsTheTransferAndAStopEndsItWhileHeld) {
+    server.Serve("/list.xml", kFreshList + std::string(64 * 1024, ' '), /*withLength=*/false);
+    download.primaryUrl = server.Url("/list.xml");
+    // A few calls before the body arrives ask it too; forty asks come only from waits.
+    constexpr int kAsksWhileHeld = 40;
+    int asked = 0;
+    download.capBytesPerSecond = [&] {
+        if (++asked == kAsksWhileHeld)
+            SetEvent(stop);
+        return uint64_t{1024}; // the list takes about a minute at this pace
+    };
+    EXPECT_FALSE(Download());
+    EXPECT_GE(asked, kAsksWhileHeld);
+    EXPECT_EQ(server.RequestCount("/list.xml"), 1);
+    EXPECT_EQ(ListBytes(), kPreviousList);
+    ExpectNoLeftovers();
 }
 
 } // namespace
