@@ -152,6 +152,8 @@ struct WriteTarget {
     bool discarding = false;  // an error answer's body, kept out of a resumable file
     bool misplaced = false;   // a 206 that does not continue where the file ends
     bool tooLarge = false;
+    const DownloadOptions* options = nullptr;
+    bool stopped = false;     // the progress function said stop as the body began
 };
 
 long ResponseCode(CURL* handle) {
@@ -189,6 +191,23 @@ bool StartBody(WriteTarget* target) {
         try {
             target->observer->OnBodyStart(target->offset, target->validator);
         } catch (...) {
+            return false;
+        }
+    }
+    // The progress function learns where the body starts before any of it is written, so a
+    // download limit counts every byte of it: libcurl's own first report can come after the
+    // megabytes a fast link delivered at once.
+    const DownloadOptions* options = target->options;
+    if (options != nullptr && options->progress != nullptr) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(target->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+            CURLE_OK)
+            length = -1;
+        const double total =
+            length > 0 ? static_cast<double>(length) + static_cast<double>(target->offset) : 0.0;
+        if (options->progress(options->progressData, total, static_cast<double>(target->offset),
+                              0.0, 0.0) != 0) {
+            target->stopped = true;
             return false;
         }
     }
@@ -319,6 +338,7 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     WriteTarget target{handle, file.get(), options.observer, &headers, resumable, offset,
                        resumable ? *options.resumeValidator : std::string(),
                        options.maxBodyBytes};
+    target.options = &options;
     // Range rather than libcurl's resume option, which fails a 200 answer: here a 200 is the
     // server's whole, newer file, and it is taken.
     std::unique_ptr<curl_slist, HeaderListCleanup> requestHeaders;
@@ -391,8 +411,8 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     if (resumable) {
         // The bytes in place can be continued when they are all there and the observer has seen
         // exactly them: not after a failed write or close, nor after an answer that did not fit.
-        const bool intact = closed && result != CURLE_WRITE_ERROR && !target.misplaced &&
-                            (status != 416 || alreadyWhole);
+        const bool intact = closed && (result != CURLE_WRITE_ERROR || target.stopped) &&
+                            !target.misplaced && (status != 416 || alreadyWhole);
         *options.resumeValidator = intact ? target.validator : std::string();
     }
     if (result != CURLE_OK || !closed)

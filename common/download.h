@@ -53,7 +53,8 @@ inline constexpr uint32_t kRetryAfterLongestSeconds = 60;
 struct DownloadOptions {
     // libcurl progress function for this transfer, with progressData as its first argument; null
     // for none. The amounts count the whole file: a resumed transfer adds the bytes that were
-    // already in place to both.
+    // already in place to both. Besides libcurl's own calls it is called once as each answer's
+    // body begins, before any of it is written, with the bytes in place as the amount done.
     curl_progress_callback progress = nullptr;
     void* progressData = nullptr;
     // Sees the body as it is written; null for none.

@@ -26,9 +26,9 @@ public:
     // and always without a cap (bytesPerSecond 0). total and done are the amounts libcurl reports
     // (total 0: not known). A done below the last one or another total is a new transfer, counted
     // from the done it starts at: a transfer resumed over bytes already on disk, which reports the
-    // whole file, is paced on what arrives, not on what was there. The price: a transfer that
-    // learns its total with its first bytes passes those first bytes unpaced, as it cannot tell
-    // them from bytes on disk (one receive's worth on a real network; far more on loopback).
+    // whole file, is paced on what arrives, not on what was there. DownLoadFile reports where
+    // each body starts before writing any of it (common/download.h), so the first bytes of a
+    // transfer that learns its total with them are paced too.
     std::chrono::microseconds Delay(uint64_t total, uint64_t done, uint64_t bytesPerSecond);
 
     // Waits out Delay in slices of at most kSlice: waitSlice waits the slice it is given and

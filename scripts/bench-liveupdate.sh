@@ -6,7 +6,8 @@
 # and the full set, which should stay flat in the file size. The machine is shared, so each side
 # runs `rounds` times, alternating, and the best time of each counts. Then the bytes sent again
 # for a file whose transfer a closing launcher cut at 90 % and a later start resumed, counted from
-# nginx's access log (goal: at most 10 % of the file + 1 MB).
+# nginx's access log (goal: at most 10 % of the file + 1 MB), and the rate of a file downloaded
+# under a 2 MB/s limit, paced as the launcher paces it.
 #
 #   scripts/bench-liveupdate.sh [build dir] [total MB] [number of files] [rounds]
 #
@@ -140,3 +141,19 @@ awk -v sent="$sent" -v size="$size" 'BEGIN {
   again = sent - size
   printf "resume after a cut at 90 %% of %.1f MB: %.2f MB sent again (%.1f %% of the file; goal <= 10 %% + 1 MB)\n",
     size / 1048576, again / 1048576, 100 * again / size }'
+
+# The download limit: one 20 MB file through the launcher's pacer at 2 MB/s.
+count=1 make_set packages/capped 20
+dir=$work/client-capped
+mkdir -p "$dir"
+cp "$dll" "$dir/"
+echo dll >"$dir/vuRuze.dll"
+echo exe >"$dir/vuRuze.exe"
+line=$(cd "$dir" && LIVE_PATCH_DRIVER_LIMIT_MB=2 wine "$driver" "Z:${dir//\//\\}\\LiveUpdate.dll" \
+  "$root/packages/capped.xml" 1 1 "Z:${dir//\//\\}\\events.log" 2>/dev/null | tr -d '\r') || true
+case "$line" in
+  *"update=1 files=1 "*) ;;
+  *) echo "capped driver run failed: $line" >&2; exit 1 ;;
+esac
+ms=${line#*elapsed_ms=}; ms=${ms%% *}
+awk -v ms="$ms" 'BEGIN { printf "rate under a 2 MB/s limit: %.2f MB/s (20 MB in %.1f s; goal within 15 %%)\n", 20 / (ms / 1000), ms / 1000 }'

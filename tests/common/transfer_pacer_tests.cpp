@@ -181,15 +181,16 @@ int PaceProgress(void* data, double total, double done, double, double) {
     return goOn ? 0 : 1;
 }
 
-// The body comes without a length, so the transfer's total stays unknown and its first report
-// is not a new transfer: every byte is paced, also the first burst that loopback delivers at once
-// (a transfer that learns its total starts afresh there, see transfer_pacer.h).
-TEST(TransferPacer, ARealTransferAtTwoMegabytesPerSecondAveragesTheCap) {
+// With a length and without: the download tells the progress function where each body starts
+// before writing any of it, so also the first burst that loopback delivers at once is paced.
+class RealTransfer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RealTransfer, AtTwoMegabytesPerSecondAveragesTheCap) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
     // About 20 seconds at the cap.
     constexpr uint64_t kBody = 40 * kMB;
-    server.Serve("/big.bin", std::string(kBody, 'q'), /*withLength=*/false);
+    server.Serve("/big.bin", std::string(kBody, 'q'), /*withLength=*/GetParam());
     test::TempDir dir;
     std::unique_ptr<CURL, EasyHandleCleanup> handle{curl_easy_init()};
     PacedTransfer transfer;
@@ -209,5 +210,10 @@ TEST(TransferPacer, ARealTransferAtTwoMegabytesPerSecondAveragesTheCap) {
     ASSERT_TRUE(test::ReadFileBytes(dir / L"big.bin", &bytes));
     EXPECT_EQ(bytes.size(), kBody);
 }
+
+INSTANTIATE_TEST_SUITE_P(TransferPacer, RealTransfer, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WithLength" : "WithoutLength");
+                         });
 
 } // namespace

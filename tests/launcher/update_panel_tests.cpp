@@ -544,9 +544,8 @@ INSTANTIATE_TEST_SUITE_P(LauncherWindow, UpdateProgress,
 // The update thread against a loopback update site with the real patch module, the player's
 // download limit at 5 MB/s: the line shows what has arrived and the speed while the package
 // downloads, follows it, and is blank once the update is through. The package comes without a
-// length, so the limit holds its first bytes too (see common/transfer_pacer.h), and it is larger
-// than what loopback's buffers hand over at once: the download lasts about three seconds and
-// arrives in several reports.
+// length (the line then shows no total), and it is larger than what loopback's buffers hand over
+// at once: the download lasts about three seconds and arrives in several reports.
 TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());

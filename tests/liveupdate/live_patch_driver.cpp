@@ -1,5 +1,5 @@
-// A launcher-side driver of LiveUpdate.dll that knows only the contract header: loads the module,
-// runs Connect and Update once, and reports. Used as a child process by the tests (a digest
+// A launcher-side driver of LiveUpdate.dll that knows only the contract header (and the launcher's
+// download pacer): loads the module, runs Connect and Update once, and reports. Used as a child process by the tests (a digest
 // mismatch ends the process) and by scripts/bench-liveupdate.sh.
 //
 //   live_patch_driver.exe <dll> <manifest url> <local version> <local lversion> <events file>
@@ -11,8 +11,11 @@
 //
 // With LIVE_PATCH_DRIVER_STOP_AT set to a share (for example 0.9), the driver behaves as a
 // launcher that closes once an update file's transfer has passed that share of its size: from
-// then on its progress function says stop.
+// then on its progress function says stop. With LIVE_PATCH_DRIVER_LIMIT_MB set to a number of
+// MB/s, its progress function holds update files to that rate as the launcher's download limit
+// does (common/transfer_pacer.h).
 #include "common/live_patch.h"
+#include "common/transfer_pacer.h"
 
 #include <windows.h>
 
@@ -21,6 +24,8 @@
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -58,10 +63,20 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
 
 double stopAt = 0; // 0: never
 bool stopping = false;
+uint64_t limitBytesPerSecond = 0; // 0: none
+TransferPacer pacer;
 
 int OnProgress(void*, double total, double done, double, double) {
     if (stopAt > 0 && total > 0 && done >= total * stopAt)
         stopping = true;
+    if (!stopping && limitBytesPerSecond > 0)
+        (void)pacer.Pace(
+            static_cast<uint64_t>(total), static_cast<uint64_t>(done),
+            [] { return limitBytesPerSecond; },
+            [](std::chrono::milliseconds slice) {
+                Sleep(static_cast<DWORD>(slice.count()));
+                return true;
+            });
     return stopping ? 1 : 0;
 }
 
@@ -76,6 +91,9 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t share[32] = {};
     if (GetEnvironmentVariableW(L"LIVE_PATCH_DRIVER_STOP_AT", share, 32) > 0)
         stopAt = _wtof(share);
+    wchar_t limit[32] = {};
+    if (GetEnvironmentVariableW(L"LIVE_PATCH_DRIVER_LIMIT_MB", limit, 32) > 0)
+        limitBytesPerSecond = static_cast<uint64_t>(_wtof(limit) * 1024 * 1024);
     events = _wfopen(argv[5], L"ab");
     if (events == nullptr)
         return 3;

@@ -500,8 +500,7 @@ TEST_F(ServerListDownloadTest, AStopEventSetBeforehandSendsNoRequest) {
 }
 
 // The download limit holds the transfer (the limit is asked again before each short wait), and
-// the stop event ends it while it is held: the list stays as it was. The list comes without a
-// length, so the limit holds the very first bytes (see common/transfer_pacer.h).
+// the stop event ends it while it is held: the list stays as it was.
 TEST_F(ServerListDownloadTest, TheLimitHoldsTheTransferAndAStopEndsItWhileHeld) {
     server.Serve("/list.xml", kFreshList + std::string(64 * 1024, ' '), /*withLength=*/false);
     download.primaryUrl = server.Url("/list.xml");
