@@ -2,7 +2,8 @@
 # Benchmark (not a test): LiveUpdate.dll downloads and verifies a file set from a loopback HTTP
 # server, against `curl -o` followed by `md5sum` and `sha256sum` on the same files in the same
 # run (each item carries both digests, as `publish release` writes them). Prints the
-# time ratio (ours / reference; 1.0 or less is the goal) and the driver's peak memory for a small
+# time ratio (ours / reference; 1.0 or less is the goal), what the SHA-256 check costs beside the
+# MD5 (the same set with MD5 digests alone) and the driver's peak memory for a small
 # and the full set, which should stay flat in the file size. The machine is shared, so each side
 # runs `rounds` times, alternating, and the best time of each counts. Then the bytes sent again
 # for a file whose transfer a closing launcher cut at 90 % and a later start resumed, counted from
@@ -26,25 +27,33 @@ rounds=${4:-3}
 # its transfer under way (a loopback transfer at full speed ends between two of its calls).
 bench_start bench-liveupdate tests/liveupdate/live_patch_driver.exe 16m
 
-# One file set of total_mb MB in count files under serve/<name>/, with its manifest and list.
+# One file set of total_mb MB in count files under serve/<name>/, with its manifest and list, and
+# a second manifest (<name>-md5.xml) whose list carries the MD5 digests alone, as unsigned sites.
 make_set() {
-  local name=$1 mb=$2 dir=$work/serve/$1 i sum sha
+  local name=$1 mb=$2 dir=$work/serve/$1 i sum sha list
   mkdir -p "$dir"
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<list>'
-    for i in $(seq 1 "$count"); do
-      head -c "$((mb * 1024 * 1024 / count))" /dev/urandom >"$dir/f$i.upd"
-      sum=$(md5sum "$dir/f$i.upd" | cut -d' ' -f1)
-      sha=$(sha256sum "$dir/f$i.upd" | cut -d' ' -f1)
-      echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$root/$name/f$i.upd\" hash=\"$sum\" sha256=\"$sha\"/>"
-    done
-    echo '</list>'
-  } >"$dir/list.xml"
-  cat >"$work/serve/$name.xml" <<XML
+  for i in $(seq 1 "$count"); do
+    head -c "$((mb * 1024 * 1024 / count))" /dev/urandom >"$dir/f$i.upd"
+  done
+  for list in list list-md5; do
+    {
+      echo '<?xml version="1.0" encoding="UTF-8"?>'
+      echo '<list>'
+      for i in $(seq 1 "$count"); do
+        sum=$(md5sum "$dir/f$i.upd" | cut -d' ' -f1)
+        sha=
+        [ "$list" = list-md5 ] || sha=" sha256=\"$(sha256sum "$dir/f$i.upd" | cut -d' ' -f1)\""
+        echo "  <item name=\"f$i.upd\" local=\"temp\" url=\"$root/$name/f$i.upd\" hash=\"$sum\"$sha/>"
+      done
+      echo '</list>'
+    } >"$dir/$list.xml"
+  done
+  for list in list list-md5; do
+    cat >"$work/serve/$name${list#list}.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
-<Update><patch><version value="2"/><files url="$root/$name/list.xml"/></patch></Update>
+<Update><patch><version value="2"/><files url="$root/$name/$list.xml"/></patch></Update>
 XML
+  done
 }
 
 now_ms() { date +%s%3N; }
@@ -64,10 +73,11 @@ reference_ms() {
   rm -rf "$out"
 }
 
-# Ours: the driver loads the module from a fresh launcher directory and runs Connect + Update.
-# Prints "<in-process ms> <wall ms> <peak KB>".
+# Ours: the driver loads the module from a fresh launcher directory and runs Connect + Update of
+# the set's manifest (or of its MD5-only one: ours NAME -md5).
+# Prints "<in-process ms> <wall ms> <peak KB> <requests/connections>".
 ours() {
-  local name=$1 dir=$work/client-$1 start line wall
+  local name=$1 manifest=$1${2:-} dir=$work/client-$1 start line wall
   mkdir -p "$dir"
   cp "$dll" "$dir/"
   echo dll >"$dir/vuRuze.dll"
@@ -75,7 +85,7 @@ ours() {
   local logged
   logged=$(wc -l <"$work/nginx/access.log")
   start=$(now_ms)
-  line=$(cd "$dir" && wine "$driver" "Z:${dir//\//\\}\\LiveUpdate.dll" "$root/$name.xml" 1 1 \
+  line=$(cd "$dir" && wine "$driver" "Z:${dir//\//\\}\\LiveUpdate.dll" "$root/$manifest.xml" 1 1 \
     "Z:${dir//\//\\}\\events.log" 2>/dev/null | tr -d '\r') || true
   wall=$(($(now_ms) - start))
   case "$line" in
@@ -102,14 +112,17 @@ make_set full "$total_mb"
 wine "$driver" >/dev/null 2>&1 || true # warm the prefix so start-up is not measured once
 
 read -r small_ms small_wall small_kb _ < <(ours small)
-ref_ms= our_ms= our_wall= our_kb=
+ref_ms= our_ms= our_wall= our_kb= md5_ms=
 for round in $(seq 1 "$rounds"); do
   r=$(reference_ms full)
   read -r o w k used < <(ours full)
-  echo "round $round: reference ${r} ms, ours ${o} ms in process (${w} ms with Wine start-up)"
+  read -r m _ _ _ < <(ours full -md5)
+  echo "round $round: reference ${r} ms, ours ${o} ms in process (${w} ms with Wine start-up)," \
+    "${m} ms without SHA-256"
   if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r; fi
   if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o; our_wall=$w; fi
   if [ -z "$our_kb" ] || [ "$k" -gt "$our_kb" ]; then our_kb=$k; fi
+  if [ -z "$md5_ms" ] || [ "$m" -lt "$md5_ms" ]; then md5_ms=$m; fi
 done
 
 echo "file set: ${total_mb} MB in ${count} files, loopback nginx, best of ${rounds}"
@@ -117,6 +130,7 @@ echo "reference (curl -o + md5sum + sha256sum): ${ref_ms} ms"
 echo "LiveUpdate.dll Connect+Update: ${our_ms} ms in process, ${our_wall} ms with Wine start-up"
 awk -v a="$our_ms" -v b="$our_wall" -v r="$ref_ms" \
   'BEGIN { printf "ratio ours/reference: %.2f (in process), %.2f (with Wine start-up)\n", a / r, b / r }'
+awk -v a="$our_ms" -v m="$md5_ms" 'BEGIN { printf "SHA-256 beside MD5: %+d ms (%.2f of the MD5-only run, %d ms)\n", a - m, a / m, m }'
 echo "peak working set: ${small_kb} KB for ${small_mb} MB, ${our_kb} KB for ${total_mb} MB"
 echo "requests/connections of the last LiveUpdate.dll run: ${used}"
 

@@ -223,17 +223,20 @@ echo "publish_tests.sh: 24 signed releases killed at random points left the old 
   "($old_seen) or the new one ($new_seen), each verifying"
 
 # Key guards: a release that would leave players with a key that refuses the site is refused
-# (exit 3) unless --rotate-key says the key change is planned.
+# (exit 3) unless --rotate-key says the key change is planned; a changed qd.ini (it holds each
+# player's server pick) ships only with --ship-qd-ini.
 # name | qd.ini the new game ships (empty: none) | release options | exit code
 other_key=$("$publish" key --show "$game/other.key"); other_key=${other_key#UpdatePublicKey=}
 guard_cases=(
-  "signed-with-the-site-key|UpdatePublicKey=$key|--signing-key $game/site.key|0"
+  "signed-with-the-site-key|UpdatePublicKey=$key|--signing-key $game/site.key --ship-qd-ini|0"
+  "a-changed-qd-ini-not-shipped-on-purpose|UpdatePublicKey=$key|--signing-key $game/site.key|3"
+  "a-changed-qd-ini-left-out|UpdatePublicKey=$key|--signing-key $game/site.key --exclude qd.ini|0"
   "another-key-than-the-site-is-signed-with||--signing-key $game/other.key|3"
   "another-key-as-a-planned-change||--signing-key $game/other.key --rotate-key|0"
-  "qd-ini-ships-another-key|UpdatePublicKey=$other_key|--signing-key $game/site.key|3"
-  "qd-ini-ships-the-next-key-on-purpose|UpdatePublicKey=$other_key|--signing-key $game/site.key --rotate-key|0"
-  "qd-ini-ships-a-malformed-key|UpdatePublicKey=12ab|--signing-key $game/site.key --rotate-key|3"
-  "unsigned-release-whose-qd-ini-brings-a-key|UpdatePublicKey=$key||3"
+  "qd-ini-ships-another-key|UpdatePublicKey=$other_key|--signing-key $game/site.key --ship-qd-ini|3"
+  "qd-ini-ships-the-next-key-on-purpose|UpdatePublicKey=$other_key|--signing-key $game/site.key --rotate-key --ship-qd-ini|0"
+  "qd-ini-ships-a-malformed-key|UpdatePublicKey=12ab|--signing-key $game/site.key --rotate-key --ship-qd-ini|3"
+  "unsigned-release-whose-qd-ini-brings-a-key|UpdatePublicKey=$key|--ship-qd-ini|3"
 )
 for case in "${guard_cases[@]}"; do
   IFS='|' read -r name qd options expected <<<"$case"

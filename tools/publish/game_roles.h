@@ -12,6 +12,8 @@ namespace publish {
 
 // The replacement program a launcher package brings; the launcher hands over to it.
 constexpr char kUpdaterName[] = "launcherupdate.exe";
+// The launcher's settings beside it; the player's server pick is kept in it.
+constexpr char kQdIniName[] = "qd.ini";
 // The protection service's program and library, beside the launcher.
 extern const char* const kServiceFileNames[2];
 

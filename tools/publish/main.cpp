@@ -91,6 +91,9 @@ const char kReleaseHelp[] =
     "                        signed with, or a shipped qd.ini whose UpdatePublicKey differs\n"
     "                        from it (otherwise both are refused; so is an unsigned release\n"
     "                        whose qd.ini brings a key)\n"
+    "  --ship-qd-ini         let the step ship a changed qd.ini: it replaces every player's,\n"
+    "                        their server pick included (otherwise refused; --exclude qd.ini\n"
+    "                        leaves it out); a key roll-out needs it\n"
     "  --quiet               print errors and warnings only\n";
 
 const char kCheckHelp[] =
@@ -272,6 +275,7 @@ int Release(const std::vector<std::string>& args) {
         {"--signing-key", Value(&options.signingKey)},
         {"--valid-days", Value(&validDays)},
         {"--rotate-key", Flag(&options.rotateKey)},
+        {"--ship-qd-ini", Flag(&options.shipQdIni)},
         {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;

@@ -542,6 +542,14 @@ bool Release::Classify(const GameTree* old, GamePlan* plan) {
                 plan->indexFiles.push_back(entry.path);
             continue;
         }
+        if (old != nullptr && !unchanged && key == FileKey(kQdIniName) && !options_.shipQdIni) {
+            report_.Error(kExitBadInput,
+                          Quoted(entry.path) + " changes: the step would replace every player's, "
+                                               "their server pick included (--ship-qd-ini ships "
+                                               "it on purpose, --exclude qd.ini leaves it out)");
+            ok = false;
+            continue;
+        }
         if (!unchanged)
             plan->files.push_back(entry.path);
     }
@@ -937,9 +945,9 @@ bool Release::CheckKeyOfSite(const update_signature::PublicKey& publicKey) {
 }
 
 bool Release::CheckKeyOfShippedQdIni(const std::string& signingPublicKey) {
-    const fs::path qdIni = options_.newDir / "qd.ini";
+    const fs::path qdIni = options_.newDir / kQdIniName;
     std::error_code code;
-    if (exclusions_.Excludes("qd.ini", false) || !fs::is_regular_file(qdIni, code))
+    if (exclusions_.Excludes(kQdIniName, false) || !fs::is_regular_file(qdIni, code))
         return true;
     std::string text;
     std::string error;

@@ -32,6 +32,9 @@ struct ReleaseOptions {
     // A planned key change: the signing key may differ from the key the site is signed with and
     // from the UpdatePublicKey of the qd.ini that the new directory ships.
     bool rotateKey = false;
+    // A step may ship a changed qd.ini. It replaces every player's qd.ini, their server pick
+    // included, so it goes out only on purpose (a key roll-out, new server-list addresses).
+    bool shipQdIni = false;
 };
 
 void RunRelease(const ReleaseOptions& options, Report& report);
