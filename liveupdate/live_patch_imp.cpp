@@ -425,8 +425,11 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
                 }
                 newVersion = step.stepVersion;
                 NotifyVersion(lversionStep, false);
-            } else if (!FetchPackageList(step.url, step.stepVersion, lversionStep, false)) {
-                return false;
+            } else {
+                // A launcher step's list is bound to its LVersion, a game step's to its Version.
+                const wxString& bound = step.isLauncher ? step.launcherVersion : step.stepVersion;
+                if (!FetchPackageList(step.url, bound, lversionStep, false))
+                    return false;
             }
         }
     }

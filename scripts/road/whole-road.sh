@@ -59,6 +59,7 @@ for release in "$old" "$new"; do
   [ -f "$stage/Register.dll" ] && cp "$stage/Register.dll" "$release/"
 done
 
+. "$here/road-lib.sh"
 . "$here/site-server.sh"
 . "$here/../wine-env.sh"
 launcher=
@@ -89,38 +90,12 @@ public_key=${key_line#UpdatePublicKey=}
 "$publish" check "$site" --url "$SITE_URL" --old "$old" --new "$new" --public-key "$public_key" \
   --quiet || fail "publish check exited with $?"
 
-# The game directory's settings, scrambled with qd.ini's key as operators ship them: the update
-# and server-list addresses in Do.ini, the window title in web.ini. The stored pick is the first
-# server of the first area.
+# The game directory's settings, scrambled with qd.ini's key as operators ship them, and the
+# signed server list.
 cp -a "$old" "$game"
-printf '[Setup]\r\n%s\r\nServerAddr=10.0.0.1\r\nServerPort=7000\r\nServerSid=101\r\n' "$key_line" \
-  >"$game/qd.ini"
-plain=$out/plain
-mkdir -p "$plain"
-printf '[Addr]\r\nServerListUrl1=%sServerList.xml\r\nUpdateVersionUrl1=%sversion.xml\r\n' \
-  "$SITE_URL" "$SITE_URL" >"$plain/Do.ini"
-printf '[Setting]\r\nAppTitle=Quenda Demo Realm\r\n' >"$plain/web.ini"
-cat >"$plain/ServerList.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<quenda>
-  <area pid="0" name="推荐">
-    <server sid="101" name="青龙一区" address="10.0.0.1" chargeIp="10.0.0.9" port="7000" state="1"/>
-    <server sid="102" name="白虎二区" address="10.0.0.2" chargeIp="10.0.0.9" port="7002" state="1"/>
-    <server sid="103" name="朱雀三区" address="10.0.0.3" chargeIp="10.0.0.9" port="7003" state="2"/>
-  </area>
-  <area pid="1" name="电信">
-    <server sid="201" name="电信一区" address="10.0.1.1" chargeIp="10.0.1.9" port="7100" state="1"/>
-  </area>
-  <area pid="2" name="网通">
-    <server sid="301" name="网通一区" address="10.0.2.1" chargeIp="10.0.2.9" port="7200" state="1"/>
-  </area>
-</quenda>
-EOF
-"$publish" settings --qd-ini "$game/qd.ini" --out "$game" --quiet "$plain/Do.ini" "$plain/web.ini" ||
+write_player_settings "$game" "$key_line" "$publish" "$out/plain" ||
   fail "publish settings (Do.ini, web.ini) exited with $?"
-# Signed too: the launcher holds the key, so it takes the server list only with its signature.
-"$publish" settings --qd-ini "$game/qd.ini" --out "$site" --signing-key "$out/publisher.key" \
-  --quiet "$plain/ServerList.xml" ||
+write_signed_server_list "$site" "$publish" "$out/publisher.key" "$out/plain" ||
   fail "publish settings (ServerList.xml) exited with $?"
 
 release_bytes=$(du -sb --exclude=version.ini "$new" | cut -f1)
@@ -143,15 +118,6 @@ use_private_prefix || fail "no private Wine prefix"
 start_private_display 1280x1024 || fail "no Xvfb screen"
 
 shot() { [ $screenshots -eq 1 ] && import -window root "$out/$1" && say "screenshot $out/$1"; }
-# Waits up to $1 seconds for the command to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 version_is() { grep -aq "Version=$1" "$game/version.ini" 2>/dev/null; }
 downloaded_at_least() { # percent of the packages' bytes in the download folder
   local have

@@ -517,7 +517,8 @@ void SiteCheck::ReportUnreferencedFiles() {
         if (!it->is_regular_file(code))
             continue;
         const fs::path path = it->path().lexically_normal();
-        if (path == (options_.site / kManifestName).lexically_normal())
+        if (path == (options_.site / kManifestName).lexically_normal() ||
+            path.parent_path() == (options_.site / kLayoutsFolder).lexically_normal())
             continue;
         // A signature file belongs to the manifest or list beside it.
         const std::string text = path.string();

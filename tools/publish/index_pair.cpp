@@ -59,6 +59,47 @@ std::string RecordText(size_t number) {
     return "record " + std::to_string(number);
 }
 
+// A byte range a record reads.
+struct Range {
+    uint64_t start;
+    uint64_t end;
+    uint64_t record;
+};
+
+// Groups the ranges into runs of overlapping byte ranges; keeps the runs of two or more records.
+SharedGroups OverlappingRuns(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    SharedGroups runs;
+    std::vector<uint64_t> run;
+    uint64_t runEnd = 0;
+    for (const Range& range : ranges) {
+        if (!run.empty() && range.start >= runEnd) {
+            if (run.size() > 1)
+                runs.push_back(run);
+            run.clear();
+            runEnd = 0;
+        }
+        run.push_back(range.record);
+        runEnd = std::max(runEnd, range.end);
+    }
+    if (run.size() > 1)
+        runs.push_back(run);
+    for (auto& group : runs)
+        std::sort(group.begin(), group.end());
+    return runs;
+}
+
+std::vector<Range> RangesOf(const std::vector<index_file::InstalledRecord>& records) {
+    std::vector<Range> ranges;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].length > 0)
+            ranges.push_back({records[i].offset,
+                              static_cast<uint64_t>(records[i].offset) + records[i].length, i});
+    }
+    return ranges;
+}
+
 } // namespace
 
 bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error) {
@@ -79,6 +120,106 @@ bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* er
             index_file::RecordPosition(i, index_file::kInstalledRecordSize)));
     index->trailingBytes =
         bytes.size() - index_file::kHeaderSize - count * index_file::kInstalledRecordSize;
+    return true;
+}
+
+bool SharedGroupsOf(const fs::path& indexPath, SharedGroups* groups, std::string* error) {
+    IndexImage index;
+    if (!LoadInstalledIndex(indexPath, &index, error))
+        return false;
+    *groups = OverlappingRuns(RangesOf(index.records));
+    return true;
+}
+
+SharedGroups JoinSharedGroups(const SharedGroups& a, const SharedGroups& b,
+                              const std::vector<uint64_t>& moved) {
+    std::vector<uint64_t> gone = moved;
+    std::sort(gone.begin(), gone.end());
+    SharedGroups joined;
+    for (const SharedGroups* groups : {&a, &b}) {
+        for (const auto& group : *groups) {
+            std::vector<uint64_t> kept;
+            for (uint64_t record : group) {
+                if (!std::binary_search(gone.begin(), gone.end(), record))
+                    kept.push_back(record);
+            }
+            std::sort(kept.begin(), kept.end());
+            kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+            if (kept.size() > 1)
+                joined.push_back(std::move(kept));
+        }
+    }
+    std::sort(joined.begin(), joined.end());
+    joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+    return joined;
+}
+
+std::string SharedGroupsText(const std::map<std::string, SharedGroups>& pairs) {
+    std::string text = "# records of each index pair that may share bytes on players' machines\n";
+    for (const auto& [path, groups] : pairs) {
+        if (groups.empty())
+            continue;
+        text += path;
+        for (const auto& group : groups) {
+            text += '\t';
+            for (size_t i = 0; i < group.size(); ++i)
+                text += (i == 0 ? "" : " ") + std::to_string(group[i]);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+bool ParseSharedGroups(const std::string& text, std::map<std::string, SharedGroups>* pairs,
+                       std::string* error) {
+    pairs->clear();
+    size_t lineNumber = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto bad = [&](const std::string& what) {
+            *error = "line " + std::to_string(lineNumber) + ": " + what;
+            return false;
+        };
+        std::vector<std::string> fields;
+        for (size_t from = 0;;) {
+            const size_t tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        if (fields[0].empty() || fields.size() < 2)
+            return bad("a path and at least one group are needed");
+        SharedGroups& groups = (*pairs)[fields[0]];
+        for (size_t f = 1; f < fields.size(); ++f) {
+            std::vector<uint64_t> group;
+            for (size_t from = 0; from <= fields[f].size();) {
+                size_t space = fields[f].find(' ', from);
+                if (space == std::string::npos)
+                    space = fields[f].size();
+                const std::string number = fields[f].substr(from, space - from);
+                // Record numbers fit the 32-bit offsets of an index.
+                if (number.empty() || number.size() > 10 ||
+                    number.find_first_not_of("0123456789") != std::string::npos ||
+                    std::stoull(number) > UINT32_MAX)
+                    return bad("a record number is not a number below 2^32");
+                group.push_back(std::stoull(number));
+                from = space + 1;
+            }
+            if (group.size() < 2)
+                return bad("a group holds fewer than two records");
+            groups.push_back(std::move(group));
+        }
+        groups = JoinSharedGroups(groups, {});
+    }
     return true;
 }
 
@@ -137,8 +278,8 @@ std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs
 }
 
 PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const fs::path& newIndex,
-                        const fs::path& newData, PairUpdate* update, std::string* reason,
-                        std::string* error) {
+                        const fs::path& newData, const SharedGroups& earlier, PairUpdate* update,
+                        std::string* reason, std::string* error) {
     IndexImage installed;
     IndexImage wanted;
     std::string ignored;
@@ -192,6 +333,7 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
 
     update->updateIndex = wanted.header;
     update->updateData.clear();
+    update->moved.clear();
     update->records = changed.size();
     std::vector<index_file::UpdateRecord> entries;
     for (size_t number : changed) {
@@ -231,44 +373,37 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
         }
         writtenInPlace[entry.target] = entry.target < installed.records.size() &&
                                        position == installed.records[entry.target].offset;
+        if (entry.target < installed.records.size() && !writtenInPlace[entry.target])
+            update->moved.push_back(entry.target);
     }
 
     // A record written in place must not share bytes with another record: that one would read
-    // the new bytes. Records are grouped into runs of overlapping byte ranges; a run of more than
-    // one record that holds a record written in place is refused.
-    struct Range {
-        uint64_t start;
-        uint64_t end;
-        size_t record;
-    };
-    std::vector<Range> ranges;
-    for (size_t i = 0; i < wanted.records.size(); ++i) {
-        const auto record =
-            index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i));
-        if (record.length > 0)
-            ranges.push_back(
-                {record.offset, static_cast<uint64_t>(record.offset) + record.length, i});
-    }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
-    size_t runStart = 0;
-    uint64_t runEnd = 0;
-    for (size_t i = 0; i <= ranges.size(); ++i) {
-        if (i == ranges.size() || (i > runStart && ranges[i].start >= runEnd)) {
-            if (i - runStart > 1) {
-                for (size_t k = runStart; k < i; ++k) {
-                    if (writtenInPlace[ranges[k].record]) {
-                        *reason = "record " + std::to_string(ranges[k].record) +
-                                  " shares its bytes with another record";
-                        return PairPlan::Replace;
-                    }
-                }
+    // the new bytes. In the merged layout of the old pair, records are grouped into runs of
+    // overlapping byte ranges; a run of more than one record that holds a record written in
+    // place is refused.
+    std::vector<index_file::InstalledRecord> merged;
+    for (size_t i = 0; i < wanted.records.size(); ++i)
+        merged.push_back(
+            index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i)));
+    for (const auto& run : OverlappingRuns(RangesOf(merged))) {
+        for (uint64_t record : run) {
+            if (writtenInPlace[record]) {
+                *reason = RecordText(record) + " shares its bytes with another record";
+                return PairPlan::Replace;
             }
-            runStart = i;
-            runEnd = 0;
         }
-        if (i < ranges.size())
-            runEnd = std::max(runEnd, ranges[i].end);
+    }
+    // Players who installed an earlier release may still hold its overlaps, where no merge has
+    // moved a record out of them since: this merge's moves count, its in-place writes do not.
+    for (const auto& group : JoinSharedGroups(earlier, {}, update->moved)) {
+        for (uint64_t record : group) {
+            if (record < writtenInPlace.size() && writtenInPlace[record]) {
+                *reason = RecordText(record) + " shares its bytes with another record on the "
+                                               "machines of players who installed an earlier "
+                                               "release";
+                return PairPlan::Replace;
+            }
+        }
     }
     return PairPlan::Update;
 }

@@ -99,6 +99,8 @@ private:
                    const std::vector<WrittenPackage>& packages);
     bool WriteManifest(bool newLauncherStep, bool writeStep);
     void RemoveSuperseded();
+    bool LoadEarlierShared();
+    bool WriteLaterShared();
     bool LoadSigningKey();
     // The guards against a key mistake that would strand every player: see LoadSigningKey.
     bool CheckKeyOfSite(const update_signature::PublicKey& publicKey);
@@ -135,6 +137,10 @@ private:
 
     bool launcherChanged_ = false;
     bool serviceChanged_ = false;
+    // By index path: the records that may share bytes on players' machines at the old Version
+    // (from the site's note), and at the new one.
+    std::map<std::string, SharedGroups> earlierShared_;
+    std::map<std::string, SharedGroups> laterShared_;
 
     SiteLock siteLock_;
     std::string launcherStem_; // the launcher step's list and package name, without extension
@@ -164,7 +170,8 @@ void Release::Run() {
             return;
         }
     }
-    if (!ReadVersions() || !LoadExistingSite() || !LoadSigningKey() || !CheckVersionOrder())
+    if (!ReadVersions() || !LoadExistingSite() || !LoadEarlierShared() || !LoadSigningKey() ||
+        !CheckVersionOrder())
         return;
 
     // Everything is planned and checked before the first file is written.
@@ -239,7 +246,7 @@ void Release::Run() {
 
     // The manifest goes live last (signed, with its signature), and only then do the files it no
     // longer names go: a run stopped anywhere leaves the old release or the new one served.
-    if (!WriteManifest(newLauncherStep, haveOld_))
+    if (!WriteLaterShared() || !WriteManifest(newLauncherStep, haveOld_))
         return;
     RemoveSuperseded();
     report_.Note("wrote " + PathText(options_.site / kManifestName) + " for Version " +
@@ -608,14 +615,37 @@ bool Release::PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan
         report_.Error(kExitBadInput, "the index " + Quoted(index->path) + ": " + problem);
         return false;
     }
+    // Which records may share bytes on players' machines once they have the new release: the
+    // new layout's overlaps for everyone who receives the pair whole (fresh installations, a
+    // replaced pair); beside them, for players who merge, the overlaps they already had.
+    const std::string sharedKey = FileKey(index->path);
+    SharedGroups newShared;
+    {
+        std::string error;
+        if (!SharedGroupsOf(new_.PathOf(*index), &newShared, &error)) {
+            report_.Error(kExitBadInput, error);
+            return false;
+        }
+    }
+    if (old != nullptr || !haveOld_)
+        laterShared_[sharedKey] = newShared;
+    const SharedGroups& earlier = earlierShared_[sharedKey];
+    SharedGroups oldShared;
+    const GameEntry* oldData = old != nullptr ? old->Find(data.path) : nullptr;
+    const GameEntry* oldIndex = old != nullptr ? old->Find(indexPath) : nullptr;
+    if (oldIndex != nullptr && !oldIndex->directory) {
+        std::string ignored; // an old index that is no index is replaced below
+        (void)SharedGroupsOf(old->PathOf(*oldIndex), &oldShared, &ignored);
+    }
+
     bool dataUnchanged = false;
     bool indexUnchanged = false;
     if (!IsUnchanged(old, data, &dataUnchanged) || !IsUnchanged(old, *index, &indexUnchanged))
         return false;
-    if (dataUnchanged && indexUnchanged)
+    if (dataUnchanged && indexUnchanged) {
+        laterShared_[sharedKey] = JoinSharedGroups(JoinSharedGroups(earlier, oldShared), newShared);
         return true;
-    const GameEntry* oldData = old != nullptr ? old->Find(data.path) : nullptr;
-    const GameEntry* oldIndex = old != nullptr ? old->Find(indexPath) : nullptr;
+    }
     if (oldData == nullptr || oldData->directory) {
         // Without an installed data file, the merge copies both files in.
         plan->files.push_back(data.path);
@@ -630,11 +660,14 @@ bool Release::PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan
         reason = "the installed pair has no index";
     else
         outcome = PlanPairUpdate(old->PathOf(*oldIndex), old->PathOf(*oldData), new_.PathOf(*index),
-                                 new_.PathOf(data), &update, &reason, &error);
+                                 new_.PathOf(data), earlier, &update, &reason, &error);
     switch (outcome) {
     case PairPlan::Unchanged:
+        laterShared_[sharedKey] = JoinSharedGroups(JoinSharedGroups(earlier, oldShared), newShared);
         return true;
     case PairPlan::Update:
+        laterShared_[sharedKey] =
+            JoinSharedGroups(JoinSharedGroups(earlier, oldShared, update.moved), newShared);
         plan->merges.emplace_back(index->path, std::move(update));
         return true;
     case PairPlan::Replace:
@@ -890,6 +923,42 @@ void Release::RemoveSuperseded() {
         fs::remove(file, code);
         fs::remove(SignatureFileOf(file), code);
     }
+}
+
+bool Release::LoadEarlierShared() {
+    if (!haveOld_)
+        return true;
+    const fs::path path = options_.site / kLayoutsFolder / (oldVersion_ + ".shared");
+    std::error_code code;
+    if (!fs::exists(path, code)) {
+        if (haveExisting_)
+            report_.Warning("the site keeps no note of the records that share bytes at Version " +
+                            Quoted(oldVersion_) + " (" + PathText(path) +
+                            "): only the old directory's layout is guarded");
+        return true;
+    }
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(path, &text, &error) ||
+        !ParseSharedGroups(text, &earlierShared_, &error)) {
+        report_.Error(kExitBadSite, PathText(path) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+bool Release::WriteLaterShared() {
+    const fs::path folder = options_.site / kLayoutsFolder;
+    std::error_code code;
+    fs::create_directories(folder, code);
+    std::string error;
+    if (code || !WriteWholeFile(folder / (version_ + ".shared"), SharedGroupsText(laterShared_),
+                                &error)) {
+        report_.Error(kExitWriteFailed,
+                      code ? "cannot create " + PathText(folder) + ": " + code.message() : error);
+        return false;
+    }
+    return true;
 }
 
 bool Release::LoadSigningKey() {

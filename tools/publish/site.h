@@ -14,6 +14,9 @@ namespace publish {
 constexpr char kManifestName[] = "version.xml";
 constexpr char kListsFolder[] = "lists";
 constexpr char kPackagesFolder[] = "packages";
+// The publisher's own notes beside the served files (never fetched by players): per Version,
+// "VERSION.shared" names the records of each index pair that may share bytes on players' machines.
+constexpr char kLayoutsFolder[] = "layouts";
 // The folder below the game directory that packages are downloaded into: the launcher removes it
 // after each installed ".upd" package and at every start.
 constexpr char kDownloadFolder[] = "temp";

@@ -159,8 +159,9 @@ int LinesWith(const std::string& text, const std::string& part) {
 }
 
 // In the staged child: the launcher with its update thread until the update has ended (an
-// installed site) or the run log names a refusal; then the launcher closes.
-void RunLauncherUntil(bool expectRefusal) {
+// installed site, with lversion recorded when given) or the run log names a refusal; then the
+// launcher closes.
+void RunLauncherUntil(bool expectRefusal, const char* lversion = nullptr) {
     // A refused update file fails its step with the module's download box, which would wait for
     // a player.
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
@@ -175,7 +176,10 @@ void RunLauncherUntil(bool expectRefusal) {
             60000));
     } else {
         EXPECT_TRUE(child.PumpUntil(
-            [&] { return VersionConfig::Instance().version == "2" && !child.window().needUpdate; },
+            [&] {
+                return VersionConfig::Instance().version == "2" && !child.window().needUpdate &&
+                       (lversion == nullptr || VersionConfig::Instance().lVersion == lversion);
+            },
             60000));
     }
     EXPECT_TRUE(child.window().FinishUpdateThread());
@@ -198,6 +202,35 @@ TEST(SignedUpdateRun, ASignedSiteInstallsWithTheKey) {
             }))
         return;
     RunLauncherUntil(/*expectRefusal=*/false);
+}
+
+TEST(SignedUpdateRun, ASignedLauncherStepInstallsWithTheKey) {
+    // The launcher step's list is bound to the step by its LVersion, as the publisher signs it.
+    SignedSite site;
+    ASSERT_TRUE(site.Start());
+    const std::string launcherList = test::Narrow(site.server.Url("/v/lists/launcher-2.xml"));
+    const std::string package = test::ZipBytes({{"b.txt", "launcher step"}});
+    site.ServeManifest("<update ordered=\"1\" expires=\"" + site.expires +
+                       "\"><patch><version value=\"2\"/><files url=\"" + site.ListUrl() +
+                       "\"/></patch><Launcherpatch><version value=\"2\"/><files url=\"" +
+                       launcherList + "\"/></Launcherpatch></update>");
+    const std::string list = "<list version=\"2\"><item name=\"launcher-2.upd\" local=\"temp\" "
+                             "url=\"pkg/launcher-2.upd\" hash=\"" +
+                             Md5Of(package) + "\" sha256=\"" + Sha256Of(package) + "\"/></list>";
+    site.server.Serve("/v/lists/launcher-2.xml", list);
+    site.server.Serve("/v/lists/launcher-2.xml.sig", PublisherKey().SignatureOf(list));
+    site.server.Serve("/v/pkg/launcher-2.upd", package);
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) { site.Stage(dir, "2", PublisherKey().PublicText()); },
+            [&](const test::TempDir& dir) {
+                EXPECT_EQ(update_test::ReadAll(dir / L"b.txt"), "launcher step");
+                EXPECT_NE(update_test::ReadAll(dir / L"version.ini").find("LVersion=2"),
+                          std::string::npos);
+                const std::string log = update_test::ReadAll(dir / L"run.log");
+                EXPECT_EQ(log.find("update refused"), std::string::npos) << log;
+            }))
+        return;
+    RunLauncherUntil(/*expectRefusal=*/false, "2");
 }
 
 TEST(SignedUpdateRun, WithoutAKeyAnUnsignedSiteInstallsAsBeforeAndTheRunLogSaysSoOnce) {

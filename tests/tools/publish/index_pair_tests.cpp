@@ -97,7 +97,7 @@ TEST_F(PairUpdateTest, TheMergeOfThePlannedUpdateGivesTheNewPairAlsoWhenRepeated
         std::string error;
         const PairPlan plan = publish::PlanPairUpdate(
             dir_ / "old/login.dat.i", dir_ / "old/login.dat", dir_ / "wanted/login.dat.i",
-            dir_ / "wanted/login.dat", &update, &reason, &error);
+            dir_ / "wanted/login.dat", {}, &update, &reason, &error);
         EXPECT_EQ(error, "");
         ASSERT_EQ(plan, test.plan) << reason;
         if (plan == PairPlan::Replace) {
@@ -129,7 +129,7 @@ TEST_F(PairUpdateTest, RecordsThatKeepTheirBytesKeepTheirPlace) {
     std::string error;
     ASSERT_EQ(publish::PlanPairUpdate(dir_ / "old/login.dat.i", dir_ / "old/login.dat",
                                       dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat",
-                                      &update, &reason, &error),
+                                      {}, &update, &reason, &error),
               PairPlan::Update);
     EXPECT_EQ(update.updateData, "BBBBBBcccccccccccc");
     Merge(update);

@@ -207,6 +207,31 @@ TEST_F(ReleaseTest, AnExtendedSiteBringsOldPlayersThroughEveryStep) {
     EXPECT_EQ(noOld.exitCode, 3) << noOld.output;
 }
 
+TEST_F(ReleaseTest, BytesSharedInAnEarlierReleaseAreNeverOverwrittenForAnother) {
+    // 1.0 lets records 0 and 1 share their bytes; 1.1 gives record 1 a copy of its own with the
+    // same content, which players never receive (the record did not change), so they keep the
+    // shared bytes; 1.2 changes record 0 within its length, which a merge writes in place.
+    const DataEntry same{"same bytes"};
+    WriteIndexedData(old_ / "login.dat", MakeIndexedDataAt({same, same}, {0, 0}, 10));
+    WriteIndexedData(new_ / "login.dat", MakeIndexedData({same, same}));
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    const fs::path newer = dir_ / "newer";
+    WriteGameBasics(newer, "1.2", "1");
+    WriteIndexedData(newer / "login.dat", MakeIndexedData({DataEntry{"SAME BYTES"}, same}));
+    const ToolRun release = Release(new_, newer);
+    ASSERT_EQ(release.exitCode, 0) << release.output;
+    // Players of 1.0 come through both steps with record 1 unharmed.
+    const ToolRun check = Check(old_, newer);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    // Nothing shares bytes in 1.1 and 1.2 alone: a site whose history starts at 1.1 still merges.
+    const fs::path fresh = dir_ / "fresh-site";
+    const ToolRun merged = RunTool({"release", "--old", new_.string(), "--new", newer.string(),
+                                    "--site", fresh.string(), "--url", kUrl, "--updater",
+                                    (dir_ / "launcherupdate.exe").string()});
+    ASSERT_EQ(merged.exitCode, 0) << merged.output;
+    EXPECT_FALSE(fs::exists(fresh / "packages/1.2-login.upd")) << merged.output;
+}
+
 TEST_F(ReleaseTest, AServedNameNeverGetsOtherBytes) {
     ASSERT_EQ(Release(old_, new_).exitCode, 0);
     const std::string list = ReadFile(site_ / "lists/launcher-1.xml");

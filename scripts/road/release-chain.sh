@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Every kind of package through the real launcher: the publisher's tool writes one signed site over
+# four releases (scripts/road/make_chain.py: a merged login.dat, an index shipped whole in the tree
+# package, a login.dat copied in whole after a new header, a delete list, and a new launcher.exe
+# in the launcher step, installed by launcherupdate.exe), nginx serves it on a loopback port, and
+# the launcher under Wine brings game directories of several players to the last release:
+#
+#   fresh    only the launcher and Version 0.0: the base, then the launcher step
+#   chain    release 1.0: three steps in one run, then the launcher step; launcherupdate.exe
+#            starts the new launcher, which finds the game current
+#   skipped  release 1.1: two steps behind
+#   cut      release 1.0, the launcher killed at random moments of its update and started again
+#   service  release 1.3 without vuRuze.exe and vuRuze.dll: the launcher step brings them back
+#
+# Each result must equal the last release twice over: by `publish compare` and by
+# read_game.py, which reads the game as the game does (index pairs through their index) without
+# the launcher's or the publisher's code. Exits 0 only when every player's game does.
+#
+#   release-chain.sh STAGE OUT PUBLISH [PLAYER...]
+#
+#   STAGE    launcher.exe, LiveUpdate.dll, bt.dat and the stand-in programs (qd.exe,
+#            launcherupdate.exe, vuRuze.exe, vuRuze.dll, Register.dll)
+#   OUT      written afresh: releases/, site/, server/ and one game directory per player
+#   PUBLISH  the publisher's tool (a native build of tools/publish)
+#   PLAYER   the players to play (default: all of them, in the order above)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+stage=$(cd "$1" && pwd)
+out=$2
+publish=$3
+shift 3
+players=("$@")
+[ ${#players[@]} -gt 0 ] || players=(fresh chain skipped cut service)
+
+say() { echo "chain: $*"; }
+fail() { echo "chain: FAIL: $*" >&2; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+releases=$out/releases
+site=$out/site
+last=$releases/1.3
+
+. "$here/road-lib.sh"
+. "$here/site-server.sh"
+. "$here/../wine-env.sh"
+cleanup() {
+  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
+    wine taskkill /f /im launcher.exe >/dev/null 2>&1
+    wine taskkill /f /im qd.exe >/dev/null 2>&1
+    wine sc delete QuendaSafe >/dev/null 2>&1
+    release_private_prefix
+  fi
+  stop_private_display
+  stop_site_server
+}
+trap cleanup EXIT
+
+# ---- the releases and the site ----
+python3 "$here/make_chain.py" "$releases" || fail "the releases could not be written"
+for version in 1.0 1.1 1.2 1.3; do
+  cp "$stage"/launcher.exe "$stage"/LiveUpdate.dll "$stage"/bt.dat "$stage"/qd.exe \
+    "$stage"/vuRuze.exe "$stage"/vuRuze.dll "$releases/$version/" || fail "the stage lacks a file"
+  [ -f "$stage/Register.dll" ] && cp "$stage/Register.dll" "$releases/$version/"
+done
+# The new launcher of 1.3: the same program with other bytes at its end, which Windows ignores.
+head -c 4096 /dev/urandom >>"$last/launcher.exe"
+
+mkdir -p "$site"
+# Slow enough that a kill lands in a transfer as often as in an install.
+start_site_server "$site" "$out/server" 2m || fail "no site server"
+key_line=$("$publish" key --out "$out/publisher.key") || fail "publish key exited with $?"
+public_key=${key_line#UpdatePublicKey=}
+release() {
+  "$publish" release "$@" --site "$site" --url "$SITE_URL" --updater "$stage/launcherupdate.exe" \
+    --signing-key "$out/publisher.key" --quiet || fail "publish release $* exited with $?"
+}
+release --new "$releases/1.0"
+release --old "$releases/1.0" --new "$releases/1.1"
+release --old "$releases/1.1" --new "$releases/1.2"
+release --old "$releases/1.2" --new "$last"
+"$publish" check "$site" --url "$SITE_URL" --old "$releases/1.0" --new "$last" \
+  --public-key "$public_key" --quiet || fail "publish check exited with $?"
+write_signed_server_list "$site" "$publish" "$out/publisher.key" "$out/plain" ||
+  fail "the server list could not be signed"
+say "site of releases 1.0 to 1.3 served by nginx at $SITE_URL"
+
+unset LAUNCHER_NO_SERVICE_COMMANDS
+export LAUNCHER_MESSAGEBOX_LOG=$out/message_boxes.log
+use_wine_for "$stage/launcher.exe"
+use_private_prefix || fail "no private Wine prefix"
+start_private_display 1280x1024 || fail "no Xvfb screen"
+
+# ---- the players ----
+# The game is current when it holds the last release, no download folder is left and a launcher
+# of the last release runs and has said so in its run log.
+current() {
+  local game=$1
+  grep -aq "Version=1.3" "$game/version.ini" 2>/dev/null &&
+    grep -aq "LVersion=2" "$game/version.ini" &&
+    cmp -s "$game/launcher.exe" "$last/launcher.exe" && [ ! -e "$game/temp" ] &&
+    grep -aq "The current is the latest version" "$game/run.log" 2>/dev/null
+}
+no_launchers() { ! wine tasklist 2>/dev/null | tr -d '\r' | grep -qi '^launcher\.exe'; }
+# Closes every launcher of the prefix as a player does (WM_CLOSE) and waits for their end.
+close_launchers() {
+  wine taskkill /im launcher.exe >/dev/null 2>&1
+  wait_until 30 no_launchers || {
+    say "a launcher did not close within 30 s"; return 1; }
+}
+start_launcher() { (cd "$1" && exec "$WINE" ./launcher.exe) & }
+
+failures=0
+play() {
+  local player=$1 game=$out/$1 started=$SECONDS kills=0
+  case $player in
+    fresh)
+      mkdir -p "$game"
+      cp "$releases/1.0/launcher.exe" "$releases/1.0/LiveUpdate.dll" "$releases/1.0/bt.dat" "$game/"
+      printf '[Version]\r\nVersion=0.0\r\nLVersion=1\r\n' >"$game/version.ini" ;;
+    chain | cut) cp -a "$releases/1.0" "$game" ;;
+    skipped) cp -a "$releases/1.1" "$game" ;;
+    service) cp -a "$last" "$game"; rm "$game/vuRuze.exe" "$game/vuRuze.dll" ;;
+  esac
+  write_player_settings "$game" "$key_line" "$publish" "$out/plain" ||
+    fail "$player: the settings could not be written"
+  if [ "$player" = cut ]; then
+    # Each start is killed at a random moment of its update, up to 3 s in, while the release
+    # is not yet recorded.
+    for kills in 1 2 3; do
+      start_launcher "$game"
+      local pid=$! delay=$((RANDOM % 3000))
+      wait_for_program_window launcher.exe >/dev/null || { say "cut: no launcher window"; break; }
+      sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+      grep -aq "Version=1.3" "$game/version.ini" && break
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      wine taskkill /f /im launcher.exe >/dev/null 2>&1
+      wait_until 30 no_launchers
+      say "cut: killed after ${delay} ms ($(grep -ao 'Version=[0-9.]*' "$game/version.ini" | head -1))"
+    done
+  fi
+  start_launcher "$game"
+  if ! wait_until 300 current "$game"; then
+    say "FAIL $player: not current within 5 minutes; run.log:"
+    tr -d '\r' <"$game/run.log" 2>/dev/null | tail -5 | sed 's/^/chain:   /'
+    close_launchers
+    failures=$((failures + 1))
+    return
+  fi
+  close_launchers || failures=$((failures + 1))
+  if "$publish" compare "$last" "$game" --quiet --exclude qd.ini --exclude Do.ini \
+    --exclude web.ini --exclude '*.log' && python3 "$here/read_game.py" "$last" "$game"; then
+    say "ok   $player: the last release in $((SECONDS - started)) s"
+  else
+    say "FAIL $player: the game differs from the last release"
+    failures=$((failures + 1))
+  fi
+}
+for player in "${players[@]}"; do
+  play "$player"
+done
+if [ -s "$LAUNCHER_MESSAGEBOX_LOG" ]; then
+  say "FAIL message boxes were shown:"; sed 's/^/chain:   /' "$LAUNCHER_MESSAGEBOX_LOG"
+  failures=$((failures + 1))
+fi
+exit $((failures > 0))
