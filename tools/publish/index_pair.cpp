@@ -4,12 +4,22 @@
 #include "launcher/update/index_merge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
 namespace publish {
 namespace {
+
+// Record bytes, index records and update data go through buffers of this size: a record may
+// be up to 4 GiB long, and a data file far longer.
+constexpr size_t kPieceSize = size_t{1} << 16;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
 
 // Reads pieces of one file at given positions.
 class PositionedReader {
@@ -29,12 +39,11 @@ public:
     bool Contains(uint64_t offset, uint64_t length) const {
         return offset <= size_ && length <= size_ - offset;
     }
-    bool Read(uint64_t offset, uint32_t length, std::string* bytes, std::string* error) {
-        bytes->resize(length);
+    bool Read(uint64_t offset, char* bytes, size_t length, std::string* error) {
         if (length == 0)
             return true;
         if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(&(*bytes)[0], 1, length, file_.get()) != length) {
+            std::fread(bytes, 1, length, file_.get()) != length) {
             *error = "cannot read " + PathText(path_);
             return false;
         }
@@ -42,12 +51,37 @@ public:
     }
 
 private:
-    struct Closer {
-        void operator()(FILE* file) const { std::fclose(file); }
-    };
     fs::path path_;
-    std::unique_ptr<FILE, Closer> file_;
+    std::unique_ptr<FILE, FileCloser> file_;
     uint64_t size_ = 0;
+};
+
+// Compares byte ranges of two files piece by piece.
+class RangeComparer {
+public:
+    RangeComparer() : a_(kPieceSize), b_(kPieceSize) {}
+
+    // Whether length bytes at offsetA of a equal those at offsetB of b; false on a read error.
+    bool Same(PositionedReader& a, uint64_t offsetA, PositionedReader& b, uint64_t offsetB,
+              uint64_t length, bool* same, std::string* error) {
+        for (uint64_t done = 0; done < length;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPieceSize, length - done));
+            if (!a.Read(offsetA + done, a_.data(), piece, error) ||
+                !b.Read(offsetB + done, b_.data(), piece, error))
+                return false;
+            if (std::memcmp(a_.data(), b_.data(), piece) != 0) {
+                *same = false;
+                return true;
+            }
+            done += piece;
+        }
+        *same = true;
+        return true;
+    }
+
+private:
+    std::vector<char> a_;
+    std::vector<char> b_;
 };
 
 bool SameFields(const index_file::InstalledRecord& a, const index_file::InstalledRecord& b) {
@@ -62,23 +96,72 @@ std::string RecordText(size_t number) {
 } // namespace
 
 bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error) {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes, error))
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::error_code code;
+    const uint64_t size = file ? fs::file_size(path, code) : 0;
+    if (!file || code) {
+        *error = "cannot read " + PathText(path) + ": " +
+                 (code ? code.message() : std::string(std::strerror(errno)));
         return false;
-    if (bytes.size() < index_file::kHeaderSize) {
+    }
+    if (size < index_file::kHeaderSize) {
         *error = PathText(path) + " is shorter than the 136-byte header of an index";
         return false;
     }
-    index->header = bytes.substr(0, index_file::kHeaderSize);
-    const uint64_t count = index_file::RecordCount(bytes.size(), index_file::kInstalledRecordSize);
+    const uint64_t count = index_file::RecordCount(size, index_file::kInstalledRecordSize);
     index->records.clear();
+    if (count > index->records.max_size()) {
+        *error = PathText(path) + " holds more records than this machine can hold";
+        return false;
+    }
+    index->header.resize(index_file::kHeaderSize);
+    if (std::fread(&index->header[0], 1, index->header.size(), file.get()) !=
+        index->header.size()) {
+        *error = "cannot read " + PathText(path) + ": it ends early";
+        return false;
+    }
     index->records.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 0; i < count; ++i)
-        index->records.push_back(index_file::ReadInstalledRecord(
-            reinterpret_cast<const unsigned char*>(bytes.data()) +
-            index_file::RecordPosition(i, index_file::kInstalledRecordSize)));
+    constexpr size_t kRecordsPerPiece = kPieceSize / index_file::kInstalledRecordSize;
+    std::vector<unsigned char> piece(kRecordsPerPiece * index_file::kInstalledRecordSize);
+    for (uint64_t done = 0; done < count;) {
+        const size_t records =
+            static_cast<size_t>(std::min<uint64_t>(kRecordsPerPiece, count - done));
+        const size_t bytes = records * index_file::kInstalledRecordSize;
+        if (std::fread(piece.data(), 1, bytes, file.get()) != bytes) {
+            *error = "cannot read " + PathText(path) + ": it ends early";
+            return false;
+        }
+        for (size_t i = 0; i < records; ++i)
+            index->records.push_back(index_file::ReadInstalledRecord(
+                piece.data() + i * index_file::kInstalledRecordSize));
+        done += records;
+    }
     index->trailingBytes =
-        bytes.size() - index_file::kHeaderSize - count * index_file::kInstalledRecordSize;
+        size - index_file::kHeaderSize - count * index_file::kInstalledRecordSize;
+    return true;
+}
+
+bool WriteUpdateData(const PairUpdate& update, const DataWriter& write, std::string* error) {
+    PositionedReader reader;
+    if (!reader.Open(update.dataSource, error))
+        return false;
+    std::vector<char> buffer(kPieceSize);
+    for (const DataRun& run : update.dataRuns) {
+        if (!reader.Contains(run.offset, run.length)) {
+            *error = PathText(update.dataSource) +
+                     " has changed since the update was planned: it ends before the bytes of "
+                     "its records";
+            return false;
+        }
+        for (uint64_t done = 0; done < run.length;) {
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(buffer.size(), run.length - done));
+            if (!reader.Read(run.offset + done, buffer.data(), piece, error) ||
+                !write(buffer.data(), piece, error))
+                return false;
+            done += piece;
+        }
+    }
     return true;
 }
 
@@ -118,8 +201,7 @@ std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs
     PositionedReader readerB;
     if (!readerA.Open(dataA, error) || !readerB.Open(dataB, error))
         return "unreadable";
-    std::string bytesA;
-    std::string bytesB;
+    RangeComparer comparer;
     for (size_t i = 0; i < a.records.size(); ++i) {
         const auto& x = a.records[i];
         const auto& y = b.records[i];
@@ -127,10 +209,10 @@ std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs
             return RecordText(i) + " has other fields";
         if (!readerA.Contains(x.offset, x.length) || !readerB.Contains(y.offset, y.length))
             return RecordText(i) + " names bytes beyond the end of its data file";
-        if (!readerA.Read(x.offset, x.length, &bytesA, error) ||
-            !readerB.Read(y.offset, y.length, &bytesB, error))
+        bool same = false;
+        if (!comparer.Same(readerA, x.offset, readerB, y.offset, x.length, &same, error))
             return "unreadable";
-        if (bytesA != bytesB)
+        if (!same)
             return RecordText(i) + " has other bytes";
     }
     return std::string();
@@ -163,8 +245,7 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
 
     // The records to send: changed ones under their own number, then the new ones.
     std::vector<size_t> changed;
-    std::string oldBytes;
-    std::string newBytes;
+    RangeComparer comparer;
     for (size_t i = 0; i < wanted.records.size(); ++i) {
         const auto& want = wanted.records[i];
         if (!newReader.Contains(want.offset, want.length)) {
@@ -181,56 +262,74 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
             changed.push_back(i);
             continue;
         }
-        if (!oldReader.Read(have.offset, have.length, &oldBytes, error) ||
-            !newReader.Read(want.offset, want.length, &newBytes, error))
+        bool same = false;
+        if (!comparer.Same(oldReader, have.offset, newReader, want.offset, want.length, &same,
+                           error))
             return PairPlan::Failed;
-        if (oldBytes != newBytes)
+        if (!same)
             changed.push_back(i);
     }
     if (changed.empty())
         return PairPlan::Unchanged;
 
     update->updateIndex = wanted.header;
-    update->updateData.clear();
+    update->dataSource = newData;
+    update->dataRuns.clear();
+    update->updateDataSize = 0;
     update->records = changed.size();
     std::vector<index_file::UpdateRecord> entries;
     for (size_t number : changed) {
         const auto& want = wanted.records[number];
         index_file::UpdateRecord entry;
         entry.record = want;
-        entry.record.offset = static_cast<uint32_t>(update->updateData.size());
+        entry.record.offset = static_cast<uint32_t>(update->updateDataSize);
         entry.target = static_cast<uint32_t>(number);
-        if (update->updateData.size() + want.length > index_merge::kOffsetLimit) {
+        if (update->updateDataSize + want.length > index_merge::kOffsetLimit) {
             *reason = "its changed records hold 4 GiB or more";
             return PairPlan::Replace;
         }
-        if (!newReader.Read(want.offset, want.length, &newBytes, error))
-            return PairPlan::Failed;
-        update->updateData += newBytes;
+        // Records that follow one another in the new data file make one run.
+        if (!update->dataRuns.empty() &&
+            update->dataRuns.back().offset + update->dataRuns.back().length == want.offset)
+            update->dataRuns.back().length += want.length;
+        else if (want.length > 0)
+            update->dataRuns.push_back({want.offset, want.length});
+        update->updateDataSize += want.length;
         unsigned char bytes[index_file::kUpdateRecordSize];
         index_file::WriteUpdateRecord(entry, bytes);
         update->updateIndex.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
         entries.push_back(entry);
     }
+    // The wanted records are no longer needed, and the installed ones live on in the image
+    // below: neither list is kept beside it (for a data file of 4 GiB, each is 20 MB).
+    const size_t wantedCount = wanted.records.size();
+    std::vector<index_file::InstalledRecord>().swap(wanted.records);
 
     // Where the merge will put each record, by the launcher's own placement.
+    const uint64_t installedCount = installed.records.size();
     index_merge::Bytes image(installed.header.begin(), installed.header.end());
-    image.resize(
-        index_file::RecordPosition(installed.records.size(), index_file::kInstalledRecordSize));
+    image.resize(index_file::RecordPosition(installedCount, index_file::kInstalledRecordSize));
     for (size_t i = 0; i < installed.records.size(); ++i)
         index_file::WriteInstalledRecord(installed.records[i],
                                          index_merge::InstalledRecordBytes(image, i));
-    index_merge::MergePlacer placer(image, installed.records.size(), oldReader.size(),
-                                    update->updateData.size());
-    std::vector<bool> writtenInPlace(wanted.records.size(), false);
+    std::vector<index_file::InstalledRecord>().swap(installed.records);
+    index_merge::MergePlacer placer(image, installedCount, oldReader.size(),
+                                    update->updateDataSize);
+    std::vector<bool> writtenInPlace(wantedCount, false);
     for (const auto& entry : entries) {
+        // Each record is placed once: its record in the image is still the installed one.
+        const bool installedRecord = entry.target < installedCount;
+        const uint32_t installedOffset =
+            installedRecord ? index_file::ReadInstalledRecord(
+                                  index_merge::InstalledRecordBytes(image, entry.target))
+                                  .offset
+                            : 0;
         uint32_t position = 0;
         if (placer.Place(entry, &position) != index_merge::PlaceResult::Ok) {
             *reason = "the merge would grow the data file beyond 4 GiB";
             return PairPlan::Replace;
         }
-        writtenInPlace[entry.target] = entry.target < installed.records.size() &&
-                                       position == installed.records[entry.target].offset;
+        writtenInPlace[entry.target] = installedRecord && position == installedOffset;
     }
 
     // A record written in place must not share bytes with another record: that one would read
@@ -242,7 +341,7 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
         size_t record;
     };
     std::vector<Range> ranges;
-    for (size_t i = 0; i < wanted.records.size(); ++i) {
+    for (size_t i = 0; i < wantedCount; ++i) {
         const auto record =
             index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i));
         if (record.length > 0)

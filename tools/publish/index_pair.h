@@ -8,6 +8,7 @@
 #include "tools/publish/file_access.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct IndexImage {
     uint64_t trailingBytes = 0; // after the last whole record
 };
 
-// Reads an index with records of 20 bytes. False when it cannot be read or is shorter than its
-// header.
+// Reads an index with records of 20 bytes, through a buffer of a fixed size. False when it cannot
+// be read or is shorter than its header.
 [[nodiscard]] bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error);
 
 // The reason why an index file is no sound index of its data file (records of 20 bytes after the
@@ -34,12 +35,30 @@ std::string IndexProblem(const fs::path& indexPath, const fs::path& dataPath);
 std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs::path& indexB,
                          const fs::path& dataB, std::string* error);
 
-// The update the merge applies to bring an installed pair to a new one.
+// A run of bytes of the new data file that the update data carries.
+struct DataRun {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// The update the merge applies to bring an installed pair to a new one. Its data file is not
+// held in memory: it is the runs of the new data file, one after another, read again when the
+// package is written (see WriteUpdateData).
 struct PairUpdate {
     std::string updateIndex; // header and 24-byte records
-    std::string updateData;  // the records' bytes, one after another
+    fs::path dataSource;     // the new data file
+    std::vector<DataRun> dataRuns;
+    uint64_t updateDataSize = 0; // the runs' lengths added up
     uint64_t records = 0;
 };
+
+// Receives the update data piece by piece; false (with error set) stops the writing.
+using DataWriter = std::function<bool(const char* bytes, size_t count, std::string* error)>;
+
+// Passes the update's data file to write, through a buffer of a fixed size. False, with error,
+// when the new data file cannot be read or no longer holds the runs.
+[[nodiscard]] bool WriteUpdateData(const PairUpdate& update, const DataWriter& write,
+                                   std::string* error);
 
 enum class PairPlan {
     Unchanged, // the pairs are equal as the game reads them: nothing to ship

@@ -86,19 +86,29 @@ bool CopyTree(const fs::path& source, const fs::path& target, bool skipUpdater,
     return ok;
 }
 
-// An index file read as the launcher's merge reads it: the header and every whole record.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// An index file read as the launcher's merge reads it: the header and every whole record, read
+// straight into the image (an index of a 4 GiB data file is some 20 MB).
 bool LoadIndexImage(const fs::path& path, size_t recordSize, index_merge::Bytes* image,
                     uint64_t* count) {
-    std::string bytes;
-    std::string error;
-    if (!IsFile(path) || !ReadWholeFile(path, &bytes, &error) ||
-        bytes.size() < index_file::kHeaderSize)
+    std::error_code code;
+    if (!IsFile(path))
         return false;
-    *count = index_file::RecordCount(bytes.size(), recordSize);
-    image->assign(bytes.begin(),
-                  bytes.begin() +
-                      static_cast<std::ptrdiff_t>(index_file::RecordPosition(*count, recordSize)));
-    return true;
+    const uint64_t size = fs::file_size(path, code);
+    if (code || size < index_file::kHeaderSize)
+        return false;
+    *count = index_file::RecordCount(size, recordSize);
+    const uint64_t imageSize = index_file::RecordPosition(*count, recordSize);
+    if (imageSize > image->max_size())
+        return false;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    image->resize(static_cast<size_t>(imageSize));
+    return std::fread(image->data(), 1, image->size(), file.get()) == image->size();
 }
 
 std::vector<index_file::UpdateRecord> UpdateRecords(const index_merge::Bytes& image,
@@ -114,10 +124,6 @@ bool WriteImage(const fs::path& path, const index_merge::Bytes& image, std::stri
     return WriteWholeFile(
         path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), failure);
 }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -375,15 +381,20 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
         *failure = "cannot open " + PathText(source ? installedData : updateData);
         return false;
     }
-    std::string bytes;
+    // A record may be up to 4 GiB long: its bytes are copied through a buffer of a fixed size.
+    std::vector<char> buffer(size_t{1} << 16);
     for (size_t i = 0; i < records.size(); ++i) {
         const auto& record = records[i].record;
-        bytes.resize(record.length);
-        if (record.length > 0 &&
-            (fseeko(source.get(), static_cast<off_t>(record.offset), SEEK_SET) != 0 ||
-             std::fread(&bytes[0], 1, record.length, source.get()) != record.length ||
-             fseeko(target.get(), static_cast<off_t>(positions[i]), SEEK_SET) != 0 ||
-             std::fwrite(bytes.data(), 1, record.length, target.get()) != record.length)) {
+        bool copied = record.length == 0 ||
+                      (fseeko(source.get(), static_cast<off_t>(record.offset), SEEK_SET) == 0 &&
+                       fseeko(target.get(), static_cast<off_t>(positions[i]), SEEK_SET) == 0);
+        for (uint32_t done = 0; copied && done < record.length;) {
+            const size_t piece = std::min<size_t>(buffer.size(), record.length - done);
+            copied = std::fread(buffer.data(), 1, piece, source.get()) == piece &&
+                     std::fwrite(buffer.data(), 1, piece, target.get()) == piece;
+            done += static_cast<uint32_t>(piece);
+        }
+        if (!copied) {
             *failure = "cannot copy the bytes of record " + std::to_string(i) + " into " +
                        PathText(installedData);
             return false;

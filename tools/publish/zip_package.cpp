@@ -19,7 +19,6 @@
 namespace publish {
 namespace {
 
-constexpr size_t kChunk = 1u << 16;
 // Version made by: host 0 (MS-DOS and Windows file systems), format 2.0. The launcher then reads
 // the external attributes as MS-DOS attributes.
 constexpr uLong kMadeByMsDos = 20;
@@ -91,6 +90,43 @@ bool NeedsZip64(uint64_t size) {
     return deflated >= 0xFFFFFFFFull;
 }
 
+bool PackageWriter::OpenEntry(const std::string& entryName, std::time_t when, uint64_t size,
+                              std::string* error) {
+    zip_fileinfo info = {};
+    SetDosTime(when, &info);
+    info.external_fa = kArchiveAttribute;
+    if (zipOpenNewFileInZip4_64(static_cast<zipFile>(zip_), entryName.c_str(), &info, nullptr, 0,
+                                nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                kMadeByMsDos, kUtf8NameFlag, NeedsZip64(size) ? 1 : 0) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    return true;
+}
+
+bool PackageWriter::WritePiece(const char* bytes, size_t count, std::string* error) {
+    // In pieces: minizip takes an unsigned count.
+    for (size_t at = 0; at < count; at += kPackagePieceSize) {
+        const size_t piece = std::min(kPackagePieceSize, count - at);
+        if (zipWriteInFileInZip(static_cast<zipFile>(zip_), bytes + at,
+                                static_cast<unsigned>(piece)) != ZIP_OK) {
+            *error = "cannot write the package " + PathText(path_);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackageWriter::CloseEntry(std::string* error) {
+    if (zipCloseFileInZip(static_cast<zipFile>(zip_)) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    ++entries_;
+    return true;
+}
+
 bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source,
                             std::string* error, Progress* progress) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
@@ -100,25 +136,16 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
     }
     std::error_code code;
     const auto size = fs::file_size(source, code);
-    zip_fileinfo info = {};
     struct stat status = {};
-    SetDosTime(::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr), &info);
-    info.external_fa = kArchiveAttribute;
-    auto* zip = static_cast<zipFile>(zip_);
-    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
-                                NeedsZip64(size) ? 1 : 0) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
+    const std::time_t when =
+        ::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr);
+    if (!OpenEntry(entryName, when, size, error))
         return false;
-    }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kPackagePieceSize);
     size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-        if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-            *error = "cannot write the package " + PathText(path_);
+        if (!WritePiece(buffer.data(), n, error))
             return false;
-        }
         if (progress != nullptr)
             progress->Advance(n);
     }
@@ -126,41 +153,36 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
         *error = "cannot read " + PathText(source);
         return false;
     }
-    if (zipCloseFileInZip(zip) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
-        return false;
-    }
-    ++entries_;
-    return true;
+    return CloseEntry(error);
 }
 
 bool PackageWriter::AddBytes(const std::string& entryName, std::string_view bytes,
                              std::string* error) {
-    zip_fileinfo info = {};
-    SetDosTime(std::time(nullptr), &info);
-    info.external_fa = kArchiveAttribute;
-    auto* zip = static_cast<zipFile>(zip_);
-    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
-                                NeedsZip64(bytes.size()) ? 1 : 0) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
+    return OpenEntry(entryName, std::time(nullptr), bytes.size(), error) &&
+           WritePiece(bytes.data(), bytes.size(), error) && CloseEntry(error);
+}
+
+bool PackageWriter::AddStream(
+    const std::string& entryName, uint64_t size,
+    const std::function<bool(const PieceWriter& write, std::string* error)>& produce,
+    std::string* error) {
+    if (!OpenEntry(entryName, std::time(nullptr), size, error))
+        return false;
+    uint64_t written = 0;
+    const PieceWriter write = [&](const char* bytes, size_t count, std::string* failure) {
+        written += count;
+        return WritePiece(bytes, count, failure);
+    };
+    if (!produce(write, error))
+        return false;
+    // The ZIP64 choice was made for size: an entry that came out longer could need sizes its
+    // header has no room for.
+    if (written != size) {
+        *error = "the entry " + Quoted(entryName) + " of " + PathText(path_) + " came out " +
+                 std::to_string(written) + " bytes long, not " + std::to_string(size);
         return false;
     }
-    // In pieces: minizip takes an unsigned count, and update data can pass 4 GiB.
-    for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        const size_t piece = std::min(kChunk, bytes.size() - at);
-        if (zipWriteInFileInZip(zip, bytes.data() + at, static_cast<unsigned>(piece)) != ZIP_OK) {
-            *error = "cannot write the package " + PathText(path_);
-            return false;
-        }
-    }
-    if (zipCloseFileInZip(zip) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
-        return false;
-    }
-    ++entries_;
-    return true;
+    return CloseEntry(error);
 }
 
 bool PackageWriter::AddDirectory(const std::string& entryName, std::string* error) {
@@ -247,7 +269,7 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
     return true;
 }
 
-bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::string* error) {
+bool PackageReader::Stream(size_t index, const PieceSink& sink, std::string* error) {
     auto* unzip = static_cast<unzFile>(unzip_);
     const std::string what =
         "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
@@ -259,7 +281,7 @@ bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::strin
         *error = what + " has a corrupt header";
         return false;
     }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kPackagePieceSize);
     uint64_t total = 0;
     for (;;) {
         const int read =
@@ -272,15 +294,12 @@ bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::strin
         if (read == 0)
             break;
         total += static_cast<uint64_t>(read);
-        if (out != nullptr && std::fwrite(buffer.data(), 1, static_cast<size_t>(read), out) !=
-                                  static_cast<size_t>(read)) {
+        if (sink && !sink(buffer.data(), static_cast<size_t>(read), error)) {
             unzCloseCurrentFile(unzip);
-            *error = "cannot write the unpacked " + what;
             return false;
         }
-        if (bytes != nullptr)
-            bytes->append(buffer.data(), static_cast<size_t>(read));
     }
+    // minizip compares the CRC-32 of everything read with the stored one here.
     if (unzCloseCurrentFile(unzip) != UNZ_OK || total != entries_[index].size) {
         *error = what + " is corrupt (its checksum or size does not match)";
         return false;
@@ -296,7 +315,17 @@ bool PackageReader::Extract(size_t index, const fs::path& target, std::string* e
         *error = "cannot create " + PathText(target);
         return false;
     }
-    const bool copied = Copy(index, out.get(), nullptr, error);
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
+    const bool copied = Stream(
+        index,
+        [&](const char* bytes, size_t count, std::string* failure) {
+            if (std::fwrite(bytes, 1, count, out.get()) == count)
+                return true;
+            *failure = "cannot write the unpacked " + what;
+            return false;
+        },
+        error);
     const bool closed = std::fclose(out.release()) == 0;
     if (!copied || !closed) {
         if (copied)
@@ -309,7 +338,13 @@ bool PackageReader::Extract(size_t index, const fs::path& target, std::string* e
 
 bool PackageReader::Read(size_t index, std::string* bytes, std::string* error) {
     bytes->clear();
-    return Copy(index, nullptr, bytes, error);
+    return Stream(
+        index,
+        [bytes](const char* piece, size_t count, std::string*) {
+            bytes->append(piece, count);
+            return true;
+        },
+        error);
 }
 
 } // namespace publish

@@ -62,11 +62,27 @@ std::vector<PlanCase> PlanCases() {
     };
 }
 
+// The update's data file as the package receives it.
+std::string UpdateData(const publish::PairUpdate& update) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(publish::WriteUpdateData(
+        update,
+        [&](const char* piece, size_t count, std::string*) {
+            bytes.append(piece, count);
+            return true;
+        },
+        &error))
+        << error;
+    EXPECT_EQ(bytes.size(), update.updateDataSize);
+    return bytes;
+}
+
 class PairUpdateTest : public ::testing::Test {
 protected:
     // Merges the update into the installed pair as the launcher does.
     void Merge(const publish::PairUpdate& update) {
-        WriteFile(dir_ / "package/data/login.dat", update.updateData);
+        WriteFile(dir_ / "package/data/login.dat", UpdateData(update));
         WriteFile(dir_ / "package/data/login.dat.i", update.updateIndex);
         publish::SimulatedInstall install(dir_ / "game");
         std::string failure;
@@ -107,7 +123,7 @@ TEST_F(PairUpdateTest, TheMergeOfThePlannedUpdateGivesTheNewPairAlsoWhenRepeated
             continue;
         EXPECT_EQ(update.records, test.records);
         // Only the changed records' bytes travel.
-        EXPECT_LE(update.updateData.size(), test.changedBytes);
+        EXPECT_LE(update.updateDataSize, test.changedBytes);
         Merge(update);
         EXPECT_EQ(CompareWithWanted(), "");
         // A retried step merges the same update again.
@@ -131,7 +147,7 @@ TEST_F(PairUpdateTest, RecordsThatKeepTheirBytesKeepTheirPlace) {
                                       dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat",
                                       &update, &reason, &error),
               PairPlan::Update);
-    EXPECT_EQ(update.updateData, "BBBBBBcccccccccccc");
+    EXPECT_EQ(UpdateData(update), "BBBBBBcccccccccccc");
     Merge(update);
     const auto records = ReadRecords(dir_ / "game/data/login.dat.i");
     ASSERT_EQ(records.size(), 3u);
