@@ -308,6 +308,9 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
     // Where the merge will put each record, by the launcher's own placement.
     const uint64_t installedCount = installed.records.size();
     index_merge::Bytes image(installed.header.begin(), installed.header.end());
+    // Room for the records the placer appends: a growing image would briefly take three times
+    // its size.
+    image.reserve(index_file::RecordPosition(wantedCount, index_file::kInstalledRecordSize));
     image.resize(index_file::RecordPosition(installedCount, index_file::kInstalledRecordSize));
     for (size_t i = 0; i < installed.records.size(); ++i)
         index_file::WriteInstalledRecord(installed.records[i],
@@ -341,6 +344,7 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
         size_t record;
     };
     std::vector<Range> ranges;
+    ranges.reserve(wantedCount);
     for (size_t i = 0; i < wantedCount; ++i) {
         const auto record =
             index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i));

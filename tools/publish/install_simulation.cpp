@@ -114,6 +114,7 @@ bool LoadIndexImage(const fs::path& path, size_t recordSize, index_merge::Bytes*
 std::vector<index_file::UpdateRecord> UpdateRecords(const index_merge::Bytes& image,
                                                     uint64_t count) {
     std::vector<index_file::UpdateRecord> records;
+    records.reserve(static_cast<size_t>(count)); // the image holds them: count fits
     for (uint64_t i = 0; i < count; ++i)
         records.push_back(index_file::ReadUpdateRecord(
             image.data() + index_file::RecordPosition(i, index_file::kUpdateRecordSize)));
@@ -358,6 +359,10 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
         return false;
 
     const auto records = UpdateRecords(updateImage, updateCount);
+    index_merge::Bytes().swap(updateImage);
+    // Room for every update record appended as a new one: a growing image would briefly take
+    // three times its size.
+    installed.reserve(installed.size() + records.size() * index_file::kInstalledRecordSize);
     index_merge::MergePlacer placer(installed, installedCount, dataLength, updateDataSize);
     std::vector<uint32_t> positions;
     for (const auto& entry : records) {
