@@ -33,9 +33,19 @@ IndexedData Cut(IndexedData pair, size_t size) {
     return pair;
 }
 
+// A long record's bytes with one of them changed.
+DataEntry Changed(DataEntry entry, size_t at) {
+    entry.bytes[at] ^= 0x55;
+    return entry;
+}
+
 std::vector<PlanCase> PlanCases() {
     const DataEntry a = Entry("aaaaaaaaaa");
     const DataEntry b = Entry("bbbbbbbbbb");
+    // Records longer than the pieces the tool reads files in (64 KiB).
+    const DataEntry longA = Entry(NoiseBytes(150000, 1));
+    const DataEntry longB = Entry(NoiseBytes(70000, 2));
+    const DataEntry longC = Entry(NoiseBytes(90000, 3));
     return {
         {"a record rewritten with as many bytes", MakeIndexedData({a, b}),
          MakeIndexedData({Entry("AAAAAAAAAA"), b}), PairPlan::Update, 1, 10},
@@ -59,6 +69,18 @@ std::vector<PlanCase> PlanCases() {
          MakeIndexedDataAt({Entry("AAAAAAAAAAAA"), a}, {10, 0}, 22), PairPlan::Update, 1, 12},
         {"an installed record beyond its data file", Cut(MakeIndexedData({a, b}), 15),
          MakeIndexedData({a, b}), PairPlan::Update, 1, 10},
+        {"long records that differ only after their first piece",
+         MakeIndexedData({longA, longB, longC}),
+         MakeIndexedData({longA, Changed(longB, 69999), Changed(longC, 70000)}), PairPlan::Update,
+         2, 160000},
+        {"long records changed apart, one kept between them",
+         MakeIndexedData({longA, longB, longC}),
+         MakeIndexedData({Changed(longA, 100000), longB, Changed(longC, 5)}), PairPlan::Update, 2,
+         240000},
+        {"long records that keep their bytes at other offsets",
+         MakeIndexedData({longA, longB, longC}),
+         MakeIndexedDataAt({longA, longB, longC}, {160000, 0, 70000}, 310000), PairPlan::Unchanged,
+         0, 0},
     };
 }
 
