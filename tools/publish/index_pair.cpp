@@ -84,61 +84,124 @@ private:
     std::vector<char> b_;
 };
 
+// Reads the header and then the records of an installed index one by one, through a buffer of
+// a fixed size: two indexes of 4 GiB data files are compared without holding either.
+class InstalledIndexReader {
+public:
+    // False, with the message LoadInstalledIndex gives, when the index cannot be read or is
+    // shorter than its header.
+    bool Open(const fs::path& path, std::string* error) {
+        path_ = path;
+        file_.reset(std::fopen(path.c_str(), "rb"));
+        std::error_code code;
+        const uint64_t size = file_ ? fs::file_size(path, code) : 0;
+        if (!file_ || code) {
+            *error = "cannot read " + PathText(path) + ": " +
+                     (code ? code.message() : std::string(std::strerror(errno)));
+            return false;
+        }
+        if (size < index_file::kHeaderSize) {
+            *error = PathText(path) + " is shorter than the 136-byte header of an index";
+            return false;
+        }
+        count_ = index_file::RecordCount(size, index_file::kInstalledRecordSize);
+        trailingBytes_ = size - index_file::kHeaderSize - count_ * index_file::kInstalledRecordSize;
+        header_.resize(index_file::kHeaderSize);
+        if (std::fread(&header_[0], 1, header_.size(), file_.get()) != header_.size())
+            return EndsEarly(error);
+        buffer_.resize(kRecordsPerPiece * index_file::kInstalledRecordSize);
+        return true;
+    }
+    const std::string& header() const { return header_; }
+    uint64_t count() const { return count_; }
+    uint64_t trailingBytes() const { return trailingBytes_; }
+
+    // The next of the count() records; false on a read error.
+    bool Next(index_file::InstalledRecord* record, std::string* error) {
+        if (at_ == buffered_) {
+            const size_t records =
+                static_cast<size_t>(std::min<uint64_t>(kRecordsPerPiece, count_ - read_));
+            const size_t bytes = records * index_file::kInstalledRecordSize;
+            if (records == 0 || std::fread(buffer_.data(), 1, bytes, file_.get()) != bytes)
+                return EndsEarly(error);
+            read_ += records;
+            buffered_ = records;
+            at_ = 0;
+        }
+        *record = index_file::ReadInstalledRecord(buffer_.data() +
+                                                  at_++ * index_file::kInstalledRecordSize);
+        return true;
+    }
+
+private:
+    static constexpr size_t kRecordsPerPiece = kPieceSize / index_file::kInstalledRecordSize;
+
+    bool EndsEarly(std::string* error) {
+        *error = "cannot read " + PathText(path_) + ": it ends early";
+        return false;
+    }
+
+    fs::path path_;
+    std::unique_ptr<FILE, FileCloser> file_;
+    std::string header_;
+    uint64_t count_ = 0;
+    uint64_t trailingBytes_ = 0;
+    std::vector<unsigned char> buffer_;
+    uint64_t read_ = 0;   // records read into the buffer so far
+    size_t buffered_ = 0; // records in the buffer
+    size_t at_ = 0;       // the next of them
+};
+
 bool SameFields(const index_file::InstalledRecord& a, const index_file::InstalledRecord& b) {
     return a.length == b.length && a.extra1 == b.extra1 && a.extra2 == b.extra2 &&
            a.extra3 == b.extra3 && a.extra4 == b.extra4;
 }
 
-std::string RecordText(size_t number) {
+std::string RecordText(uint64_t number) {
     return "record " + std::to_string(number);
 }
 
 } // namespace
 
 bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    std::error_code code;
-    const uint64_t size = file ? fs::file_size(path, code) : 0;
-    if (!file || code) {
-        *error = "cannot read " + PathText(path) + ": " +
-                 (code ? code.message() : std::string(std::strerror(errno)));
+    InstalledIndexReader reader;
+    if (!reader.Open(path, error))
         return false;
-    }
-    if (size < index_file::kHeaderSize) {
-        *error = PathText(path) + " is shorter than the 136-byte header of an index";
-        return false;
-    }
-    const uint64_t count = index_file::RecordCount(size, index_file::kInstalledRecordSize);
     index->records.clear();
-    if (count > index->records.max_size()) {
+    if (reader.count() > index->records.max_size()) {
         *error = PathText(path) + " holds more records than this machine can hold";
         return false;
     }
-    index->header.resize(index_file::kHeaderSize);
-    if (std::fread(&index->header[0], 1, index->header.size(), file.get()) !=
-        index->header.size()) {
-        *error = "cannot read " + PathText(path) + ": it ends early";
-        return false;
-    }
-    index->records.reserve(static_cast<size_t>(count));
-    constexpr size_t kRecordsPerPiece = kPieceSize / index_file::kInstalledRecordSize;
-    std::vector<unsigned char> piece(kRecordsPerPiece * index_file::kInstalledRecordSize);
-    for (uint64_t done = 0; done < count;) {
-        const size_t records =
-            static_cast<size_t>(std::min<uint64_t>(kRecordsPerPiece, count - done));
-        const size_t bytes = records * index_file::kInstalledRecordSize;
-        if (std::fread(piece.data(), 1, bytes, file.get()) != bytes) {
-            *error = "cannot read " + PathText(path) + ": it ends early";
+    index->header = reader.header();
+    index->records.resize(static_cast<size_t>(reader.count()));
+    for (auto& record : index->records) {
+        if (!reader.Next(&record, error))
             return false;
-        }
-        for (size_t i = 0; i < records; ++i)
-            index->records.push_back(index_file::ReadInstalledRecord(
-                piece.data() + i * index_file::kInstalledRecordSize));
-        done += records;
     }
-    index->trailingBytes =
-        size - index_file::kHeaderSize - count * index_file::kInstalledRecordSize;
+    index->trailingBytes = reader.trailingBytes();
     return true;
+}
+
+bool LoadIndexImage(const fs::path& path, size_t recordSize, uint64_t spareRecords,
+                    index_merge::Bytes* image, uint64_t* count) {
+    std::error_code code;
+    if (!fs::is_regular_file(path, code))
+        return false;
+    const uint64_t size = fs::file_size(path, code);
+    if (code || size < index_file::kHeaderSize)
+        return false;
+    *count = index_file::RecordCount(size, recordSize);
+    const uint64_t imageSize = index_file::RecordPosition(*count, recordSize);
+    // In 64 bits: a count far beyond any real index must not wrap.
+    if (spareRecords > (image->max_size() - imageSize) / recordSize)
+        return false;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    image->clear();
+    image->reserve(static_cast<size_t>(imageSize + spareRecords * recordSize));
+    image->resize(static_cast<size_t>(imageSize));
+    return std::fread(image->data(), 1, image->size(), file.get()) == image->size();
 }
 
 bool WriteUpdateData(const PairUpdate& update, const DataWriter& write, std::string* error) {
@@ -166,20 +229,22 @@ bool WriteUpdateData(const PairUpdate& update, const DataWriter& write, std::str
 }
 
 std::string IndexProblem(const fs::path& indexPath, const fs::path& dataPath) {
-    IndexImage index;
+    InstalledIndexReader index;
     std::string error;
-    if (!LoadInstalledIndex(indexPath, &index, &error))
+    if (!index.Open(indexPath, &error))
         return error;
-    if (index.trailingBytes != 0)
-        return std::to_string(index.trailingBytes) +
+    if (index.trailingBytes() != 0)
+        return std::to_string(index.trailingBytes()) +
                " bytes after the header and the last whole 20-byte record: the record size does "
                "not fit";
     std::error_code code;
     const uint64_t dataSize = fs::file_size(dataPath, code);
     if (code)
         return "cannot read its data file " + PathText(dataPath);
-    for (size_t i = 0; i < index.records.size(); ++i) {
-        const auto& record = index.records[i];
+    for (uint64_t i = 0; i < index.count(); ++i) {
+        index_file::InstalledRecord record;
+        if (!index.Next(&record, &error))
+            return error;
         if (static_cast<uint64_t>(record.offset) + record.length > dataSize)
             return RecordText(i) + " names bytes beyond the end of " + PathText(dataPath);
     }
@@ -188,23 +253,24 @@ std::string IndexProblem(const fs::path& indexPath, const fs::path& dataPath) {
 
 std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs::path& indexB,
                          const fs::path& dataB, std::string* error) {
-    IndexImage a;
-    IndexImage b;
-    if (!LoadInstalledIndex(indexA, &a, error) || !LoadInstalledIndex(indexB, &b, error))
+    InstalledIndexReader a;
+    InstalledIndexReader b;
+    if (!a.Open(indexA, error) || !b.Open(indexB, error))
         return "unreadable";
-    if (a.header != b.header)
+    if (a.header() != b.header())
         return "the index headers differ";
-    if (a.records.size() != b.records.size())
-        return std::to_string(a.records.size()) + " records instead of " +
-               std::to_string(b.records.size());
+    if (a.count() != b.count())
+        return std::to_string(a.count()) + " records instead of " + std::to_string(b.count());
     PositionedReader readerA;
     PositionedReader readerB;
     if (!readerA.Open(dataA, error) || !readerB.Open(dataB, error))
         return "unreadable";
     RangeComparer comparer;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-        const auto& x = a.records[i];
-        const auto& y = b.records[i];
+    for (uint64_t i = 0; i < a.count(); ++i) {
+        index_file::InstalledRecord x;
+        index_file::InstalledRecord y;
+        if (!a.Next(&x, error) || !b.Next(&y, error))
+            return "unreadable";
         if (!SameFields(x, y))
             return RecordText(i) + " has other fields";
         if (!readerA.Contains(x.offset, x.length) || !readerB.Contains(y.offset, y.length))
@@ -221,45 +287,65 @@ std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs
 PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const fs::path& newIndex,
                         const fs::path& newData, PairUpdate* update, std::string* reason,
                         std::string* error) {
-    IndexImage installed;
-    IndexImage wanted;
+    // Both indexes are read record by record; only the changed records are kept, and then the
+    // installed index as the merge's image (for a data file of 4 GiB, some 20 MB).
+    InstalledIndexReader installed;
+    InstalledIndexReader wanted;
     std::string ignored;
-    if (!LoadInstalledIndex(oldIndex, &installed, &ignored)) {
+    if (!installed.Open(oldIndex, &ignored)) {
         *reason = "the installed index is no index";
         return PairPlan::Replace;
     }
-    if (!LoadInstalledIndex(newIndex, &wanted, error))
+    if (!wanted.Open(newIndex, error))
         return PairPlan::Failed;
-    if (installed.header != wanted.header) {
+    if (installed.header() != wanted.header()) {
         *reason = "its header changes (the merge never rewrites a header)";
         return PairPlan::Replace;
     }
-    if (wanted.records.size() < installed.records.size()) {
+    if (wanted.count() < installed.count()) {
         *reason = "it loses records (the merge never removes one)";
         return PairPlan::Replace;
     }
+    // Update records name their targets in 32 bits.
+    if (wanted.count() > 0xFFFFFFFFull) {
+        *reason = "it has more records than an update record can name";
+        return PairPlan::Replace;
+    }
+    const uint64_t installedCount = installed.count();
+    const uint64_t wantedCount = wanted.count();
     PositionedReader oldReader;
     PositionedReader newReader;
     if (!oldReader.Open(oldData, error) || !newReader.Open(newData, error))
         return PairPlan::Failed;
 
     // The records to send: changed ones under their own number, then the new ones.
-    std::vector<size_t> changed;
+    struct Changed {
+        uint32_t number;
+        index_file::InstalledRecord record;
+    };
+    std::vector<Changed> changed;
     RangeComparer comparer;
-    for (size_t i = 0; i < wanted.records.size(); ++i) {
-        const auto& want = wanted.records[i];
+    for (uint64_t i = 0; i < wantedCount; ++i) {
+        index_file::InstalledRecord want;
+        index_file::InstalledRecord have;
+        if (!wanted.Next(&want, error))
+            return PairPlan::Failed;
+        if (i < installedCount && !installed.Next(&have, &ignored)) {
+            *reason = "the installed index is no index";
+            return PairPlan::Replace;
+        }
         if (!newReader.Contains(want.offset, want.length)) {
             *error = "record " + std::to_string(i) + " of " + PathText(newIndex) +
                      " names bytes beyond the end of " + PathText(newData);
             return PairPlan::Failed;
         }
-        if (i >= installed.records.size()) {
-            changed.push_back(i);
+        const uint32_t number = static_cast<uint32_t>(i);
+        if (i >= installedCount) {
+            changed.push_back({number, want});
             continue;
         }
-        const auto& have = installed.records[i];
         if (!SameFields(have, want) || !oldReader.Contains(have.offset, have.length)) {
-            changed.push_back(i);
+            changed.push_back({number, want});
             continue;
         }
         bool same = false;
@@ -267,23 +353,24 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
                            error))
             return PairPlan::Failed;
         if (!same)
-            changed.push_back(i);
+            changed.push_back({number, want});
     }
     if (changed.empty())
         return PairPlan::Unchanged;
 
-    update->updateIndex = wanted.header;
+    update->updateIndex = wanted.header();
     update->dataSource = newData;
     update->dataRuns.clear();
     update->updateDataSize = 0;
     update->records = changed.size();
     std::vector<index_file::UpdateRecord> entries;
-    for (size_t number : changed) {
-        const auto& want = wanted.records[number];
+    entries.reserve(changed.size());
+    for (const Changed& change : changed) {
+        const auto& want = change.record;
         index_file::UpdateRecord entry;
         entry.record = want;
         entry.record.offset = static_cast<uint32_t>(update->updateDataSize);
-        entry.target = static_cast<uint32_t>(number);
+        entry.target = change.number;
         if (update->updateDataSize + want.length > index_merge::kOffsetLimit) {
             *reason = "its changed records hold 4 GiB or more";
             return PairPlan::Replace;
@@ -300,25 +387,21 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
         update->updateIndex.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
         entries.push_back(entry);
     }
-    // The wanted records are no longer needed, and the installed ones live on in the image
-    // below: neither list is kept beside it (for a data file of 4 GiB, each is 20 MB).
-    const size_t wantedCount = wanted.records.size();
-    std::vector<index_file::InstalledRecord>().swap(wanted.records);
+    std::vector<Changed>().swap(changed);
 
-    // Where the merge will put each record, by the launcher's own placement.
-    const uint64_t installedCount = installed.records.size();
-    index_merge::Bytes image(installed.header.begin(), installed.header.end());
-    // Room for the records the placer appends: a growing image would briefly take three times
-    // its size.
-    image.reserve(index_file::RecordPosition(wantedCount, index_file::kInstalledRecordSize));
-    image.resize(index_file::RecordPosition(installedCount, index_file::kInstalledRecordSize));
-    for (size_t i = 0; i < installed.records.size(); ++i)
-        index_file::WriteInstalledRecord(installed.records[i],
-                                         index_merge::InstalledRecordBytes(image, i));
-    std::vector<index_file::InstalledRecord>().swap(installed.records);
+    // Where the merge will put each record, by the launcher's own placement, with room for the
+    // records it appends (a growing image would briefly take three times its size).
+    index_merge::Bytes image;
+    uint64_t imageCount = 0;
+    if (!LoadIndexImage(oldIndex, index_file::kInstalledRecordSize, wantedCount - installedCount,
+                        &image, &imageCount) ||
+        imageCount != installedCount) {
+        *error = "cannot read " + PathText(oldIndex) + ": it changed while it was read";
+        return PairPlan::Failed;
+    }
     index_merge::MergePlacer placer(image, installedCount, oldReader.size(),
                                     update->updateDataSize);
-    std::vector<bool> writtenInPlace(wantedCount, false);
+    std::vector<bool> writtenInPlace(static_cast<size_t>(wantedCount), false);
     for (const auto& entry : entries) {
         // Each record is placed once: its record in the image is still the installed one.
         const bool installedRecord = entry.target < installedCount;
@@ -338,19 +421,19 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
     // A record written in place must not share bytes with another record: that one would read
     // the new bytes. Records are grouped into runs of overlapping byte ranges; a run of more than
     // one record that holds a record written in place is refused.
-    struct Range {
-        uint64_t start;
-        uint64_t end;
-        size_t record;
+    struct Range { // 12 bytes: there is one for each record
+        uint32_t start;
+        uint32_t length;
+        uint32_t record;
+        uint64_t end() const { return static_cast<uint64_t>(start) + length; }
     };
     std::vector<Range> ranges;
-    ranges.reserve(wantedCount);
-    for (size_t i = 0; i < wantedCount; ++i) {
+    ranges.reserve(static_cast<size_t>(wantedCount));
+    for (uint64_t i = 0; i < wantedCount; ++i) {
         const auto record =
             index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i));
         if (record.length > 0)
-            ranges.push_back(
-                {record.offset, static_cast<uint64_t>(record.offset) + record.length, i});
+            ranges.push_back({record.offset, record.length, static_cast<uint32_t>(i)});
     }
     std::sort(ranges.begin(), ranges.end(),
               [](const Range& a, const Range& b) { return a.start < b.start; });
@@ -371,7 +454,7 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
             runEnd = 0;
         }
         if (i < ranges.size())
-            runEnd = std::max(runEnd, ranges[i].end);
+            runEnd = std::max(runEnd, ranges[i].end());
     }
     return PairPlan::Update;
 }

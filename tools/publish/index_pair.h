@@ -5,6 +5,7 @@
 #pragma once
 
 #include "launcher/update/index_file.h"
+#include "launcher/update/index_merge.h"
 #include "tools/publish/file_access.h"
 
 #include <cstdint>
@@ -23,6 +24,12 @@ struct IndexImage {
 // Reads an index with records of 20 bytes, through a buffer of a fixed size. False when it cannot
 // be read or is shorter than its header.
 [[nodiscard]] bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error);
+
+// An index file as the launcher's merge reads it: the header and every whole record of
+// recordSize bytes, read straight into image, with room for spareRecords more. False when it
+// cannot be read or is shorter than its header.
+[[nodiscard]] bool LoadIndexImage(const fs::path& path, size_t recordSize, uint64_t spareRecords,
+                                  index_merge::Bytes* image, uint64_t* count);
 
 // The reason why an index file is no sound index of its data file (records of 20 bytes after the
 // header, with nothing left over; every record inside the data file), or empty when it is one.

@@ -4,6 +4,7 @@
 #include "launcher/update/index_file.h"
 #include "launcher/update/index_merge.h"
 #include "launcher/update/install_rules.h"
+#include "tools/publish/index_pair.h"
 #include "tools/publish/text.h"
 #include "tools/publish/zip_package.h"
 
@@ -89,27 +90,6 @@ bool CopyTree(const fs::path& source, const fs::path& target, bool skipUpdater,
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
-
-// An index file read as the launcher's merge reads it: the header and every whole record, read
-// straight into the image (an index of a 4 GiB data file is some 20 MB).
-bool LoadIndexImage(const fs::path& path, size_t recordSize, index_merge::Bytes* image,
-                    uint64_t* count) {
-    std::error_code code;
-    if (!IsFile(path))
-        return false;
-    const uint64_t size = fs::file_size(path, code);
-    if (code || size < index_file::kHeaderSize)
-        return false;
-    *count = index_file::RecordCount(size, recordSize);
-    const uint64_t imageSize = index_file::RecordPosition(*count, recordSize);
-    if (imageSize > image->max_size())
-        return false;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return false;
-    image->resize(static_cast<size_t>(imageSize));
-    return std::fread(image->data(), 1, image->size(), file.get()) == image->size();
-}
 
 std::vector<index_file::UpdateRecord> UpdateRecords(const index_merge::Bytes& image,
                                                     uint64_t count) {
@@ -340,8 +320,11 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
     uint64_t installedCount = 0;
     const std::string loadFailure = PathText(installedIndex) + " file or " + PathText(updateIndex) +
                                     " file load error ,may be the file format wrong!";
-    if (!LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, &updateImage, &updateCount) ||
-        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
+    if (!LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, 0, &updateImage,
+                        &updateCount) ||
+        // Room for every update record appended as a new one: a growing image would briefly
+        // take three times its size.
+        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, updateCount, &installed,
                         &installedCount)) {
         *failure = loadFailure;
         return false;
@@ -360,9 +343,6 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
 
     const auto records = UpdateRecords(updateImage, updateCount);
     index_merge::Bytes().swap(updateImage);
-    // Room for every update record appended as a new one: a growing image would briefly take
-    // three times its size.
-    installed.reserve(installed.size() + records.size() * index_file::kInstalledRecordSize);
     index_merge::MergePlacer placer(installed, installedCount, dataLength, updateDataSize);
     std::vector<uint32_t> positions;
     for (const auto& entry : records) {
@@ -419,7 +399,7 @@ bool SimulatedInstall::PatchIndexFile(const fs::path& updateIndex, const fs::pat
     if (!IsFile(installedIndex)) {
         if (!CopyFileOver(updateIndex, installedIndex, failure))
             return false;
-        if (!LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
+        if (!LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, 0, &installed,
                             &installedCount))
             return true; // shorter than a header: no records to mark
         index_merge::MarkAllOffsets(installed, installedCount);
@@ -435,8 +415,9 @@ bool SimulatedInstall::PatchIndexFile(const fs::path& updateIndex, const fs::pat
     index_merge::Bytes updateImage;
     uint64_t updateCount = 0;
     if (!IsFile(updateIndex) ||
-        !LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, &updateImage, &updateCount) ||
-        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
+        !LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, 0, &updateImage,
+                        &updateCount) ||
+        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, updateCount, &installed,
                         &installedCount)) {
         *failure = PathText(installedIndex) + " cannot be patched: an index cannot be loaded";
         return false;
