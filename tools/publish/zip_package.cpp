@@ -8,11 +8,13 @@
 
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -41,6 +43,29 @@ void SetDosTime(std::time_t when, zip_fileinfo* info) {
     info->tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
     info->tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
     info->tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+}
+
+constexpr uint32_t kNoValue32 = 0xFFFFFFFF; // the 32-bit field's value is in the ZIP64 field
+
+uint16_t Get16(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t Get32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(Get16(bytes)) | (static_cast<uint32_t>(Get16(bytes + 2)) << 16);
+}
+
+uint64_t Get64(const unsigned char* bytes) {
+    return static_cast<uint64_t>(Get32(bytes)) | (static_cast<uint64_t>(Get32(bytes + 4)) << 32);
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool ReadAt(FILE* file, uint64_t position, unsigned char* bytes, size_t count) {
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0 &&
+           std::fread(bytes, 1, count, file) == count;
 }
 
 bool IsEmptyArchive(const fs::path& path) {
@@ -225,6 +250,7 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
     path_ = path;
     entries_.clear();
     offsets_.clear();
+    zip64_.clear();
     unzip_ = unzOpen64(path.c_str());
     if (unzip_ == nullptr) {
         if (IsEmptyArchive(path))
@@ -233,6 +259,11 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
         return false;
     }
     auto* unzip = static_cast<unzFile>(unzip_);
+    std::unique_ptr<FILE, FileCloser> raw(std::fopen(path.c_str(), "rb"));
+    if (!raw) {
+        *error = PathText(path) + " is no ZIP archive";
+        return false;
+    }
     for (int result = unzGoToFirstFile(unzip); result != UNZ_END_OF_LIST_OF_FILE;
          result = unzGoToNextFile(unzip)) {
         if (result != UNZ_OK) {
@@ -263,8 +294,143 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
                           (!entry.name.empty() && path_rules::IsSeparator(entry.name.back()));
         entry.encrypted = (info.flag & 1) != 0;
         entry.size = info.uncompressed_size;
+        Zip64Entry zip64;
+        const uint64_t offset = unzGetOffset64(unzip);
+        if (!ReadZip64Entry(raw.get(), offset, &zip64, &entry.size)) {
+            *error = "the central directory of " + PathText(path) + " is corrupt";
+            return false;
+        }
         entries_.push_back(std::move(entry));
-        offsets_.push_back(unzGetOffset64(unzip));
+        offsets_.push_back(offset);
+        zip64_.push_back(zip64);
+    }
+    return true;
+}
+
+bool PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord, Zip64Entry* entry,
+                                   uint64_t* size) {
+    // The central directory record: 46 bytes, the name, the extra fields.
+    unsigned char record[46];
+    if (!ReadAt(file, centralRecord, record, sizeof record) || Get32(record) != 0x02014b50)
+        return false;
+    const uint32_t compressed32 = Get32(record + 20);
+    const uint32_t uncompressed32 = Get32(record + 24);
+    const uint16_t nameLength = Get16(record + 28);
+    const uint16_t extraLength = Get16(record + 30);
+    const uint32_t localHeader32 = Get32(record + 42);
+    if (compressed32 != kNoValue32 && uncompressed32 != kNoValue32 && localHeader32 != kNoValue32)
+        return true; // minizip reads it right
+    std::vector<unsigned char> extra(extraLength);
+    if (extraLength > 0 &&
+        !ReadAt(file, centralRecord + sizeof record + nameLength, extra.data(), extra.size()))
+        return false;
+    // The ZIP64 field (0x0001) holds, in this order, the values whose 32-bit fields are all ones.
+    uint64_t uncompressed = uncompressed32;
+    uint64_t compressed = compressed32;
+    uint64_t localHeader = localHeader32;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint16_t id = Get16(&extra[at]);
+        const size_t length = Get16(&extra[at + 2]);
+        at += 4;
+        if (length > extra.size() - at)
+            return false;
+        if (id == 0x0001) {
+            size_t value = at;
+            for (uint64_t* field : {&uncompressed, &compressed, &localHeader}) {
+                if (*field != kNoValue32)
+                    continue;
+                if (value + 8 > at + length)
+                    return false;
+                *field = Get64(&extra[value]);
+                value += 8;
+            }
+        }
+        at += length;
+    }
+    entry->present = true;
+    entry->method = Get16(record + 10);
+    entry->crc = Get32(record + 16);
+    entry->compressedSize = compressed;
+    entry->localHeader = localHeader;
+    *size = uncompressed;
+    return true;
+}
+
+bool PackageReader::StreamZip64(size_t index, const PieceSink& sink, std::string* error) {
+    const Zip64Entry& location = zip64_[index];
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path_.c_str(), "rb"));
+    unsigned char header[30];
+    if (!file || !ReadAt(file.get(), location.localHeader, header, sizeof header) ||
+        Get32(header) != 0x04034b50 || (location.method != 0 && location.method != Z_DEFLATED)) {
+        *error = what + " has a corrupt header";
+        return false;
+    }
+    const uint64_t data =
+        location.localHeader + sizeof header + Get16(header + 26) + Get16(header + 28);
+    if (fseeko(file.get(), static_cast<off_t>(data), SEEK_SET) != 0) {
+        *error = what + " has a corrupt header";
+        return false;
+    }
+    z_stream stream = {};
+    const bool deflated = location.method == Z_DEFLATED;
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        *error = what + " cannot be inflated";
+        return false;
+    }
+    // Ends the inflation on every way out.
+    std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
+                                                            inflateEnd);
+    std::vector<unsigned char> in(kPackagePieceSize);
+    std::vector<unsigned char> out(kPackagePieceSize);
+    uint64_t left = location.compressedSize;
+    uint64_t total = 0;
+    uLong crc = crc32(0, Z_NULL, 0);
+    const auto pass = [&](const unsigned char* bytes, size_t count) {
+        total += count;
+        crc = crc32(crc, bytes, static_cast<uInt>(count));
+        return !sink || sink(reinterpret_cast<const char*>(bytes), count, error);
+    };
+    bool ended = false;
+    while (left > 0 && !ended) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
+        if (std::fread(in.data(), 1, count, file.get()) != count) {
+            *error = what + " cannot be inflated";
+            return false;
+        }
+        left -= count;
+        if (!deflated) {
+            if (!pass(in.data(), count))
+                return false;
+            continue;
+        }
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(count);
+        // Until the input is used up and no more output is pending (a full output buffer may
+        // leave some).
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && stream.avail_in == 0)
+                break; // nothing pending: the next input is needed
+            if (result != Z_OK && result != Z_STREAM_END) {
+                *error = what + " cannot be inflated";
+                return false;
+            }
+            ended = result == Z_STREAM_END;
+            if (!pass(out.data(), out.size() - stream.avail_out))
+                return false;
+        } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+    }
+    if (deflated && !ended) {
+        *error = what + " cannot be inflated";
+        return false;
+    }
+    if (crc != location.crc || total != entries_[index].size) {
+        *error = what + " is corrupt (its checksum or size does not match)";
+        return false;
     }
     return true;
 }
@@ -277,6 +443,8 @@ bool PackageReader::Stream(size_t index, const PieceSink& sink, std::string* err
         *error = what + " is encrypted";
         return false;
     }
+    if (zip64_[index].present)
+        return StreamZip64(index, sink, error);
     if (unzSetOffset64(unzip, offsets_[index]) != UNZ_OK || unzOpenCurrentFile(unzip) != UNZ_OK) {
         *error = what + " has a corrupt header";
         return false;

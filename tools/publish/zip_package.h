@@ -6,6 +6,7 @@
 #include "tools/publish/file_access.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -98,10 +99,25 @@ public:
     // Reads entry index whole and checks it the same way (for small entries: tests, lists).
     [[nodiscard]] bool Read(size_t index, std::string* bytes, std::string* error);
 
+private:
+    // Where an entry with ZIP64 fields lies, read from its central directory record: Debian's
+    // minizip on 64-bit Linux ignores ZIP64 sizes and offsets (it compares them with an
+    // unsigned long -1), so such entries, those of packages past 4 GiB, are read without it.
+    struct Zip64Entry {
+        bool present = false;
+        uint16_t method = 0;
+        uint32_t crc = 0;
+        uint64_t compressedSize = 0;
+        uint64_t localHeader = 0;
+    };
+    bool ReadZip64Entry(FILE* file, uint64_t centralRecord, Zip64Entry* entry, uint64_t* size);
+    bool StreamZip64(size_t index, const PieceSink& sink, std::string* error);
+
     void* unzip_ = nullptr;
     fs::path path_;
     std::vector<PackageEntry> entries_;
     std::vector<uint64_t> offsets_; // of each entry in the central directory
+    std::vector<Zip64Entry> zip64_;
 };
 
 } // namespace publish
