@@ -5,6 +5,7 @@
 #include "tools/publish/zip_package.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -147,6 +148,150 @@ TEST(PackageReading, LongEntriesArriveInPiecesAndADamagedPieceIsRefused) {
                       std::string::npos)
                 << error;
             EXPECT_FALSE(fs::exists(target));
+        }
+    }
+}
+
+void Put(uint64_t value, int bytes, std::string* out) {
+    for (int i = 0; i < bytes; ++i)
+        *out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string RawDeflate(const std::string& bytes) {
+    z_stream stream = {};
+    EXPECT_EQ(
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+        Z_OK);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A package whose central directory gives its values in ZIP64 fields, as one past 4 GiB does:
+// "big.bin" (deflated) with both sizes there, and "small.txt" (stored) with its offset there.
+std::string Zip64Package(const std::string& big, const std::string& small) {
+    struct Entry {
+        std::string name;
+        std::string data; // as stored
+        uint16_t method;
+        uint32_t crc;
+        uint64_t size;
+        bool sizesInZip64;
+        uint64_t offset = 0;
+    };
+    const auto crc = [](const std::string& bytes) {
+        return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                           static_cast<uInt>(bytes.size())));
+    };
+    Entry entries[] = {{"big.bin", RawDeflate(big), 8, crc(big), big.size(), true},
+                       {"small.txt", small, 0, crc(small), small.size(), false}};
+    std::string archive;
+    for (Entry& entry : entries) {
+        entry.offset = archive.size();
+        Put(0x04034b50, 4, &archive);
+        Put(45, 2, &archive);    // version needed: ZIP64
+        Put(0x800, 2, &archive); // UTF-8 name
+        Put(entry.method, 2, &archive);
+        Put(0, 4, &archive); // time and date
+        Put(entry.crc, 4, &archive);
+        Put(entry.sizesInZip64 ? 0xFFFFFFFF : entry.data.size(), 4, &archive);
+        Put(entry.sizesInZip64 ? 0xFFFFFFFF : entry.size, 4, &archive);
+        Put(entry.name.size(), 2, &archive);
+        Put(entry.sizesInZip64 ? 20 : 0, 2, &archive);
+        archive += entry.name;
+        if (entry.sizesInZip64) {
+            Put(1, 2, &archive);
+            Put(16, 2, &archive);
+            Put(entry.size, 8, &archive);
+            Put(entry.data.size(), 8, &archive);
+        }
+        archive += entry.data;
+    }
+    const size_t directory = archive.size();
+    for (const Entry& entry : entries) {
+        Put(0x02014b50, 4, &archive);
+        Put(20, 2, &archive); // made by: MS-DOS
+        Put(45, 2, &archive);
+        Put(0x800, 2, &archive);
+        Put(entry.method, 2, &archive);
+        Put(0, 4, &archive);
+        Put(entry.crc, 4, &archive);
+        Put(entry.sizesInZip64 ? 0xFFFFFFFF : entry.data.size(), 4, &archive);
+        Put(entry.sizesInZip64 ? 0xFFFFFFFF : entry.size, 4, &archive);
+        Put(entry.name.size(), 2, &archive);
+        Put(entry.sizesInZip64 ? 20 : 12, 2, &archive);
+        Put(0, 2, &archive);    // comment
+        Put(0, 2, &archive);    // disk
+        Put(0, 2, &archive);    // internal attributes
+        Put(0x20, 4, &archive); // archive attribute
+        Put(entry.sizesInZip64 ? entry.offset : 0xFFFFFFFF, 4, &archive);
+        archive += entry.name;
+        Put(1, 2, &archive);
+        if (entry.sizesInZip64) {
+            Put(16, 2, &archive);
+            Put(entry.size, 8, &archive);
+            Put(entry.data.size(), 8, &archive);
+        } else {
+            Put(8, 2, &archive);
+            Put(entry.offset, 8, &archive);
+        }
+    }
+    const size_t directorySize = archive.size() - directory;
+    Put(0x06054b50, 4, &archive);
+    Put(0, 4, &archive); // disks
+    Put(2, 2, &archive);
+    Put(2, 2, &archive);
+    Put(directorySize, 4, &archive);
+    Put(directory, 4, &archive);
+    Put(0, 2, &archive);
+    return archive;
+}
+
+TEST(PackageReading, ValuesInZip64FieldsAreTaken) {
+    const std::string big = NoiseBytes(3 * kPackagePieceSize + 5, 3);
+    const std::string small = "small file";
+    struct Case {
+        const char* what;
+        std::string damaged; // bytes of the archive changed in it
+        bool intact;
+    };
+    const Case cases[] = {
+        {"an intact package", "", true},
+        {"a byte of the long entry's last piece", big.substr(big.size() - 50, 32), false},
+        {"a byte of the entry found by its ZIP64 offset", small, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempDir dir;
+        publish_test::WriteFile(dir / "p.upd", Zip64Package(big, small));
+        if (!test.damaged.empty())
+            FlipByteAt(dir / "p.upd", test.damaged);
+        publish::PackageReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(dir / "p.upd", &error)) << error;
+        ASSERT_EQ(reader.entries().size(), 2u);
+        EXPECT_EQ(reader.entries()[0].storedName, "big.bin");
+        EXPECT_EQ(reader.entries()[0].size, big.size());
+        EXPECT_EQ(reader.entries()[1].size, small.size());
+        std::string bigBytes;
+        std::string smallBytes;
+        const bool read = reader.Read(0, &bigBytes, &error) && reader.Read(1, &smallBytes, &error);
+        EXPECT_EQ(read, test.intact) << error;
+        if (test.intact) {
+            EXPECT_TRUE(bigBytes == big);
+            EXPECT_EQ(smallBytes, small);
+            EXPECT_TRUE(reader.Extract(0, dir / "big.bin", &error)) << error;
+            EXPECT_TRUE(ReadFile(dir / "big.bin") == big);
+        } else {
+            EXPECT_NE(error.find("is corrupt (its checksum or size does not match)"),
+                      std::string::npos)
+                << error;
         }
     }
 }
