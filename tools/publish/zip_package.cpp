@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -294,12 +293,8 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
                           (!entry.name.empty() && path_rules::IsSeparator(entry.name.back()));
         entry.encrypted = (info.flag & 1) != 0;
         entry.size = info.uncompressed_size;
-        Zip64Entry zip64;
         const uint64_t offset = unzGetOffset64(unzip);
-        if (!ReadZip64Entry(raw.get(), offset, &zip64, &entry.size)) {
-            *error = "the central directory of " + PathText(path) + " is corrupt";
-            return false;
-        }
+        const Zip64Entry zip64 = ReadZip64Entry(raw.get(), offset, &entry.size);
         entries_.push_back(std::move(entry));
         offsets_.push_back(offset);
         zip64_.push_back(zip64);
@@ -307,23 +302,25 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
     return true;
 }
 
-bool PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord, Zip64Entry* entry,
-                                   uint64_t* size) {
+PackageReader::Zip64Entry PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord,
+                                                        uint64_t* size) {
+    // Whatever cannot be read here is left to minizip, which reports it as before.
+    Zip64Entry entry;
     // The central directory record: 46 bytes, the name, the extra fields.
     unsigned char record[46];
     if (!ReadAt(file, centralRecord, record, sizeof record) || Get32(record) != 0x02014b50)
-        return false;
+        return entry;
     const uint32_t compressed32 = Get32(record + 20);
     const uint32_t uncompressed32 = Get32(record + 24);
     const uint16_t nameLength = Get16(record + 28);
     const uint16_t extraLength = Get16(record + 30);
     const uint32_t localHeader32 = Get32(record + 42);
     if (compressed32 != kNoValue32 && uncompressed32 != kNoValue32 && localHeader32 != kNoValue32)
-        return true; // minizip reads it right
+        return entry; // minizip reads it right
     std::vector<unsigned char> extra(extraLength);
     if (extraLength > 0 &&
         !ReadAt(file, centralRecord + sizeof record + nameLength, extra.data(), extra.size()))
-        return false;
+        return entry;
     // The ZIP64 field (0x0001) holds, in this order, the values whose 32-bit fields are all ones.
     uint64_t uncompressed = uncompressed32;
     uint64_t compressed = compressed32;
@@ -333,27 +330,27 @@ bool PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord, Zip64Entr
         const size_t length = Get16(&extra[at + 2]);
         at += 4;
         if (length > extra.size() - at)
-            return false;
+            return entry;
         if (id == 0x0001) {
             size_t value = at;
             for (uint64_t* field : {&uncompressed, &compressed, &localHeader}) {
                 if (*field != kNoValue32)
                     continue;
                 if (value + 8 > at + length)
-                    return false;
+                    return entry;
                 *field = Get64(&extra[value]);
                 value += 8;
             }
         }
         at += length;
     }
-    entry->present = true;
-    entry->method = Get16(record + 10);
-    entry->crc = Get32(record + 16);
-    entry->compressedSize = compressed;
-    entry->localHeader = localHeader;
+    entry.present = true;
+    entry.method = Get16(record + 10);
+    entry.crc = Get32(record + 16);
+    entry.compressedSize = compressed;
+    entry.localHeader = localHeader;
     *size = uncompressed;
-    return true;
+    return entry;
 }
 
 bool PackageReader::StreamZip64(size_t index, const PieceSink& sink, std::string* error) {

@@ -110,7 +110,9 @@ private:
         uint64_t compressedSize = 0;
         uint64_t localHeader = 0;
     };
-    bool ReadZip64Entry(FILE* file, uint64_t centralRecord, Zip64Entry* entry, uint64_t* size);
+    // The entry whose central directory record is at centralRecord, when it has ZIP64 values
+    // (then *size receives its size); not present otherwise.
+    static Zip64Entry ReadZip64Entry(FILE* file, uint64_t centralRecord, uint64_t* size);
     bool StreamZip64(size_t index, const PieceSink& sink, std::string* error);
 
     void* unzip_ = nullptr;
