@@ -1,7 +1,8 @@
-// Data files with an index beside them ("login.dat" and "login.dat.i"): reading an index whole,
-// comparing two pairs as the game reads them, and the update that brings an installed pair to a
-// new one through the launcher's merge (an update index naming the records that change, and an
-// update data file with their bytes).
+// Data files with an index beside them ("login.dat" and "login.dat.i"): reading an index whole
+// (as records, or as the merge's image), comparing two pairs as the game reads them, and the
+// update that brings an installed pair to a new one through the launcher's merge (an update index
+// naming the records that change, and an update data file with their bytes, taken from the new
+// data file as the package is written). Data files are only ever read in pieces.
 #pragma once
 
 #include "launcher/update/index_file.h"
