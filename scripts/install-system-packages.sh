@@ -20,6 +20,8 @@ packages=(
   nginx
   # the publisher's tool, a native Linux program (tools/publish)
   g++ zlib1g-dev libminizip-dev libexpat1-dev nettle-dev libsodium-dev
+  # its benchmark's wall times and peak memory (scripts/bench-publish.sh)
+  time
   # libsodium's source package has no generated configure script (scripts/build-sodium.sh)
   autoconf automake libtool
   # the fuzz targets, natively with clang (scripts/fuzz.sh)

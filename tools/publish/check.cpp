@@ -496,8 +496,8 @@ void SiteCheck::CheckPackage(const fs::path& file, const std::string& name, cons
         if (FileKey(trimmed) == kUpdaterName)
             updater = true;
         if (!entry.directory) {
-            std::string bytes;
-            if (!reader.Read(i, &bytes, &problem))
+            // Inflated piece by piece for its CRC-32 and size; an entry may pass 4 GiB.
+            if (!reader.Stream(i, nullptr, &problem))
                 report_.Error(kExitBadSite, what + ": " + problem);
             progress.Advance(entry.size);
         }

@@ -4,12 +4,22 @@
 #include "launcher/update/index_merge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
 namespace publish {
 namespace {
+
+// Record bytes, index records and update data go through buffers of this size: a record may
+// be up to 4 GiB long, and a data file far longer.
+constexpr size_t kPieceSize = size_t{1} << 16;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
 
 // Reads pieces of one file at given positions.
 class PositionedReader {
@@ -29,12 +39,11 @@ public:
     bool Contains(uint64_t offset, uint64_t length) const {
         return offset <= size_ && length <= size_ - offset;
     }
-    bool Read(uint64_t offset, uint32_t length, std::string* bytes, std::string* error) {
-        bytes->resize(length);
+    bool Read(uint64_t offset, char* bytes, size_t length, std::string* error) {
         if (length == 0)
             return true;
         if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(&(*bytes)[0], 1, length, file_.get()) != length) {
+            std::fread(bytes, 1, length, file_.get()) != length) {
             *error = "cannot read " + PathText(path_);
             return false;
         }
@@ -42,12 +51,105 @@ public:
     }
 
 private:
-    struct Closer {
-        void operator()(FILE* file) const { std::fclose(file); }
-    };
     fs::path path_;
-    std::unique_ptr<FILE, Closer> file_;
+    std::unique_ptr<FILE, FileCloser> file_;
     uint64_t size_ = 0;
+};
+
+// Compares byte ranges of two files piece by piece.
+class RangeComparer {
+public:
+    RangeComparer() : a_(kPieceSize), b_(kPieceSize) {}
+
+    // Whether length bytes at offsetA of a equal those at offsetB of b; false on a read error.
+    bool Same(PositionedReader& a, uint64_t offsetA, PositionedReader& b, uint64_t offsetB,
+              uint64_t length, bool* same, std::string* error) {
+        for (uint64_t done = 0; done < length;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPieceSize, length - done));
+            if (!a.Read(offsetA + done, a_.data(), piece, error) ||
+                !b.Read(offsetB + done, b_.data(), piece, error))
+                return false;
+            if (std::memcmp(a_.data(), b_.data(), piece) != 0) {
+                *same = false;
+                return true;
+            }
+            done += piece;
+        }
+        *same = true;
+        return true;
+    }
+
+private:
+    std::vector<char> a_;
+    std::vector<char> b_;
+};
+
+// Reads the header and then the records of an installed index one by one, through a buffer of
+// a fixed size: two indexes of 4 GiB data files are compared without holding either.
+class InstalledIndexReader {
+public:
+    // False, with the message LoadInstalledIndex gives, when the index cannot be read or is
+    // shorter than its header.
+    bool Open(const fs::path& path, std::string* error) {
+        path_ = path;
+        file_.reset(std::fopen(path.c_str(), "rb"));
+        std::error_code code;
+        const uint64_t size = file_ ? fs::file_size(path, code) : 0;
+        if (!file_ || code) {
+            *error = "cannot read " + PathText(path) + ": " +
+                     (code ? code.message() : std::string(std::strerror(errno)));
+            return false;
+        }
+        if (size < index_file::kHeaderSize) {
+            *error = PathText(path) + " is shorter than the 136-byte header of an index";
+            return false;
+        }
+        count_ = index_file::RecordCount(size, index_file::kInstalledRecordSize);
+        trailingBytes_ = size - index_file::kHeaderSize - count_ * index_file::kInstalledRecordSize;
+        header_.resize(index_file::kHeaderSize);
+        if (std::fread(&header_[0], 1, header_.size(), file_.get()) != header_.size())
+            return EndsEarly(error);
+        buffer_.resize(kRecordsPerPiece * index_file::kInstalledRecordSize);
+        return true;
+    }
+    const std::string& header() const { return header_; }
+    uint64_t count() const { return count_; }
+    uint64_t trailingBytes() const { return trailingBytes_; }
+
+    // The next of the count() records; false on a read error.
+    bool Next(index_file::InstalledRecord* record, std::string* error) {
+        if (at_ == buffered_) {
+            const size_t records =
+                static_cast<size_t>(std::min<uint64_t>(kRecordsPerPiece, count_ - read_));
+            const size_t bytes = records * index_file::kInstalledRecordSize;
+            if (records == 0 || std::fread(buffer_.data(), 1, bytes, file_.get()) != bytes)
+                return EndsEarly(error);
+            read_ += records;
+            buffered_ = records;
+            at_ = 0;
+        }
+        *record = index_file::ReadInstalledRecord(buffer_.data() +
+                                                  at_++ * index_file::kInstalledRecordSize);
+        return true;
+    }
+
+private:
+    static constexpr size_t kRecordsPerPiece = kPieceSize / index_file::kInstalledRecordSize;
+
+    bool EndsEarly(std::string* error) {
+        *error = "cannot read " + PathText(path_) + ": it ends early";
+        return false;
+    }
+
+    fs::path path_;
+    std::unique_ptr<FILE, FileCloser> file_;
+    std::string header_;
+    uint64_t count_ = 0;
+    uint64_t trailingBytes_ = 0;
+    std::vector<unsigned char> buffer_;
+    uint64_t read_ = 0;   // records read into the buffer so far
+    size_t buffered_ = 0; // records in the buffer
+    size_t at_ = 0;       // the next of them
 };
 
 bool SameFields(const index_file::InstalledRecord& a, const index_file::InstalledRecord& b) {
@@ -55,16 +157,23 @@ bool SameFields(const index_file::InstalledRecord& a, const index_file::Installe
            a.extra3 == b.extra3 && a.extra4 == b.extra4;
 }
 
-std::string RecordText(size_t number) {
+std::string RecordText(uint64_t number) {
     return "record " + std::to_string(number);
 }
 
-// A byte range a record reads.
+// A byte range a record reads; 12 bytes, as there is one for each record.
 struct Range {
-    uint64_t start;
-    uint64_t end;
-    uint64_t record;
+    uint32_t start;
+    uint32_t length;
+    uint32_t record;
+    uint64_t end() const { return static_cast<uint64_t>(start) + length; }
 };
+
+void AddRange(const index_file::InstalledRecord& record, uint64_t number,
+              std::vector<Range>* ranges) {
+    if (record.length > 0)
+        ranges->push_back({record.offset, record.length, static_cast<uint32_t>(number)});
+}
 
 // Groups the ranges into runs of overlapping byte ranges; keeps the runs of two or more records.
 SharedGroups OverlappingRuns(std::vector<Range> ranges) {
@@ -81,7 +190,7 @@ SharedGroups OverlappingRuns(std::vector<Range> ranges) {
             runEnd = 0;
         }
         run.push_back(range.record);
-        runEnd = std::max(runEnd, range.end);
+        runEnd = std::max(runEnd, range.end());
     }
     if (run.size() > 1)
         runs.push_back(run);
@@ -90,44 +199,90 @@ SharedGroups OverlappingRuns(std::vector<Range> ranges) {
     return runs;
 }
 
-std::vector<Range> RangesOf(const std::vector<index_file::InstalledRecord>& records) {
-    std::vector<Range> ranges;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i].length > 0)
-            ranges.push_back({records[i].offset,
-                              static_cast<uint64_t>(records[i].offset) + records[i].length, i});
-    }
-    return ranges;
-}
-
 } // namespace
 
 bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error) {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes, error))
+    InstalledIndexReader reader;
+    if (!reader.Open(path, error))
         return false;
-    if (bytes.size() < index_file::kHeaderSize) {
-        *error = PathText(path) + " is shorter than the 136-byte header of an index";
+    index->records.clear();
+    if (reader.count() > index->records.max_size()) {
+        *error = PathText(path) + " holds more records than this machine can hold";
         return false;
     }
-    index->header = bytes.substr(0, index_file::kHeaderSize);
-    const uint64_t count = index_file::RecordCount(bytes.size(), index_file::kInstalledRecordSize);
-    index->records.clear();
-    index->records.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 0; i < count; ++i)
-        index->records.push_back(index_file::ReadInstalledRecord(
-            reinterpret_cast<const unsigned char*>(bytes.data()) +
-            index_file::RecordPosition(i, index_file::kInstalledRecordSize)));
-    index->trailingBytes =
-        bytes.size() - index_file::kHeaderSize - count * index_file::kInstalledRecordSize;
+    index->header = reader.header();
+    index->records.resize(static_cast<size_t>(reader.count()));
+    for (auto& record : index->records) {
+        if (!reader.Next(&record, error))
+            return false;
+    }
+    index->trailingBytes = reader.trailingBytes();
+    return true;
+}
+
+bool LoadIndexImage(const fs::path& path, size_t recordSize, uint64_t spareRecords,
+                    index_merge::Bytes* image, uint64_t* count) {
+    std::error_code code;
+    if (!fs::is_regular_file(path, code))
+        return false;
+    const uint64_t size = fs::file_size(path, code);
+    if (code || size < index_file::kHeaderSize)
+        return false;
+    *count = index_file::RecordCount(size, recordSize);
+    const uint64_t imageSize = index_file::RecordPosition(*count, recordSize);
+    // In 64 bits: a count far beyond any real index must not wrap.
+    if (spareRecords > (image->max_size() - imageSize) / recordSize)
+        return false;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    image->clear();
+    image->reserve(static_cast<size_t>(imageSize + spareRecords * recordSize));
+    image->resize(static_cast<size_t>(imageSize));
+    return std::fread(image->data(), 1, image->size(), file.get()) == image->size();
+}
+
+bool WriteUpdateData(const PairUpdate& update, const DataWriter& write, std::string* error) {
+    PositionedReader reader;
+    if (!reader.Open(update.dataSource, error))
+        return false;
+    std::vector<char> buffer(kPieceSize);
+    for (const DataRun& run : update.dataRuns) {
+        if (!reader.Contains(run.offset, run.length)) {
+            *error = PathText(update.dataSource) +
+                     " has changed since the update was planned: it ends before the bytes of "
+                     "its records";
+            return false;
+        }
+        for (uint64_t done = 0; done < run.length;) {
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(buffer.size(), run.length - done));
+            if (!reader.Read(run.offset + done, buffer.data(), piece, error) ||
+                !write(buffer.data(), piece, error))
+                return false;
+            done += piece;
+        }
+    }
     return true;
 }
 
 bool SharedGroupsOf(const fs::path& indexPath, SharedGroups* groups, std::string* error) {
-    IndexImage index;
-    if (!LoadInstalledIndex(indexPath, &index, error))
+    InstalledIndexReader index;
+    if (!index.Open(indexPath, error))
         return false;
-    *groups = OverlappingRuns(RangesOf(index.records));
+    if (index.count() > UINT32_MAX) {
+        *error = PathText(indexPath) + " holds more records than an index can number";
+        return false;
+    }
+    std::vector<Range> ranges;
+    ranges.reserve(static_cast<size_t>(index.count()));
+    for (uint64_t i = 0; i < index.count(); ++i) {
+        index_file::InstalledRecord record;
+        if (!index.Next(&record, error))
+            return false;
+        AddRange(record, i, &ranges);
+    }
+    *groups = OverlappingRuns(std::move(ranges));
     return true;
 }
 
@@ -224,20 +379,22 @@ bool ParseSharedGroups(const std::string& text, std::map<std::string, SharedGrou
 }
 
 std::string IndexProblem(const fs::path& indexPath, const fs::path& dataPath) {
-    IndexImage index;
+    InstalledIndexReader index;
     std::string error;
-    if (!LoadInstalledIndex(indexPath, &index, &error))
+    if (!index.Open(indexPath, &error))
         return error;
-    if (index.trailingBytes != 0)
-        return std::to_string(index.trailingBytes) +
+    if (index.trailingBytes() != 0)
+        return std::to_string(index.trailingBytes()) +
                " bytes after the header and the last whole 20-byte record: the record size does "
                "not fit";
     std::error_code code;
     const uint64_t dataSize = fs::file_size(dataPath, code);
     if (code)
         return "cannot read its data file " + PathText(dataPath);
-    for (size_t i = 0; i < index.records.size(); ++i) {
-        const auto& record = index.records[i];
+    for (uint64_t i = 0; i < index.count(); ++i) {
+        index_file::InstalledRecord record;
+        if (!index.Next(&record, &error))
+            return error;
         if (static_cast<uint64_t>(record.offset) + record.length > dataSize)
             return RecordText(i) + " names bytes beyond the end of " + PathText(dataPath);
     }
@@ -246,32 +403,32 @@ std::string IndexProblem(const fs::path& indexPath, const fs::path& dataPath) {
 
 std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs::path& indexB,
                          const fs::path& dataB, std::string* error) {
-    IndexImage a;
-    IndexImage b;
-    if (!LoadInstalledIndex(indexA, &a, error) || !LoadInstalledIndex(indexB, &b, error))
+    InstalledIndexReader a;
+    InstalledIndexReader b;
+    if (!a.Open(indexA, error) || !b.Open(indexB, error))
         return "unreadable";
-    if (a.header != b.header)
+    if (a.header() != b.header())
         return "the index headers differ";
-    if (a.records.size() != b.records.size())
-        return std::to_string(a.records.size()) + " records instead of " +
-               std::to_string(b.records.size());
+    if (a.count() != b.count())
+        return std::to_string(a.count()) + " records instead of " + std::to_string(b.count());
     PositionedReader readerA;
     PositionedReader readerB;
     if (!readerA.Open(dataA, error) || !readerB.Open(dataB, error))
         return "unreadable";
-    std::string bytesA;
-    std::string bytesB;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-        const auto& x = a.records[i];
-        const auto& y = b.records[i];
+    RangeComparer comparer;
+    for (uint64_t i = 0; i < a.count(); ++i) {
+        index_file::InstalledRecord x;
+        index_file::InstalledRecord y;
+        if (!a.Next(&x, error) || !b.Next(&y, error))
+            return "unreadable";
         if (!SameFields(x, y))
             return RecordText(i) + " has other fields";
         if (!readerA.Contains(x.offset, x.length) || !readerB.Contains(y.offset, y.length))
             return RecordText(i) + " names bytes beyond the end of its data file";
-        if (!readerA.Read(x.offset, x.length, &bytesA, error) ||
-            !readerB.Read(y.offset, y.length, &bytesB, error))
+        bool same = false;
+        if (!comparer.Same(readerA, x.offset, readerB, y.offset, x.length, &same, error))
             return "unreadable";
-        if (bytesA != bytesB)
+        if (!same)
             return RecordText(i) + " has other bytes";
     }
     return std::string();
@@ -280,100 +437,137 @@ std::string ComparePairs(const fs::path& indexA, const fs::path& dataA, const fs
 PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const fs::path& newIndex,
                         const fs::path& newData, const SharedGroups& earlier, PairUpdate* update,
                         std::string* reason, std::string* error) {
-    IndexImage installed;
-    IndexImage wanted;
+    // Both indexes are read record by record; only the changed records are kept, and then the
+    // installed index as the merge's image (for a data file of 4 GiB, some 20 MB).
+    InstalledIndexReader installed;
+    InstalledIndexReader wanted;
     std::string ignored;
-    if (!LoadInstalledIndex(oldIndex, &installed, &ignored)) {
+    if (!installed.Open(oldIndex, &ignored)) {
         *reason = "the installed index is no index";
         return PairPlan::Replace;
     }
-    if (!LoadInstalledIndex(newIndex, &wanted, error))
+    if (!wanted.Open(newIndex, error))
         return PairPlan::Failed;
-    if (installed.header != wanted.header) {
+    if (installed.header() != wanted.header()) {
         *reason = "its header changes (the merge never rewrites a header)";
         return PairPlan::Replace;
     }
-    if (wanted.records.size() < installed.records.size()) {
+    if (wanted.count() < installed.count()) {
         *reason = "it loses records (the merge never removes one)";
         return PairPlan::Replace;
     }
+    // Update records name their targets in 32 bits.
+    if (wanted.count() > 0xFFFFFFFFull) {
+        *reason = "it has more records than an update record can name";
+        return PairPlan::Replace;
+    }
+    const uint64_t installedCount = installed.count();
+    const uint64_t wantedCount = wanted.count();
     PositionedReader oldReader;
     PositionedReader newReader;
     if (!oldReader.Open(oldData, error) || !newReader.Open(newData, error))
         return PairPlan::Failed;
 
     // The records to send: changed ones under their own number, then the new ones.
-    std::vector<size_t> changed;
-    std::string oldBytes;
-    std::string newBytes;
-    for (size_t i = 0; i < wanted.records.size(); ++i) {
-        const auto& want = wanted.records[i];
+    struct Changed {
+        uint32_t number;
+        index_file::InstalledRecord record;
+    };
+    std::vector<Changed> changed;
+    RangeComparer comparer;
+    for (uint64_t i = 0; i < wantedCount; ++i) {
+        index_file::InstalledRecord want;
+        index_file::InstalledRecord have;
+        if (!wanted.Next(&want, error))
+            return PairPlan::Failed;
+        if (i < installedCount && !installed.Next(&have, &ignored)) {
+            *reason = "the installed index is no index";
+            return PairPlan::Replace;
+        }
         if (!newReader.Contains(want.offset, want.length)) {
             *error = "record " + std::to_string(i) + " of " + PathText(newIndex) +
                      " names bytes beyond the end of " + PathText(newData);
             return PairPlan::Failed;
         }
-        if (i >= installed.records.size()) {
-            changed.push_back(i);
+        const uint32_t number = static_cast<uint32_t>(i);
+        if (i >= installedCount) {
+            changed.push_back({number, want});
             continue;
         }
-        const auto& have = installed.records[i];
         if (!SameFields(have, want) || !oldReader.Contains(have.offset, have.length)) {
-            changed.push_back(i);
+            changed.push_back({number, want});
             continue;
         }
-        if (!oldReader.Read(have.offset, have.length, &oldBytes, error) ||
-            !newReader.Read(want.offset, want.length, &newBytes, error))
+        bool same = false;
+        if (!comparer.Same(oldReader, have.offset, newReader, want.offset, want.length, &same,
+                           error))
             return PairPlan::Failed;
-        if (oldBytes != newBytes)
-            changed.push_back(i);
+        if (!same)
+            changed.push_back({number, want});
     }
     if (changed.empty())
         return PairPlan::Unchanged;
 
-    update->updateIndex = wanted.header;
-    update->updateData.clear();
+    update->updateIndex = wanted.header();
+    update->dataSource = newData;
+    update->dataRuns.clear();
+    update->updateDataSize = 0;
     update->moved.clear();
     update->records = changed.size();
     std::vector<index_file::UpdateRecord> entries;
-    for (size_t number : changed) {
-        const auto& want = wanted.records[number];
+    entries.reserve(changed.size());
+    for (const Changed& change : changed) {
+        const auto& want = change.record;
         index_file::UpdateRecord entry;
         entry.record = want;
-        entry.record.offset = static_cast<uint32_t>(update->updateData.size());
-        entry.target = static_cast<uint32_t>(number);
-        if (update->updateData.size() + want.length > index_merge::kOffsetLimit) {
+        entry.record.offset = static_cast<uint32_t>(update->updateDataSize);
+        entry.target = change.number;
+        if (update->updateDataSize + want.length > index_merge::kOffsetLimit) {
             *reason = "its changed records hold 4 GiB or more";
             return PairPlan::Replace;
         }
-        if (!newReader.Read(want.offset, want.length, &newBytes, error))
-            return PairPlan::Failed;
-        update->updateData += newBytes;
+        // Records that follow one another in the new data file make one run.
+        if (!update->dataRuns.empty() &&
+            update->dataRuns.back().offset + update->dataRuns.back().length == want.offset)
+            update->dataRuns.back().length += want.length;
+        else if (want.length > 0)
+            update->dataRuns.push_back({want.offset, want.length});
+        update->updateDataSize += want.length;
         unsigned char bytes[index_file::kUpdateRecordSize];
         index_file::WriteUpdateRecord(entry, bytes);
         update->updateIndex.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
         entries.push_back(entry);
     }
+    std::vector<Changed>().swap(changed);
 
-    // Where the merge will put each record, by the launcher's own placement.
-    index_merge::Bytes image(installed.header.begin(), installed.header.end());
-    image.resize(
-        index_file::RecordPosition(installed.records.size(), index_file::kInstalledRecordSize));
-    for (size_t i = 0; i < installed.records.size(); ++i)
-        index_file::WriteInstalledRecord(installed.records[i],
-                                         index_merge::InstalledRecordBytes(image, i));
-    index_merge::MergePlacer placer(image, installed.records.size(), oldReader.size(),
-                                    update->updateData.size());
-    std::vector<bool> writtenInPlace(wanted.records.size(), false);
+    // Where the merge will put each record, by the launcher's own placement, with room for the
+    // records it appends (a growing image would briefly take three times its size).
+    index_merge::Bytes image;
+    uint64_t imageCount = 0;
+    if (!LoadIndexImage(oldIndex, index_file::kInstalledRecordSize, wantedCount - installedCount,
+                        &image, &imageCount) ||
+        imageCount != installedCount) {
+        *error = "cannot read " + PathText(oldIndex) + ": it changed while it was read";
+        return PairPlan::Failed;
+    }
+    index_merge::MergePlacer placer(image, installedCount, oldReader.size(),
+                                    update->updateDataSize);
+    std::vector<bool> writtenInPlace(static_cast<size_t>(wantedCount), false);
     for (const auto& entry : entries) {
+        // Each record is placed once: its record in the image is still the installed one.
+        const bool installedRecord = entry.target < installedCount;
+        const uint32_t installedOffset =
+            installedRecord ? index_file::ReadInstalledRecord(
+                                  index_merge::InstalledRecordBytes(image, entry.target))
+                                  .offset
+                            : 0;
         uint32_t position = 0;
         if (placer.Place(entry, &position) != index_merge::PlaceResult::Ok) {
             *reason = "the merge would grow the data file beyond 4 GiB";
             return PairPlan::Replace;
         }
-        writtenInPlace[entry.target] = entry.target < installed.records.size() &&
-                                       position == installed.records[entry.target].offset;
-        if (entry.target < installed.records.size() && !writtenInPlace[entry.target])
+        writtenInPlace[entry.target] = installedRecord && position == installedOffset;
+        if (installedRecord && !writtenInPlace[entry.target])
             update->moved.push_back(entry.target);
     }
 
@@ -381,15 +575,18 @@ PairPlan PlanPairUpdate(const fs::path& oldIndex, const fs::path& oldData, const
     // the new bytes. In the merged layout of the old pair, records are grouped into runs of
     // overlapping byte ranges; a run of more than one record that holds a record written in
     // place is refused.
-    std::vector<index_file::InstalledRecord> merged;
-    for (size_t i = 0; i < wanted.records.size(); ++i)
-        merged.push_back(
-            index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i)));
-    for (const auto& run : OverlappingRuns(RangesOf(merged))) {
-        for (uint64_t record : run) {
-            if (writtenInPlace[record]) {
-                *reason = RecordText(record) + " shares its bytes with another record";
-                return PairPlan::Replace;
+    {
+        std::vector<Range> ranges;
+        ranges.reserve(static_cast<size_t>(wantedCount));
+        for (uint64_t i = 0; i < wantedCount; ++i)
+            AddRange(index_file::ReadInstalledRecord(index_merge::InstalledRecordBytes(image, i)),
+                     i, &ranges);
+        for (const auto& run : OverlappingRuns(std::move(ranges))) {
+            for (uint64_t record : run) {
+                if (writtenInPlace[record]) {
+                    *reason = RecordText(record) + " shares its bytes with another record";
+                    return PairPlan::Replace;
+                }
             }
         }
     }

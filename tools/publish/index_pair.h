@@ -1,13 +1,16 @@
-// Data files with an index beside them ("login.dat" and "login.dat.i"): reading an index whole,
-// comparing two pairs as the game reads them, and the update that brings an installed pair to a
-// new one through the launcher's merge (an update index naming the records that change, and an
-// update data file with their bytes).
+// Data files with an index beside them ("login.dat" and "login.dat.i"): reading an index whole
+// (as records, or as the merge's image), comparing two pairs as the game reads them, and the
+// update that brings an installed pair to a new one through the launcher's merge (an update index
+// naming the records that change, and an update data file with their bytes, taken from the new
+// data file as the package is written). Data files are only ever read in pieces.
 #pragma once
 
 #include "launcher/update/index_file.h"
+#include "launcher/update/index_merge.h"
 #include "tools/publish/file_access.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,9 +23,15 @@ struct IndexImage {
     uint64_t trailingBytes = 0; // after the last whole record
 };
 
-// Reads an index with records of 20 bytes. False when it cannot be read or is shorter than its
-// header.
+// Reads an index with records of 20 bytes, through a buffer of a fixed size. False when it cannot
+// be read or is shorter than its header.
 [[nodiscard]] bool LoadInstalledIndex(const fs::path& path, IndexImage* index, std::string* error);
+
+// An index file as the launcher's merge reads it: the header and every whole record of
+// recordSize bytes, read straight into image, with room for spareRecords more. False when it
+// cannot be read or is shorter than its header.
+[[nodiscard]] bool LoadIndexImage(const fs::path& path, size_t recordSize, uint64_t spareRecords,
+                                  index_merge::Bytes* image, uint64_t* count);
 
 // The reason why an index file is no sound index of its data file (records of 20 bytes after the
 // header, with nothing left over; every record inside the data file), or empty when it is one.
@@ -56,13 +65,31 @@ std::string SharedGroupsText(const std::map<std::string, SharedGroups>& pairs);
                                      std::map<std::string, SharedGroups>* pairs,
                                      std::string* error);
 
-// The update the merge applies to bring an installed pair to a new one.
+// A run of bytes of the new data file that the update data carries.
+struct DataRun {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// The update the merge applies to bring an installed pair to a new one. Its data file is not
+// held in memory: it is the runs of the new data file, one after another, read again when the
+// package is written (see WriteUpdateData).
 struct PairUpdate {
     std::string updateIndex; // header and 24-byte records
-    std::string updateData;  // the records' bytes, one after another
+    fs::path dataSource;     // the new data file
+    std::vector<DataRun> dataRuns;
+    uint64_t updateDataSize = 0; // the runs' lengths added up
     uint64_t records = 0;
     std::vector<uint64_t> moved; // installed records whose new bytes the merge appends
 };
+
+// Receives the update data piece by piece; false (with error set) stops the writing.
+using DataWriter = std::function<bool(const char* bytes, size_t count, std::string* error)>;
+
+// Passes the update's data file to write, through a buffer of a fixed size. False, with error,
+// when the new data file cannot be read or no longer holds the runs.
+[[nodiscard]] bool WriteUpdateData(const PairUpdate& update, const DataWriter& write,
+                                   std::string* error);
 
 enum class PairPlan {
     Unchanged, // the pairs are equal as the game reads them: nothing to ship

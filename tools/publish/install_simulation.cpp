@@ -4,6 +4,7 @@
 #include "launcher/update/index_file.h"
 #include "launcher/update/index_merge.h"
 #include "launcher/update/install_rules.h"
+#include "tools/publish/index_pair.h"
 #include "tools/publish/text.h"
 #include "tools/publish/zip_package.h"
 
@@ -86,24 +87,14 @@ bool CopyTree(const fs::path& source, const fs::path& target, bool skipUpdater,
     return ok;
 }
 
-// An index file read as the launcher's merge reads it: the header and every whole record.
-bool LoadIndexImage(const fs::path& path, size_t recordSize, index_merge::Bytes* image,
-                    uint64_t* count) {
-    std::string bytes;
-    std::string error;
-    if (!IsFile(path) || !ReadWholeFile(path, &bytes, &error) ||
-        bytes.size() < index_file::kHeaderSize)
-        return false;
-    *count = index_file::RecordCount(bytes.size(), recordSize);
-    image->assign(bytes.begin(),
-                  bytes.begin() +
-                      static_cast<std::ptrdiff_t>(index_file::RecordPosition(*count, recordSize)));
-    return true;
-}
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
 
 std::vector<index_file::UpdateRecord> UpdateRecords(const index_merge::Bytes& image,
                                                     uint64_t count) {
     std::vector<index_file::UpdateRecord> records;
+    records.reserve(static_cast<size_t>(count)); // the image holds them: count fits
     for (uint64_t i = 0; i < count; ++i)
         records.push_back(index_file::ReadUpdateRecord(
             image.data() + index_file::RecordPosition(i, index_file::kUpdateRecordSize)));
@@ -114,10 +105,6 @@ bool WriteImage(const fs::path& path, const index_merge::Bytes& image, std::stri
     return WriteWholeFile(
         path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), failure);
 }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -333,8 +320,11 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
     uint64_t installedCount = 0;
     const std::string loadFailure = PathText(installedIndex) + " file or " + PathText(updateIndex) +
                                     " file load error ,may be the file format wrong!";
-    if (!LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, &updateImage, &updateCount) ||
-        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
+    if (!LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, 0, &updateImage,
+                        &updateCount) ||
+        // Room for every update record appended as a new one: a growing image would briefly
+        // take three times its size.
+        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, updateCount, &installed,
                         &installedCount)) {
         *failure = loadFailure;
         return false;
@@ -352,6 +342,7 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
         return false;
 
     const auto records = UpdateRecords(updateImage, updateCount);
+    index_merge::Bytes().swap(updateImage);
     index_merge::MergePlacer placer(installed, installedCount, dataLength, updateDataSize);
     std::vector<uint32_t> positions;
     for (const auto& entry : records) {
@@ -375,15 +366,20 @@ bool SimulatedInstall::MergeDataFiles(const fs::path& updateIndex, const fs::pat
         *failure = "cannot open " + PathText(source ? installedData : updateData);
         return false;
     }
-    std::string bytes;
+    // A record may be up to 4 GiB long: its bytes are copied through a buffer of a fixed size.
+    std::vector<char> buffer(size_t{1} << 16);
     for (size_t i = 0; i < records.size(); ++i) {
         const auto& record = records[i].record;
-        bytes.resize(record.length);
-        if (record.length > 0 &&
-            (fseeko(source.get(), static_cast<off_t>(record.offset), SEEK_SET) != 0 ||
-             std::fread(&bytes[0], 1, record.length, source.get()) != record.length ||
-             fseeko(target.get(), static_cast<off_t>(positions[i]), SEEK_SET) != 0 ||
-             std::fwrite(bytes.data(), 1, record.length, target.get()) != record.length)) {
+        bool copied = record.length == 0 ||
+                      (fseeko(source.get(), static_cast<off_t>(record.offset), SEEK_SET) == 0 &&
+                       fseeko(target.get(), static_cast<off_t>(positions[i]), SEEK_SET) == 0);
+        for (uint32_t done = 0; copied && done < record.length;) {
+            const size_t piece = std::min<size_t>(buffer.size(), record.length - done);
+            copied = std::fread(buffer.data(), 1, piece, source.get()) == piece &&
+                     std::fwrite(buffer.data(), 1, piece, target.get()) == piece;
+            done += static_cast<uint32_t>(piece);
+        }
+        if (!copied) {
             *failure = "cannot copy the bytes of record " + std::to_string(i) + " into " +
                        PathText(installedData);
             return false;
@@ -403,7 +399,7 @@ bool SimulatedInstall::PatchIndexFile(const fs::path& updateIndex, const fs::pat
     if (!IsFile(installedIndex)) {
         if (!CopyFileOver(updateIndex, installedIndex, failure))
             return false;
-        if (!LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
+        if (!LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, 0, &installed,
                             &installedCount))
             return true; // shorter than a header: no records to mark
         index_merge::MarkAllOffsets(installed, installedCount);
@@ -419,8 +415,9 @@ bool SimulatedInstall::PatchIndexFile(const fs::path& updateIndex, const fs::pat
     index_merge::Bytes updateImage;
     uint64_t updateCount = 0;
     if (!IsFile(updateIndex) ||
-        !LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, &updateImage, &updateCount) ||
-        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, &installed,
+        !LoadIndexImage(updateIndex, index_file::kUpdateRecordSize, 0, &updateImage,
+                        &updateCount) ||
+        !LoadIndexImage(installedIndex, index_file::kInstalledRecordSize, updateCount, &installed,
                         &installedCount)) {
         *failure = PathText(installedIndex) + " cannot be patched: an index cannot be loaded";
         return false;

@@ -720,7 +720,14 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
         ok = ok && writer.AddFile(file.entry, file.source, &error, &progress);
     for (const auto& [indexPath, update] : merges) {
         const std::string dataPath = indexPath.substr(0, indexPath.size() - 2);
-        ok = ok && writer.AddBytes(dataPath, update.updateData, &error) &&
+        // The update data goes from the new data file into the package as it is read.
+        ok = ok &&
+             writer.AddStream(
+                 dataPath, update.updateDataSize,
+                 [&update = update](const PackageWriter::PieceWriter& write, std::string* failure) {
+                     return WriteUpdateData(update, write, failure);
+                 },
+                 &error) &&
              writer.AddBytes(indexPath, update.updateIndex, &error);
     }
     // On disk before its name is: the lists and the manifest that point at it come later.

@@ -8,6 +8,7 @@
 
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -19,7 +20,6 @@
 namespace publish {
 namespace {
 
-constexpr size_t kChunk = 1u << 16;
 // Version made by: host 0 (MS-DOS and Windows file systems), format 2.0. The launcher then reads
 // the external attributes as MS-DOS attributes.
 constexpr uLong kMadeByMsDos = 20;
@@ -42,6 +42,29 @@ void SetDosTime(std::time_t when, zip_fileinfo* info) {
     info->tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
     info->tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
     info->tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+}
+
+constexpr uint32_t kNoValue32 = 0xFFFFFFFF; // the 32-bit field's value is in the ZIP64 field
+
+uint16_t Get16(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t Get32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(Get16(bytes)) | (static_cast<uint32_t>(Get16(bytes + 2)) << 16);
+}
+
+uint64_t Get64(const unsigned char* bytes) {
+    return static_cast<uint64_t>(Get32(bytes)) | (static_cast<uint64_t>(Get32(bytes + 4)) << 32);
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool ReadAt(FILE* file, uint64_t position, unsigned char* bytes, size_t count) {
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0 &&
+           std::fread(bytes, 1, count, file) == count;
 }
 
 bool IsEmptyArchive(const fs::path& path) {
@@ -91,6 +114,43 @@ bool NeedsZip64(uint64_t size) {
     return deflated >= 0xFFFFFFFFull;
 }
 
+bool PackageWriter::OpenEntry(const std::string& entryName, std::time_t when, uint64_t size,
+                              std::string* error) {
+    zip_fileinfo info = {};
+    SetDosTime(when, &info);
+    info.external_fa = kArchiveAttribute;
+    if (zipOpenNewFileInZip4_64(static_cast<zipFile>(zip_), entryName.c_str(), &info, nullptr, 0,
+                                nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                kMadeByMsDos, kUtf8NameFlag, NeedsZip64(size) ? 1 : 0) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    return true;
+}
+
+bool PackageWriter::WritePiece(const char* bytes, size_t count, std::string* error) {
+    // In pieces: minizip takes an unsigned count.
+    for (size_t at = 0; at < count; at += kPackagePieceSize) {
+        const size_t piece = std::min(kPackagePieceSize, count - at);
+        if (zipWriteInFileInZip(static_cast<zipFile>(zip_), bytes + at,
+                                static_cast<unsigned>(piece)) != ZIP_OK) {
+            *error = "cannot write the package " + PathText(path_);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackageWriter::CloseEntry(std::string* error) {
+    if (zipCloseFileInZip(static_cast<zipFile>(zip_)) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    ++entries_;
+    return true;
+}
+
 bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source,
                             std::string* error, Progress* progress) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
@@ -100,25 +160,16 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
     }
     std::error_code code;
     const auto size = fs::file_size(source, code);
-    zip_fileinfo info = {};
     struct stat status = {};
-    SetDosTime(::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr), &info);
-    info.external_fa = kArchiveAttribute;
-    auto* zip = static_cast<zipFile>(zip_);
-    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
-                                NeedsZip64(size) ? 1 : 0) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
+    const std::time_t when =
+        ::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr);
+    if (!OpenEntry(entryName, when, size, error))
         return false;
-    }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kPackagePieceSize);
     size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-        if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-            *error = "cannot write the package " + PathText(path_);
+        if (!WritePiece(buffer.data(), n, error))
             return false;
-        }
         if (progress != nullptr)
             progress->Advance(n);
     }
@@ -126,41 +177,36 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
         *error = "cannot read " + PathText(source);
         return false;
     }
-    if (zipCloseFileInZip(zip) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
-        return false;
-    }
-    ++entries_;
-    return true;
+    return CloseEntry(error);
 }
 
 bool PackageWriter::AddBytes(const std::string& entryName, std::string_view bytes,
                              std::string* error) {
-    zip_fileinfo info = {};
-    SetDosTime(std::time(nullptr), &info);
-    info.external_fa = kArchiveAttribute;
-    auto* zip = static_cast<zipFile>(zip_);
-    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
-                                NeedsZip64(bytes.size()) ? 1 : 0) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
+    return OpenEntry(entryName, std::time(nullptr), bytes.size(), error) &&
+           WritePiece(bytes.data(), bytes.size(), error) && CloseEntry(error);
+}
+
+bool PackageWriter::AddStream(
+    const std::string& entryName, uint64_t size,
+    const std::function<bool(const PieceWriter& write, std::string* error)>& produce,
+    std::string* error) {
+    if (!OpenEntry(entryName, std::time(nullptr), size, error))
+        return false;
+    uint64_t written = 0;
+    const PieceWriter write = [&](const char* bytes, size_t count, std::string* failure) {
+        written += count;
+        return WritePiece(bytes, count, failure);
+    };
+    if (!produce(write, error))
+        return false;
+    // The ZIP64 choice was made for size: an entry that came out longer could need sizes its
+    // header has no room for.
+    if (written != size) {
+        *error = "the entry " + Quoted(entryName) + " of " + PathText(path_) + " came out " +
+                 std::to_string(written) + " bytes long, not " + std::to_string(size);
         return false;
     }
-    // In pieces: minizip takes an unsigned count, and update data can pass 4 GiB.
-    for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        const size_t piece = std::min(kChunk, bytes.size() - at);
-        if (zipWriteInFileInZip(zip, bytes.data() + at, static_cast<unsigned>(piece)) != ZIP_OK) {
-            *error = "cannot write the package " + PathText(path_);
-            return false;
-        }
-    }
-    if (zipCloseFileInZip(zip) != ZIP_OK) {
-        *error = "cannot write the package " + PathText(path_);
-        return false;
-    }
-    ++entries_;
-    return true;
+    return CloseEntry(error);
 }
 
 bool PackageWriter::AddDirectory(const std::string& entryName, std::string* error) {
@@ -203,6 +249,7 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
     path_ = path;
     entries_.clear();
     offsets_.clear();
+    zip64_.clear();
     unzip_ = unzOpen64(path.c_str());
     if (unzip_ == nullptr) {
         if (IsEmptyArchive(path))
@@ -211,6 +258,11 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
         return false;
     }
     auto* unzip = static_cast<unzFile>(unzip_);
+    std::unique_ptr<FILE, FileCloser> raw(std::fopen(path.c_str(), "rb"));
+    if (!raw) {
+        *error = PathText(path) + " is no ZIP archive";
+        return false;
+    }
     for (int result = unzGoToFirstFile(unzip); result != UNZ_END_OF_LIST_OF_FILE;
          result = unzGoToNextFile(unzip)) {
         if (result != UNZ_OK) {
@@ -241,13 +293,146 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
                           (!entry.name.empty() && path_rules::IsSeparator(entry.name.back()));
         entry.encrypted = (info.flag & 1) != 0;
         entry.size = info.uncompressed_size;
+        const uint64_t offset = unzGetOffset64(unzip);
+        const Zip64Entry zip64 = ReadZip64Entry(raw.get(), offset, &entry.size);
         entries_.push_back(std::move(entry));
-        offsets_.push_back(unzGetOffset64(unzip));
+        offsets_.push_back(offset);
+        zip64_.push_back(zip64);
     }
     return true;
 }
 
-bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::string* error) {
+PackageReader::Zip64Entry PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord,
+                                                        uint64_t* size) {
+    // Whatever cannot be read here is left to minizip, which reports it as before.
+    Zip64Entry entry;
+    // The central directory record: 46 bytes, the name, the extra fields.
+    unsigned char record[46];
+    if (!ReadAt(file, centralRecord, record, sizeof record) || Get32(record) != 0x02014b50)
+        return entry;
+    const uint32_t compressed32 = Get32(record + 20);
+    const uint32_t uncompressed32 = Get32(record + 24);
+    const uint16_t nameLength = Get16(record + 28);
+    const uint16_t extraLength = Get16(record + 30);
+    const uint32_t localHeader32 = Get32(record + 42);
+    if (compressed32 != kNoValue32 && uncompressed32 != kNoValue32 && localHeader32 != kNoValue32)
+        return entry; // minizip reads it right
+    std::vector<unsigned char> extra(extraLength);
+    if (extraLength > 0 &&
+        !ReadAt(file, centralRecord + sizeof record + nameLength, extra.data(), extra.size()))
+        return entry;
+    // The ZIP64 field (0x0001) holds, in this order, the values whose 32-bit fields are all ones.
+    uint64_t uncompressed = uncompressed32;
+    uint64_t compressed = compressed32;
+    uint64_t localHeader = localHeader32;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint16_t id = Get16(&extra[at]);
+        const size_t length = Get16(&extra[at + 2]);
+        at += 4;
+        if (length > extra.size() - at)
+            return entry;
+        if (id == 0x0001) {
+            size_t value = at;
+            for (uint64_t* field : {&uncompressed, &compressed, &localHeader}) {
+                if (*field != kNoValue32)
+                    continue;
+                if (value + 8 > at + length)
+                    return entry;
+                *field = Get64(&extra[value]);
+                value += 8;
+            }
+        }
+        at += length;
+    }
+    entry.present = true;
+    entry.method = Get16(record + 10);
+    entry.crc = Get32(record + 16);
+    entry.compressedSize = compressed;
+    entry.localHeader = localHeader;
+    *size = uncompressed;
+    return entry;
+}
+
+bool PackageReader::StreamZip64(size_t index, const PieceSink& sink, std::string* error) {
+    const Zip64Entry& location = zip64_[index];
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path_.c_str(), "rb"));
+    unsigned char header[30];
+    if (!file || !ReadAt(file.get(), location.localHeader, header, sizeof header) ||
+        Get32(header) != 0x04034b50 || (location.method != 0 && location.method != Z_DEFLATED)) {
+        *error = what + " has a corrupt header";
+        return false;
+    }
+    const uint64_t data =
+        location.localHeader + sizeof header + Get16(header + 26) + Get16(header + 28);
+    if (fseeko(file.get(), static_cast<off_t>(data), SEEK_SET) != 0) {
+        *error = what + " has a corrupt header";
+        return false;
+    }
+    z_stream stream = {};
+    const bool deflated = location.method == Z_DEFLATED;
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        *error = what + " cannot be inflated";
+        return false;
+    }
+    // Ends the inflation on every way out.
+    std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
+                                                            inflateEnd);
+    std::vector<unsigned char> in(kPackagePieceSize);
+    std::vector<unsigned char> out(kPackagePieceSize);
+    uint64_t left = location.compressedSize;
+    uint64_t total = 0;
+    uLong crc = crc32(0, Z_NULL, 0);
+    const auto pass = [&](const unsigned char* bytes, size_t count) {
+        total += count;
+        crc = crc32(crc, bytes, static_cast<uInt>(count));
+        return !sink || sink(reinterpret_cast<const char*>(bytes), count, error);
+    };
+    bool ended = false;
+    while (left > 0 && !ended) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
+        if (std::fread(in.data(), 1, count, file.get()) != count) {
+            *error = what + " cannot be inflated";
+            return false;
+        }
+        left -= count;
+        if (!deflated) {
+            if (!pass(in.data(), count))
+                return false;
+            continue;
+        }
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(count);
+        // Until the input is used up and no more output is pending (a full output buffer may
+        // leave some).
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && stream.avail_in == 0)
+                break; // nothing pending: the next input is needed
+            if (result != Z_OK && result != Z_STREAM_END) {
+                *error = what + " cannot be inflated";
+                return false;
+            }
+            ended = result == Z_STREAM_END;
+            if (!pass(out.data(), out.size() - stream.avail_out))
+                return false;
+        } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+    }
+    if (deflated && !ended) {
+        *error = what + " cannot be inflated";
+        return false;
+    }
+    if (crc != location.crc || total != entries_[index].size) {
+        *error = what + " is corrupt (its checksum or size does not match)";
+        return false;
+    }
+    return true;
+}
+
+bool PackageReader::Stream(size_t index, const PieceSink& sink, std::string* error) {
     auto* unzip = static_cast<unzFile>(unzip_);
     const std::string what =
         "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
@@ -255,11 +440,13 @@ bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::strin
         *error = what + " is encrypted";
         return false;
     }
+    if (zip64_[index].present)
+        return StreamZip64(index, sink, error);
     if (unzSetOffset64(unzip, offsets_[index]) != UNZ_OK || unzOpenCurrentFile(unzip) != UNZ_OK) {
         *error = what + " has a corrupt header";
         return false;
     }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kPackagePieceSize);
     uint64_t total = 0;
     for (;;) {
         const int read =
@@ -272,15 +459,12 @@ bool PackageReader::Copy(size_t index, FILE* out, std::string* bytes, std::strin
         if (read == 0)
             break;
         total += static_cast<uint64_t>(read);
-        if (out != nullptr && std::fwrite(buffer.data(), 1, static_cast<size_t>(read), out) !=
-                                  static_cast<size_t>(read)) {
+        if (sink && !sink(buffer.data(), static_cast<size_t>(read), error)) {
             unzCloseCurrentFile(unzip);
-            *error = "cannot write the unpacked " + what;
             return false;
         }
-        if (bytes != nullptr)
-            bytes->append(buffer.data(), static_cast<size_t>(read));
     }
+    // minizip compares the CRC-32 of everything read with the stored one here.
     if (unzCloseCurrentFile(unzip) != UNZ_OK || total != entries_[index].size) {
         *error = what + " is corrupt (its checksum or size does not match)";
         return false;
@@ -296,7 +480,17 @@ bool PackageReader::Extract(size_t index, const fs::path& target, std::string* e
         *error = "cannot create " + PathText(target);
         return false;
     }
-    const bool copied = Copy(index, out.get(), nullptr, error);
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
+    const bool copied = Stream(
+        index,
+        [&](const char* bytes, size_t count, std::string* failure) {
+            if (std::fwrite(bytes, 1, count, out.get()) == count)
+                return true;
+            *failure = "cannot write the unpacked " + what;
+            return false;
+        },
+        error);
     const bool closed = std::fclose(out.release()) == 0;
     if (!copied || !closed) {
         if (copied)
@@ -309,7 +503,13 @@ bool PackageReader::Extract(size_t index, const fs::path& target, std::string* e
 
 bool PackageReader::Read(size_t index, std::string* bytes, std::string* error) {
     bytes->clear();
-    return Copy(index, nullptr, bytes, error);
+    return Stream(
+        index,
+        [bytes](const char* piece, size_t count, std::string*) {
+            bytes->append(piece, count);
+            return true;
+        },
+        error);
 }
 
 } // namespace publish

@@ -6,12 +6,23 @@
 #include "tools/publish/file_access.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace publish {
+
+// Entries are written and read through a buffer of this many bytes, whatever their size: a
+// package entry is never held whole in memory.
+constexpr size_t kPackagePieceSize = size_t{1} << 16;
+
+// Receives the bytes of an entry piece by piece, at most kPackagePieceSize at a time; false
+// (with error set) stops the unpacking.
+using PieceSink = std::function<bool(const char* bytes, size_t count, std::string* error)>;
 
 // Whether an entry of size bytes needs ZIP64 sizes: when its deflated form may reach 4 GiB, not
 // only its own bytes. Incompressible data grows by deflate's stored blocks, so a file just under
@@ -31,6 +42,13 @@ public:
                                std::string* error, Progress* progress = nullptr);
     [[nodiscard]] bool AddBytes(const std::string& entryName, std::string_view bytes,
                                 std::string* error);
+    // An entry of exactly size bytes that produce writes through its argument, piece by piece;
+    // the size decides the ZIP64 sizes before the first byte is written.
+    using PieceWriter = std::function<bool(const char* bytes, size_t count, std::string* error)>;
+    [[nodiscard]] bool
+    AddStream(const std::string& entryName, uint64_t size,
+              const std::function<bool(const PieceWriter& write, std::string* error)>& produce,
+              std::string* error);
     // A directory entry ("name/"): the launcher creates the directory, also an empty one.
     [[nodiscard]] bool AddDirectory(const std::string& entryName, std::string* error);
     [[nodiscard]] bool Close(std::string* error);
@@ -38,6 +56,11 @@ public:
     size_t entries() const { return entries_; }
 
 private:
+    bool OpenEntry(const std::string& entryName, std::time_t when, uint64_t size,
+                   std::string* error);
+    bool WritePiece(const char* bytes, size_t count, std::string* error);
+    bool CloseEntry(std::string* error);
+
     void* zip_ = nullptr;
     fs::path path_;
     size_t entries_ = 0;
@@ -69,16 +92,34 @@ public:
     // Unpacks entry index into target (a file, created or replaced); false, with nothing left at
     // target, when its data is corrupt, short or encrypted.
     [[nodiscard]] bool Extract(size_t index, const fs::path& target, std::string* error);
-    // Reads entry index whole and checks it the same way.
+    // Unpacks entry index piece by piece into sink and checks its CRC-32 and size once the last
+    // piece is passed on (a sink may have seen bytes of an entry that then fails); sink may be
+    // empty to only check the entry.
+    [[nodiscard]] bool Stream(size_t index, const PieceSink& sink, std::string* error);
+    // Reads entry index whole and checks it the same way (for small entries: tests, lists).
     [[nodiscard]] bool Read(size_t index, std::string* bytes, std::string* error);
 
 private:
-    bool Copy(size_t index, FILE* out, std::string* bytes, std::string* error);
+    // Where an entry with ZIP64 fields lies, read from its central directory record: Debian's
+    // minizip on 64-bit Linux ignores ZIP64 sizes and offsets (it compares them with an
+    // unsigned long -1), so such entries, those of packages past 4 GiB, are read without it.
+    struct Zip64Entry {
+        bool present = false;
+        uint16_t method = 0;
+        uint32_t crc = 0;
+        uint64_t compressedSize = 0;
+        uint64_t localHeader = 0;
+    };
+    // The entry whose central directory record is at centralRecord, when it has ZIP64 values
+    // (then *size receives its size); not present otherwise.
+    static Zip64Entry ReadZip64Entry(FILE* file, uint64_t centralRecord, uint64_t* size);
+    bool StreamZip64(size_t index, const PieceSink& sink, std::string* error);
 
     void* unzip_ = nullptr;
     fs::path path_;
     std::vector<PackageEntry> entries_;
     std::vector<uint64_t> offsets_; // of each entry in the central directory
+    std::vector<Zip64Entry> zip64_;
 };
 
 } // namespace publish

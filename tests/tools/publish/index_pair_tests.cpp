@@ -33,9 +33,19 @@ IndexedData Cut(IndexedData pair, size_t size) {
     return pair;
 }
 
+// A long record's bytes with one of them changed.
+DataEntry Changed(DataEntry entry, size_t at) {
+    entry.bytes[at] ^= 0x55;
+    return entry;
+}
+
 std::vector<PlanCase> PlanCases() {
     const DataEntry a = Entry("aaaaaaaaaa");
     const DataEntry b = Entry("bbbbbbbbbb");
+    // Records longer than the pieces the tool reads files in (64 KiB).
+    const DataEntry longA = Entry(NoiseBytes(150000, 1));
+    const DataEntry longB = Entry(NoiseBytes(70000, 2));
+    const DataEntry longC = Entry(NoiseBytes(90000, 3));
     return {
         {"a record rewritten with as many bytes", MakeIndexedData({a, b}),
          MakeIndexedData({Entry("AAAAAAAAAA"), b}), PairPlan::Update, 1, 10},
@@ -59,14 +69,42 @@ std::vector<PlanCase> PlanCases() {
          MakeIndexedDataAt({Entry("AAAAAAAAAAAA"), a}, {10, 0}, 22), PairPlan::Update, 1, 12},
         {"an installed record beyond its data file", Cut(MakeIndexedData({a, b}), 15),
          MakeIndexedData({a, b}), PairPlan::Update, 1, 10},
+        {"long records that differ only after their first piece",
+         MakeIndexedData({longA, longB, longC}),
+         MakeIndexedData({longA, Changed(longB, 69999), Changed(longC, 70000)}), PairPlan::Update,
+         2, 160000},
+        {"long records changed apart, one kept between them",
+         MakeIndexedData({longA, longB, longC}),
+         MakeIndexedData({Changed(longA, 100000), longB, Changed(longC, 5)}), PairPlan::Update, 2,
+         240000},
+        {"long records that keep their bytes at other offsets",
+         MakeIndexedData({longA, longB, longC}),
+         MakeIndexedDataAt({longA, longB, longC}, {160000, 0, 70000}, 310000), PairPlan::Unchanged,
+         0, 0},
     };
+}
+
+// The update's data file as the package receives it.
+std::string UpdateData(const publish::PairUpdate& update) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(publish::WriteUpdateData(
+        update,
+        [&](const char* piece, size_t count, std::string*) {
+            bytes.append(piece, count);
+            return true;
+        },
+        &error))
+        << error;
+    EXPECT_EQ(bytes.size(), update.updateDataSize);
+    return bytes;
 }
 
 class PairUpdateTest : public ::testing::Test {
 protected:
     // Merges the update into the installed pair as the launcher does.
     void Merge(const publish::PairUpdate& update) {
-        WriteFile(dir_ / "package/data/login.dat", update.updateData);
+        WriteFile(dir_ / "package/data/login.dat", UpdateData(update));
         WriteFile(dir_ / "package/data/login.dat.i", update.updateIndex);
         publish::SimulatedInstall install(dir_ / "game");
         std::string failure;
@@ -107,7 +145,7 @@ TEST_F(PairUpdateTest, TheMergeOfThePlannedUpdateGivesTheNewPairAlsoWhenRepeated
             continue;
         EXPECT_EQ(update.records, test.records);
         // Only the changed records' bytes travel.
-        EXPECT_LE(update.updateData.size(), test.changedBytes);
+        EXPECT_LE(update.updateDataSize, test.changedBytes);
         Merge(update);
         EXPECT_EQ(CompareWithWanted(), "");
         // A retried step merges the same update again.
@@ -131,7 +169,7 @@ TEST_F(PairUpdateTest, RecordsThatKeepTheirBytesKeepTheirPlace) {
                                       dir_ / "wanted/login.dat.i", dir_ / "wanted/login.dat",
                                       {}, &update, &reason, &error),
               PairPlan::Update);
-    EXPECT_EQ(update.updateData, "BBBBBBcccccccccccc");
+    EXPECT_EQ(UpdateData(update), "BBBBBBcccccccccccc");
     Merge(update);
     const auto records = ReadRecords(dir_ / "game/data/login.dat.i");
     ASSERT_EQ(records.size(), 3u);
@@ -196,6 +234,22 @@ TEST(PairComparison, LooksAtRecordsNotAtOffsets) {
                                   dir / "y/login.dat", &error);
         EXPECT_EQ(error, "");
         EXPECT_EQ(difference.empty(), test.equal) << difference;
+    }
+}
+
+TEST(SharedGroupsNote, ReadsWhatItWroteAndRefusesDamage) {
+    const std::map<std::string, publish::SharedGroups> pairs = {
+        {"login.dat.i", {{0, 1}, {5, 9, 4294967295u}}}, {"data/more login.dat.i", {{2, 3}}}};
+    std::map<std::string, publish::SharedGroups> read;
+    std::string error;
+    ASSERT_TRUE(publish::ParseSharedGroups(publish::SharedGroupsText(pairs), &read, &error))
+        << error;
+    EXPECT_EQ(read, pairs);
+    for (const char* damaged : {"login.dat.i\n", "login.dat.i\t7\n", "login.dat.i\t1 x\n",
+                                "login.dat.i\t1  2\n", "login.dat.i\t1 4294967296\n",
+                                "\t1 2\n", "login.dat.i\t-1 2\n"}) {
+        EXPECT_FALSE(publish::ParseSharedGroups(damaged, &read, &error)) << damaged;
+        EXPECT_NE(error.find("line 1"), std::string::npos) << damaged;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace publish_test {
@@ -60,6 +61,23 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::string NoiseBytes(size_t count, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+void FlipByteAt(const fs::path& file, const std::string& needle) {
+    std::string bytes = ReadFile(file);
+    const size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos) << "the bytes are not in " << file;
+    ASSERT_EQ(bytes.find(needle, at + 1), std::string::npos) << "the bytes are twice in " << file;
+    bytes[at] ^= 0x55;
+    WriteFile(file, bytes);
 }
 
 IndexedData MakeIndexedData(const std::vector<DataEntry>& entries, char headerByte) {

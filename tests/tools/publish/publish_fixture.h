@@ -30,6 +30,12 @@ private:
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
 
+// count bytes that deflate cannot shrink (the same for the same seed): in a package they are
+// stored as they are, so a test finds them in the archive's bytes.
+std::string NoiseBytes(size_t count, uint32_t seed);
+// Changes one byte of file where its bytes hold needle (which must be there).
+void FlipByteAt(const fs::path& file, const std::string& needle);
+
 // One entry of an indexed data file: its bytes and the record's further fields.
 struct DataEntry {
     std::string bytes;

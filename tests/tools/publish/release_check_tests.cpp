@@ -409,6 +409,54 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
     }
 }
 
+TEST_F(ReleaseTest, EntriesLongerThanAPieceArePlayedWholeAndDamageInALaterPieceIsRefused) {
+    // Longer than the 64 KiB pieces in which packages are written and read: a changed file, and
+    // two changed login.dat records apart from each other, whose update data passes from the new
+    // data file into the package.
+    const std::string big = NoiseBytes(300000, 11);
+    WriteFile(old_ / "data/big.bin", NoiseBytes(300000, 10));
+    WriteFile(new_ / "data/big.bin", big);
+    const DataEntry first = Entry(NoiseBytes(100000, 12));
+    const DataEntry kept = Entry(NoiseBytes(70000, 13));
+    const DataEntry last = Entry(NoiseBytes(80000, 14));
+    const DataEntry newFirst = Entry(NoiseBytes(100000, 15));
+    const DataEntry newLast = Entry(NoiseBytes(80000, 16));
+    WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({first, kept, last}));
+    WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({newFirst, kept, newLast}));
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    EXPECT_TRUE(EntryBytes(site_ / "packages/1.1.upd", "data/big.bin") == big);
+    EXPECT_TRUE(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat") ==
+                newFirst.bytes + newLast.bytes);
+    const fs::path good = dir_ / "good-site";
+    fs::copy(site_, good, fs::copy_options::recursive);
+
+    struct Case {
+        const char* what;
+        std::string damaged; // bytes of the step's package changed (their list item refreshed)
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the intact site", "", 0, "the update from '1.0' gives the new directory"},
+        {"a byte of the long file's last piece", big.substr(290000, 32), 5,
+         "is corrupt (its checksum or size does not match)"},
+        {"a byte of the update data's second record", newLast.bytes.substr(75000, 32), 5,
+         "is corrupt (its checksum or size does not match)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        fs::remove_all(site_);
+        fs::copy(good, site_, fs::copy_options::recursive);
+        if (!test.damaged.empty()) {
+            FlipByteAt(site_ / "packages/1.1.upd", test.damaged);
+            RefreshItem("1.1.xml", "1.1.upd");
+        }
+        const ToolRun check = Check(old_, new_);
+        EXPECT_EQ(check.exitCode, test.exitCode) << check.output;
+        EXPECT_NE(check.output.find(test.message), std::string::npos) << check.output;
+    }
+}
+
 TEST_F(ReleaseTest, InputsTheLauncherCannotInstallAreRefused) {
     struct Case {
         const char* what;
