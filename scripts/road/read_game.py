@@ -96,7 +96,8 @@ def main():
             if f.read() != g.read():
                 problems.append(f"{key}: other bytes")
     for key in sorted(have):
-        if key not in want and key not in OWN:
+        # The download folder: the launcher empties it at its next start.
+        if key not in want and key not in OWN and not key.startswith("temp/"):
             problems.append(f"{key}: not in the release")
     if version_ini(os.path.join(game, "version.ini")) != version_ini(
             os.path.join(release, "version.ini")):

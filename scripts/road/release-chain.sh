@@ -93,14 +93,13 @@ use_private_prefix || fail "no private Wine prefix"
 start_private_display 1280x1024 || fail "no Xvfb screen"
 
 # ---- the players ----
-# The game is current when it holds the last release, no download folder is left and a launcher
-# of the last release runs and has said so in its run log.
+# The game is current when it holds the last release, its launcher included, as the game reads it.
 current() {
   local game=$1
   grep -aq "Version=1.3" "$game/version.ini" 2>/dev/null &&
     grep -aq "LVersion=2" "$game/version.ini" &&
-    cmp -s "$game/launcher.exe" "$last/launcher.exe" && [ ! -e "$game/temp" ] &&
-    grep -aq "The current is the latest version" "$game/run.log" 2>/dev/null
+    cmp -s "$game/launcher.exe" "$last/launcher.exe" &&
+    python3 "$here/read_game.py" "$last" "$game" >/dev/null
 }
 no_launchers() { ! wine tasklist 2>/dev/null | tr -d '\r' | grep -qi '^launcher\.exe'; }
 # Closes every launcher of the prefix as a player does (WM_CLOSE) and waits for their end.
@@ -143,8 +142,10 @@ play() {
   fi
   start_launcher "$game"
   if ! wait_until 300 current "$game"; then
-    say "FAIL $player: not current within 5 minutes; run.log:"
+    say "FAIL $player: not current within 5 minutes"
+    python3 "$here/read_game.py" "$last" "$game" | head -5 | sed 's/^/chain:   /'
     tr -d '\r' <"$game/run.log" 2>/dev/null | tail -5 | sed 's/^/chain:   /'
+    [ -f "$game/launcherupdate.log" ] && sed 's/^/chain:   /' "$game/launcherupdate.log"
     close_launchers
     failures=$((failures + 1))
     return
