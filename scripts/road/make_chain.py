@@ -16,27 +16,9 @@ launcher.exe). The bytes come from a seeded generator, so two runs write the sam
 """
 import os
 import random
-import struct
 import sys
 
-HEADER_SIZE = 136
-RECORD = struct.Struct("<IIHHII")  # offset, length, four fields the game reads as they are
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-
-
-def index_pair(header, entries):
-    """The data file and its index for (bytes, fields) entries laid end to end."""
-    data = bytearray()
-    index = bytearray(header)
-    for body, fields in entries:
-        index += RECORD.pack(len(data), len(body), *fields)
-        data += body
-    return bytes(data), bytes(index)
+from make_releases import HEADER_SIZE, login_pair, write
 
 
 def main():
@@ -69,10 +51,10 @@ def main():
             write(os.path.join(root, name), data)
         write(os.path.join(root, "version.ini"),
               f"[Version]\r\nVersion={version}\r\nLVersion={lversion}\r\n".encode())
-        data, index = index_pair(header, login)
+        data, index = login_pair(login, header)
         write(os.path.join(root, "login.dat"), data)
         write(os.path.join(root, "login.dat.i"), index)
-        _, item_index = index_pair(header, items)
+        _, item_index = login_pair(items, header)
         write(os.path.join(root, "data/item.i"), item_index)
 
     release("1.0", 1)

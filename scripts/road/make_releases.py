@@ -29,9 +29,8 @@ def write(path, data):
         out.write(data)
 
 
-def login_pair(rng, entries):
+def login_pair(entries, header=b"QIDX" + bytes(HEADER_SIZE - 4)):
     """The data file and its index for a list of (bytes, fields) entries, laid end to end."""
-    header = b"QIDX" + bytes(HEADER_SIZE - 4)
     data = bytearray()
     index = bytearray(header)
     for body, fields in entries:
@@ -66,7 +65,7 @@ def main():
     write(os.path.join(args.old, "version.ini"), b"[Version]\r\nVersion=1.0.1\r\nLVersion=1\r\n")
     write(os.path.join(args.old, "readme.txt"), "Quenda 1.0.1\r\n".encode())
     write(os.path.join(args.old, "data/old/legacy.bin"), blob(mb // 8))
-    data, index = login_pair(rng, entries)
+    data, index = login_pair(entries)
     write(os.path.join(args.old, "login.dat"), data)
     write(os.path.join(args.old, "login.dat.i"), index)
 
@@ -82,7 +81,7 @@ def main():
     changed = [(blob(rng.randrange(64, 2048)), fields) if n % 10 == 0 else (body, fields)
                for n, (body, fields) in enumerate(entries)]
     changed += [(blob(rng.randrange(64, 2048)), (1, 1, 3000 + n, 1)) for n in range(200)]
-    data, index = login_pair(rng, changed)
+    data, index = login_pair(changed)
     write(os.path.join(args.new, "login.dat"), data)
     write(os.path.join(args.new, "login.dat.i"), index)
 

@@ -45,17 +45,7 @@ last=$releases/1.3
 . "$here/road-lib.sh"
 . "$here/site-server.sh"
 . "$here/../wine-env.sh"
-cleanup() {
-  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
-    wine taskkill /f /im launcher.exe >/dev/null 2>&1
-    wine taskkill /f /im qd.exe >/dev/null 2>&1
-    wine sc delete QuendaSafe >/dev/null 2>&1
-    release_private_prefix
-  fi
-  stop_private_display
-  stop_site_server
-}
-trap cleanup EXIT
+trap end_road_run EXIT
 
 # ---- the releases and the site ----
 python3 "$here/make_chain.py" "$releases" || fail "the releases could not be written"

@@ -10,6 +10,9 @@
 #   write_signed_server_list SITE PUBLISH KEY PLAIN
 #                                        the demo realm's server list in SITE, scrambled and
 #                                        signed with the publisher's KEY
+#   end_road_run                         ends what the run started: in its private Wine prefix
+#                                        the launchers, the game and the service, then the prefix,
+#                                        the screen and the site server
 #
 # PLAIN is a folder for the plain files.
 
@@ -57,4 +60,17 @@ XML
   # Signed too: a launcher that holds the key takes the server list only with its signature.
   "$publish" settings --qd-ini "$plain/qd.ini" --out "$site" --signing-key "$key" --quiet \
     "$plain/ServerList.xml"
+}
+
+end_road_run() {
+  # What the run started in Wine lives in its private prefix, and only there is it ended: the
+  # shared prefix (other tests' programs, the machine's service) is never touched.
+  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
+    wine taskkill /f /im launcher.exe >/dev/null 2>&1
+    wine taskkill /f /im qd.exe >/dev/null 2>&1
+    wine sc delete QuendaSafe >/dev/null 2>&1
+    release_private_prefix
+  fi
+  stop_private_display
+  stop_site_server
 }

@@ -65,15 +65,7 @@ done
 launcher=
 cleanup() {
   [ -n "$launcher" ] && kill "$launcher" 2>/dev/null
-  # What the run started in Wine lives in its private prefix, and only there is it ended: the
-  # shared prefix (other tests' programs, the machine's service) is never touched.
-  if [ -n "${LAUNCHER_PRIVATE_PREFIX:-}" ]; then
-    wine taskkill /f /im qd.exe >/dev/null 2>&1
-    wine sc delete QuendaSafe >/dev/null 2>&1
-    release_private_prefix
-  fi
-  stop_private_display
-  stop_site_server
+  end_road_run
 }
 trap cleanup EXIT
 
