@@ -184,6 +184,9 @@ public:
     // this run (the module's transfers are abandoned), so the next start applies the update
     // again. Update thread only (the progress callback runs there too).
     bool packageFailed = false;
+    // The replacement program has been started: it replaces the launcher's and the protection
+    // service's files once the launcher has ended, so the service stays removed. Update thread only.
+    bool handedOver = false;
     wxString selfUpdaterPath;
     wxString selfUpdateSource;
 

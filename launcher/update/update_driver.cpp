@@ -523,6 +523,7 @@ void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) 
     // directory in one argument: "<source>\*<launcher dir>\ (with no closing quote).
     const wxString commandLine = "\"" + selfUpdateSource + "*" + exeDir;
     RemoveServiceForUpdate();
+    handedOver = true;
     ShellExecuteW(m_hWnd, L"open", selfUpdaterPath.wc_str(), commandLine.wc_str(), nullptr,
                   SW_SHOW);
     ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
@@ -542,6 +543,8 @@ void LauncherFrameWnd::OnUpdateEnd() {
         if (enterGameBtn != nullptr && decides)
             enterGameBtn->SetEnabled(pickComplete);
     });
-    if (serviceRemoved)
+    // After the hand-over, a service started again from the old files would hold them while the
+    // replacement program copies the new ones over them.
+    if (serviceRemoved && !handedOver)
         InstallServiceAfterUpdate();
 }

@@ -16,7 +16,8 @@ HEADER_SIZE = 136
 RECORD = struct.Struct("<IIHHII")
 # What the launcher, the game and the player write beside the release.
 OWN = {"qd.ini", "do.ini", "web.ini", "version.ini", "run.log", "serverlist.xml",
-       "resolution.ini", "launcherupdate.log", "qd_start.log", "vuruze_start.log"}
+       "resolution.ini", "launcherupdate.log", "qd_start.log", "vuruze_start.log",
+       "vuruze.log"}
 
 
 def files_of(root):

@@ -2,8 +2,9 @@
 # Every kind of package through the real launcher: the publisher's tool writes one signed site over
 # four releases (scripts/road/make_chain.py: a merged login.dat, an index shipped whole in the tree
 # package, a login.dat copied in whole after a new header, a delete list, and a new launcher.exe
-# in the launcher step, installed by launcherupdate.exe), nginx serves it on a loopback port, and
-# the launcher under Wine brings game directories of several players to the last release:
+# and protection service in the launcher step, installed by launcherupdate.exe), nginx serves it
+# on a loopback port, and the launcher under Wine brings game directories of several players to
+# the last release:
 #
 #   fresh    only the launcher and Version 0.0: the base, then the launcher step
 #   chain    release 1.0: three steps in one run, then the launcher step; launcherupdate.exe
@@ -54,8 +55,11 @@ for version in 1.0 1.1 1.2 1.3; do
     "$stage"/vuRuze.exe "$stage"/vuRuze.dll "$releases/$version/" || fail "the stage lacks a file"
   [ -f "$stage/Register.dll" ] && cp "$stage/Register.dll" "$releases/$version/"
 done
-# The new launcher of 1.3: the same program with other bytes at its end, which Windows ignores.
-head -c 4096 /dev/urandom >>"$last/launcher.exe"
+# The new launcher and protection service of 1.3: the same programs with other bytes at their
+# end, which Windows ignores.
+for file in launcher.exe vuRuze.exe vuRuze.dll; do
+  head -c 4096 /dev/urandom >>"$last/$file"
+done
 
 mkdir -p "$site"
 # Slow enough that a kill lands in a transfer as often as in an install.
