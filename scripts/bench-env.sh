@@ -38,5 +38,11 @@ bench_start() {
 
 bench_cleanup() {
   stop_site_server
+  # A Wine program that has just ended may still be letting go of a file for a moment.
+  local _
+  for _ in $(seq 1 50); do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.1
+  done
   rm -rf "$work"
 }

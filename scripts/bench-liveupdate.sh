@@ -77,7 +77,7 @@ reference_ms() {
 # the set's manifest (or of its MD5-only one: ours NAME -md5).
 # Prints "<in-process ms> <wall ms> <peak KB> <requests/connections>".
 ours() {
-  local name=$1 manifest=$1${2:-} dir=$work/client-$1 start line wall
+  local name=$1 manifest=$1${2:-} dir=$work/client-$1${2:-} start line wall
   mkdir -p "$dir"
   cp "$dll" "$dir/"
   echo dll >"$dir/vuRuze.dll"
@@ -103,7 +103,8 @@ ours() {
   used=$(tail -n +"$((logged + 1))" "$work/nginx/access.log" |
     awk '{ requests++; seen[$4] = 1 } END { n = 0; for (c in seen) n++; print requests "/" n }')
   echo "${ms%.*} $wall $kb $used"
-  rm -rf "$dir"
+  # A Wine program may still be letting go of its files: the work folder goes at the end anyway.
+  rm -rf "$dir" 2>/dev/null || true
 }
 
 small_mb=$((total_mb / 4))
