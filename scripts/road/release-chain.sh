@@ -144,6 +144,16 @@ play() {
     failures=$((failures + 1))
     return
   fi
+  # A launcher runs at the end: after a hand-over, the new one that launcherupdate.exe started,
+  # which found nothing more to install. The replacement program logs only its failures.
+  if ! wait_for_program_window launcher.exe 60 >/dev/null; then
+    say "FAIL $player: no launcher runs at the end"
+    failures=$((failures + 1))
+  elif [ -f "$game/launcherupdate.log" ]; then
+    say "FAIL $player: launcherupdate.exe failed:"
+    tr -d '\r' <"$game/launcherupdate.log" | sed 's/^/chain:   /'
+    failures=$((failures + 1))
+  fi
   close_launchers || failures=$((failures + 1))
   if "$publish" compare "$last" "$game" --quiet --exclude qd.ini --exclude Do.ini \
     --exclude web.ini --exclude '*.log' && python3 "$here/read_game.py" "$last" "$game"; then
