@@ -265,23 +265,45 @@ DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring selfPath = self;
     const std::wstring name = selfPath.substr(selfPath.rfind(L'\\') + 1);
-    if (!CopyFileW(self, (dir / name).c_str(), FALSE))
+    if (!CopyFileW(self, (dir / name).c_str(), FALSE)) {
+        ADD_FAILURE() << "the test program could not be copied into its staged directory (error "
+                      << GetLastError() << ")";
         return 0xFFFFFFFF;
+    }
     if (!FileExists(dir / L"bt.dat"))
         CopyFileW(BuildFile(L"skin\\bt.dat").c_str(), (dir / L"bt.dat").c_str(), FALSE);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::wstring filter =
         L"--gtest_filter=" + Widen(info->test_suite_name()) + L"." + Widen(info->name());
-    SetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", L"1");
-    ChildProcess child;
-    const bool started = child.Start(dir / name, filter, dir.path());
-    SetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", nullptr);
-    if (!started)
-        return 0xFFFFFFFF;
-    DWORD exitCode = 0xFFFFFFFF;
-    if (!child.Wait(timeoutMs, &exitCode))
-        return 0xFFFFFFFF;
-    return exitCode;
+    // A staged child always prints GoogleTest's first line. One that printed nothing at all never
+    // reached its own code, which Wine on a loaded machine has been seen to do once in thousands
+    // of starts: it is started once more, and its first end is named.
+    for (int start = 1;; ++start) {
+        SetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", L"1");
+        ChildProcess child;
+        const bool started = child.Start(dir / name, filter, dir.path());
+        const DWORD startError = GetLastError();
+        SetEnvironmentVariableW(L"LAUNCHER_TEST_STAGED_CHILD", nullptr);
+        DWORD exitCode = 0xFFFFFFFF;
+        if (started && !child.Wait(timeoutMs, &exitCode)) {
+            ADD_FAILURE() << "the staged child did not end within " << timeoutMs << " ms";
+            return 0xFFFFFFFF;
+        }
+        if (started && (exitCode == 0 || !child.output().empty()))
+            return exitCode;
+        if (start == 2) {
+            ADD_FAILURE() << "the staged child "
+                          << (started ? "printed nothing" : "could not be started")
+                          << " twice (last: "
+                          << (started ? "exit code " + std::to_string(exitCode)
+                                      : "error " + std::to_string(startError))
+                          << ")";
+            return 0xFFFFFFFF;
+        }
+        printf("the staged child %s; started again\n",
+               started ? ("printed nothing and ended with code " + std::to_string(exitCode)).c_str()
+                       : ("could not be started (error " + std::to_string(startError) + ")").c_str());
+    }
 }
 
 namespace {
