@@ -91,7 +91,7 @@ LauncherFrameWnd::~LauncherFrameWnd() {
     }
 }
 
-LPCTSTR LauncherFrameWnd::GetWindowClassName() const { return L"UIMainFrame"; }
+LPCTSTR LauncherFrameWnd::GetWindowClassName() const { return kLauncherWindowClass; }
 
 UINT LauncherFrameWnd::GetClassStyle() const { return CS_DBLCLKS; }
 

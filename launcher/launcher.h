@@ -26,6 +26,9 @@ class UIServerListWnd;
 struct LivePatchModule;
 struct ServerListFile;
 
+// The window class of the launcher's main window.
+inline constexpr wchar_t kLauncherWindowClass[] = L"UIMainFrame";
+
 class LauncherFrameWnd : public CWindowWnd, public INotifyUI {
 public:
     LauncherFrameWnd();

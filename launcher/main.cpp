@@ -10,6 +10,7 @@
 #include "launcher/config/startup_title.h"
 #include "launcher/launcher.h"
 #include "launcher/mini_dumper.h"
+#include "launcher/system/single_instance.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The crash handler lives for the whole run and is armed before anything else runs.
@@ -20,6 +21,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     CPaintManagerUI::SetInstance(instance);
     CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath());
     CPaintManagerUI::SetResourceZip(L"bt.dat");
+
+    // A second start of the same game (a double click, a shortcut clicked twice) shows the
+    // launcher that runs and ends before it reads or writes anything. A launcher that is ending
+    // (a hand-over, a close) is waited for a moment.
+    LauncherInstanceLock instanceLock;
+    const std::wstring gameDir = CPaintManagerUI::GetInstancePath().GetData();
+    if (!instanceLock.Acquire(gameDir, 3000)) {
+        ActivateRunningLauncher(gameDir, kLauncherWindowClass);
+        return 0;
+    }
 
     if (FAILED(CoInitialize(nullptr)))
         return 0;

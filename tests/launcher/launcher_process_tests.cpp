@@ -182,6 +182,47 @@ TEST_F(StagedLauncher, ALibraryCheckTrippedByADamagedSettingsFileIsLoggedNotShow
     EXPECT_NE(RunLog().find("wxWidgets check"), std::string::npos) << RunLog();
 }
 
+// One launcher runs per game directory: a second start of the same game ends on its own and the
+// first keeps running; a launcher of another game runs beside it; a launcher that was killed
+// does not keep the next start out.
+TEST_F(StagedLauncher, OneLauncherRunsPerGameDirectory) {
+    HWND first = Start();
+    ASSERT_NE(first, nullptr);
+
+    // The same directory spelled in capitals, as a shortcut may spell it.
+    std::wstring shouted = dir_.path();
+    CharUpperBuffW(shouted.data(), static_cast<DWORD>(shouted.size()));
+    test::ChildProcess second;
+    ASSERT_TRUE(second.Start(shouted + L"launcher.exe", L"", shouted));
+    DWORD secondExit = 0xFFFFFFFF;
+    EXPECT_TRUE(second.Wait(30000, &secondExit)) << "a second launcher of the game runs";
+    EXPECT_EQ(secondExit, 0u);
+    EXPECT_EQ(WaitForSingleObject(launcher_.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(IsWindow(first));
+
+    test::TempDir otherGame;
+    ASSERT_TRUE(test::StageLauncher(otherGame.path()));
+    test::ChildProcess other;
+    ASSERT_TRUE(other.Start(otherGame / L"launcher.exe", L"", otherGame.path()));
+    HWND otherWindow = test::WaitForProcessWindow(other.id(), L"UIMainFrame", 30000);
+    EXPECT_NE(otherWindow, nullptr) << "the launcher of another game does not run";
+    if (otherWindow != nullptr)
+        PostMessageW(otherWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+    DWORD otherExit = 0xFFFFFFFF;
+    EXPECT_TRUE(other.Wait(30000, &otherExit));
+
+    ASSERT_TRUE(TerminateProcess(launcher_.handle(), 9));
+    ASSERT_EQ(WaitForSingleObject(launcher_.handle(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    test::ChildProcess next;
+    ASSERT_TRUE(next.Start(dir_ / L"launcher.exe", L"", dir_.path()));
+    HWND nextWindow = test::WaitForProcessWindow(next.id(), L"UIMainFrame", 30000);
+    EXPECT_NE(nextWindow, nullptr) << "a killed launcher keeps the next start out";
+    if (nextWindow != nullptr)
+        PostMessageW(nextWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+    DWORD nextExit = 0xFFFFFFFF;
+    EXPECT_TRUE(next.Wait(30000, &nextExit));
+}
+
 // The window title comes from web.ini [Setting] AppTitle, plain or scrambled.
 struct TitleCase {
     const char* name;
