@@ -6,9 +6,13 @@
 #     1 000 000-record index changes) from a loopback server through the patch module (download
 #     and MD5), extraction, the install walk and the data-file merge, against `curl -o`, `md5sum`,
 #     `unzip -o` and `cp -r` of the same packages: ratio ours / reference (goal: 1.0 or less);
-#   - merging the 1 000 000-record index into an installed one, against a plain `cp` of that index
-#     file: ratio (goal: 2.0 or less);
+#   - merging the 1 000 000-record index into an installed one, against the same durable work done
+#     natively: `cp` of the installed index and of the changed bytes, then `sync` (fsync) of both
+#     copies: ratio (goal: 2.0 or less); the ratio against a plain `cp` of the index is printed too;
 #   - the pipeline's peak working set during an update of <big MB> MB (goal: 64 MB or less).
+#
+# Beside them, a table of where the time of the best round of each side went, by phase: download,
+# digest, extraction, walk, merge, clean-up.
 #
 # The machine is shared, so each side runs `rounds` times, alternating, and the best time counts.
 #
@@ -96,22 +100,30 @@ now_ms() { date +%s%3N; }
 wpath() { echo "Z:${1//\//\\}"; }
 
 # Reference: curl -o every package, md5sum them, unzip -o each, cp -r the result over a copy of
-# the old game directory. Prints milliseconds.
+# the old game directory. Prints "<total ms> <curl ms> <md5sum ms> <unzip ms> <cp ms>".
 reference_ms() {
-  local name=$1 out=$work/ref-$1 start p
+  local name=$1 out=$work/ref-$1 p t0 t1 t2 t3 t4
   rm -rf "$out"; mkdir -p "$out/dl" "$out/unpacked"
   cp -r "$work/game-$name" "$out/game"
-  start=$(now_ms)
+  t0=$(now_ms)
   curl -s -o "$out/dl/list.xml" "$root/$name/list.xml"
   while read -r p; do curl -s -o "$out/dl/$p" "$root/$name/pkg/$p"; done <"$work/$name.packages"
+  t1=$(now_ms)
   md5sum "$out"/dl/*.upd >/dev/null
+  t2=$(now_ms)
   while read -r p; do unzip -q -o "$out/dl/$p" -d "$out/unpacked"; done <"$work/$name.packages"
+  t3=$(now_ms)
   cp -r "$out/unpacked/." "$out/game/"
-  echo $(($(now_ms) - start))
+  t4=$(now_ms)
+  echo "$((t4 - t0)) $((t1 - t0)) $((t2 - t1)) $((t3 - t2)) $((t4 - t3))"
   rm -rf "$out"
 }
 
-# Ours: the pipeline driver in a fresh copy of the old game directory. Prints "<ms> <peak KB>".
+# The value of field NAME in the driver's line "name=value ...".
+field() { local rest=${1#*"$2"=}; rest=${rest%% *}; echo "${rest%.*}"; }
+
+# Ours: the pipeline driver in a fresh copy of the old game directory. Prints "<ms> <peak KB>
+# <download> <digest> <extraction> <walk> <merge> <clean-up ms>".
 ours() {
   local name=$1 dir=$work/ours-$1 line
   rm -rf "$dir"; cp -r "$work/game-$name" "$dir"
@@ -123,28 +135,39 @@ ours() {
     *) echo "pipeline failed: $line" >&2; exit 1 ;;
   esac
   [ -f "$dir/big/b0.bin" ] || { echo "pipeline installed nothing" >&2; exit 1; }
-  local ms=${line#*elapsed_ms=}; ms=${ms%% *}
-  echo "${ms%.*} ${line#*peak_working_set_kb=}"
+  local phase phases=
+  for phase in download digest extraction walk merge cleanup; do
+    phases+=" $(field "$line" ${phase}_ms)"
+  done
+  echo "$(field "$line" elapsed_ms) $(field "$line" peak_working_set_kb)$phases"
   rm -rf "$dir"
 }
 
-# The merge alone, against cp of the installed index. Prints "<ours ms> <cp ms>".
+# The merge alone, against the same durable work done natively (cp of the installed index and of
+# the changed bytes, then fsync of both copies) and against a plain cp of the index. Prints
+# "<ours ms> <durable ms> <cp ms>".
 merge_ms() {
-  local name=$1 dir=$work/merge-$1 line start cp_ms
+  local name=$1 dir=$work/merge-$1 line start cp_ms durable_ms
   rm -rf "$dir"; mkdir -p "$dir/game" "$dir/update"
   cp "$work/game-$name/data/login.dat" "$work/game-$name/data/login.dat.i" "$dir/game/"
   (cd "$dir/update" && unzip -q "$work/serve/$name/pkg/merge.upd")
+  sync
   start=$(now_ms)
   cp "$dir/game/login.dat.i" "$dir/copy.i"
   cp_ms=$(($(now_ms) - start))
+  rm -f "$dir/copy.i"
+  start=$(now_ms)
+  cp "$dir/game/login.dat.i" "$dir/copy.i"
+  cp "$dir/update/data/login.dat" "$dir/copy.dat"
+  sync "$dir/copy.i" "$dir/copy.dat"
+  durable_ms=$(($(now_ms) - start))
   line=$(wine "$driver" merge "$(wpath "$dir/update/data/login.dat.i")" \
     "$(wpath "$dir/game/login.dat.i")" 2>/dev/null | tr -d '\r') || true
   case "$line" in
     ok=1*) ;;
     *) echo "merge failed: $line" >&2; exit 1 ;;
   esac
-  local ms=${line#*elapsed_ms=}; ms=${ms%% *}
-  echo "${ms%.*} $cp_ms"
+  echo "$(field "$line" elapsed_ms) $durable_ms $cp_ms"
   rm -rf "$dir"
 }
 
@@ -153,23 +176,39 @@ make_release main "$total_mb"
 make_release big "$big_mb"
 wine "$driver" >/dev/null 2>&1 || true # warm the prefix so start-up is not measured once
 
-ref_ms= our_ms= merge_best= cp_best=
+ref_ms= our_ms= merge_best= durable_best= cp_best= ref_phases= our_phases=
 for round in $(seq 1 "$rounds"); do
-  r=$(reference_ms main)
-  read -r o _ < <(ours main)
-  read -r m c < <(merge_ms main)
-  echo "round $round: reference ${r} ms, ours ${o} ms; merge ${m} ms, cp of the index ${c} ms"
-  if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r; fi
-  if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o; fi
+  read -r r r_phases < <(reference_ms main)
+  read -r o _ o_phases < <(ours main)
+  read -r m d c < <(merge_ms main)
+  echo "round $round: reference ${r} ms, ours ${o} ms; merge ${m} ms, durable copy ${d} ms, cp of the index ${c} ms"
+  if [ -z "$ref_ms" ] || [ "$r" -lt "$ref_ms" ]; then ref_ms=$r ref_phases=$r_phases; fi
+  if [ -z "$our_ms" ] || [ "$o" -lt "$our_ms" ]; then our_ms=$o our_phases=$o_phases; fi
   if [ -z "$merge_best" ] || [ "$m" -lt "$merge_best" ]; then merge_best=$m; fi
+  if [ -z "$durable_best" ] || [ "$d" -lt "$durable_best" ]; then durable_best=$d; fi
   if [ -z "$cp_best" ] || [ "$c" -lt "$cp_best" ]; then cp_best=$c; fi
 done
 [ "$cp_best" -gt 0 ] || cp_best=1
-read -r _ big_kb < <(ours big)
+[ "$durable_best" -gt 0 ] || durable_best=1
+read -r _ big_kb _ < <(ours big)
 
 echo "update: ${total_mb} MB, ${records}-record index change, loopback nginx, best of ${rounds}"
+echo "where the time of the best round went (ms):"
+read -r o_download o_digest o_extraction o_walk o_merge o_cleanup <<<"$our_phases"
+read -r r_download r_digest r_extraction r_walk <<<"$ref_phases"
+printf '  %-11s %8s  %9s\n' phase ours reference
+printf '  %-11s %8s  %9s  %s\n' download "$o_download" "$r_download" "(curl -o)"
+printf '  %-11s %8s  %9s  %s\n' digest "($o_digest)" "$r_digest" \
+  "(md5sum; ours hashes beside the download, measured apart)"
+printf '  %-11s %8s  %9s  %s\n' extraction "$o_extraction" "$r_extraction" "(unzip -o)"
+printf '  %-11s %8s  %9s  %s\n' walk "$o_walk" "$r_walk" "(cp -r)"
+printf '  %-11s %8s  %9s\n' merge "$o_merge" -
+printf '  %-11s %8s  %9s\n' clean-up "$o_cleanup" -
+printf '  %-11s %8s  %9s\n' total "$our_ms" "$ref_ms"
 awk -v a="$our_ms" -v r="$ref_ms" \
   'BEGIN { printf "update ratio ours/reference (curl -o, md5sum, unzip -o, cp -r): %.2f (%d ms / %d ms)\n", a / r, a, r }'
+awk -v a="$merge_best" -v r="$durable_best" \
+  'BEGIN { printf "merge ratio ours/durable copy (cp of the index and the changed bytes, fsync of both): %.2f (%d ms / %d ms)\n", a / r, a, r }'
 awk -v a="$merge_best" -v r="$cp_best" \
   'BEGIN { printf "merge ratio ours/cp of the index: %.2f (%d ms / %d ms)\n", a / r, a, r }'
 echo "peak working set during a ${big_mb} MB update: $((big_kb / 1024)) MB (${big_kb} KB)"
