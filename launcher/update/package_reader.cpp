@@ -7,6 +7,7 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -15,10 +16,15 @@
 namespace {
 
 constexpr size_t kMaxPathLength = kZipPathChars - 1;
-constexpr size_t kDataBufferSize = 16384;
+// An entry's bytes are written a megabyte at a time, and the archive is read ahead in pieces of
+// kReadAheadSize: minizip asks for 16 KB at a time, and under Wine every call on a file is a
+// round trip to the wineserver.
+constexpr size_t kDataBufferSize = 1u << 20;
+constexpr size_t kReadAheadSize = 256u << 10;
 
 // The archive file as minizip's stream: the handle ZipOpen opened, handed over to the reader,
-// which closes it through CloseStream (also when it cannot read the archive).
+// which closes it through CloseStream (also when it cannot read the archive). The stream keeps its
+// own position; reads go to the file at that position, through a read-ahead buffer.
 struct HandleStream {
     HandleStream() = default;
     ~HandleStream() {
@@ -28,8 +34,23 @@ struct HandleStream {
     HandleStream(const HandleStream&) = delete;
     HandleStream& operator=(const HandleStream&) = delete;
 
+    // Reads up to size bytes at offset straight from the file; the count read, or -1.
+    int64_t ReadFileAt(uint64_t offset, void* buffer, uint32_t size) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer, size, &read, &at))
+            return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        return read;
+    }
+
     HANDLE handle = INVALID_HANDLE_VALUE;
     int error = 0;
+    uint64_t position = 0;
+    std::vector<char> ahead;
+    uint64_t aheadStart = 0;
+    size_t aheadFilled = 0;
 };
 
 voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) {
@@ -38,17 +59,39 @@ voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) {
 
 uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
     auto* file = static_cast<HandleStream*>(stream);
+    auto* out = static_cast<char*>(buffer);
     uLong done = 0;
     while (done < size) {
-        DWORD read = 0;
-        if (!ReadFile(file->handle, static_cast<char*>(buffer) + done, size - done, &read,
-                      nullptr)) {
-            file->error = 1;
-            break;
+        const uint64_t position = file->position;
+        if (position >= file->aheadStart && position < file->aheadStart + file->aheadFilled) {
+            const size_t at = static_cast<size_t>(position - file->aheadStart);
+            const size_t piece = std::min<size_t>(file->aheadFilled - at, size - done);
+            std::copy_n(file->ahead.data() + at, piece, out + done);
+            done += static_cast<uLong>(piece);
+            file->position += piece;
+            continue;
         }
-        if (read == 0)
+        if (size - done >= kReadAheadSize) {
+            // A large read goes straight to the caller's buffer.
+            const int64_t read = file->ReadFileAt(position, out + done, size - done);
+            if (read < 0)
+                file->error = 1;
+            if (read <= 0)
+                break;
+            done += static_cast<uLong>(read);
+            file->position += static_cast<uint64_t>(read);
+            continue;
+        }
+        if (file->ahead.empty())
+            file->ahead.resize(kReadAheadSize);
+        const int64_t read =
+            file->ReadFileAt(position, file->ahead.data(), static_cast<uint32_t>(kReadAheadSize));
+        file->aheadStart = position;
+        file->aheadFilled = read > 0 ? static_cast<size_t>(read) : 0;
+        if (read < 0)
+            file->error = 1;
+        if (read <= 0)
             break;
-        done += read;
     }
     return done;
 }
@@ -58,29 +101,23 @@ uLong ZCALLBACK WriteStream(voidpf, voidpf, const void*, uLong) {
 }
 
 ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf stream) {
-    auto* file = static_cast<HandleStream*>(stream);
-    LARGE_INTEGER zero = {};
-    LARGE_INTEGER position = {};
-    if (!SetFilePointerEx(file->handle, zero, &position, FILE_CURRENT)) {
-        file->error = 1;
-        return static_cast<ZPOS64_T>(-1);
-    }
-    return static_cast<ZPOS64_T>(position.QuadPart);
+    return static_cast<HandleStream*>(stream)->position;
 }
 
 long ZCALLBACK SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* file = static_cast<HandleStream*>(stream);
-    DWORD method = FILE_BEGIN;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-        method = FILE_CURRENT;
-    else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        method = FILE_END;
-    LARGE_INTEGER distance = {};
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(file->handle, distance, nullptr, method)) {
-        file->error = 1;
-        return -1;
+    uint64_t from = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+        from = file->position;
+    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+        LARGE_INTEGER size = {};
+        if (!GetFileSizeEx(file->handle, &size)) {
+            file->error = 1;
+            return -1;
+        }
+        from = static_cast<uint64_t>(size.QuadPart);
     }
+    file->position = from + offset;
     return 0;
 }
 
