@@ -71,17 +71,6 @@ uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
             file->position += piece;
             continue;
         }
-        if (size - done >= kReadAheadSize) {
-            // A large read goes straight to the caller's buffer.
-            const int64_t read = file->ReadFileAt(position, out + done, size - done);
-            if (read < 0)
-                file->error = 1;
-            if (read <= 0)
-                break;
-            done += static_cast<uLong>(read);
-            file->position += static_cast<uint64_t>(read);
-            continue;
-        }
         if (file->ahead.empty())
             file->ahead.resize(kReadAheadSize);
         const int64_t read =
