@@ -1,6 +1,7 @@
 // The launcher's update pipeline without its window, for scripts/bench-update.sh: the patch module
 // downloads and verifies the packages, and each package is unpacked and installed (extraction,
-// install walk, delete list, data-file merge) the way the install callback does it.
+// install walk, delete list, data-file merge) the way the install callback does it: on the install
+// worker, while the module downloads the next package.
 //
 //   update_pipeline_driver.exe pipeline <dll> <manifest url> <game dir>
 //   update_pipeline_driver.exe merge <update index> <installed index>
@@ -20,6 +21,7 @@
 #include "launcher/update/data_merge.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_install.h"
+#include "launcher/update/install_queue.h"
 #include "launcher/update/package_reader.h"
 
 namespace {
@@ -27,10 +29,12 @@ namespace {
 wxString gameDir;
 long packages = 0;
 bool installFailed = false;
+InstallQueue* installs = nullptr;
 double unzipMs = 0;
 double installMs = 0;
 double cleanupMs = 0;
 double NowMs();
+bool InstallOne(const wxString& package);
 
 void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool, bool) {
     if (path == nullptr || !ready)
@@ -39,6 +43,13 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     if (!package.EndsWith(".upd"))
         return;
     ++packages;
+    if (!installs->Submit([package] { return InstallOne(package); }))
+        installFailed = true;
+}
+
+// On the install worker; the counters are read once the queue is drained.
+bool InstallOne(const wxString& package) {
+    bool installed = true;
     const wxString base = package.BeforeLast('.');
     InstallCounters counters;
     FileInstaller installer(gameDir, counters, InstallHooks{});
@@ -47,12 +58,15 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     const bool unpacked = UnzipPackage(base, false, {});
     const double unpackedAt = NowMs();
     if (!unpacked || !installer.FileTranvers(base, base, false))
-        installFailed = true;
+        installed = false;
     unzipMs += unpackedAt - start;
     installMs += NowMs() - unpackedAt;
     const double cleanupStart = NowMs();
-    (void)DeleteDirectory(package.BeforeLast('\\'));
+    // Only this package's own: the next one is arriving in the same folder.
+    DeleteFileW(package.wc_str());
+    (void)DeleteDirectory(base);
     cleanupMs += NowMs() - cleanupStart;
+    return installed;
 }
 
 int OnProgress(void*, double, double, double, double) { return 0; }
@@ -91,10 +105,13 @@ int Pipeline(const wchar_t* dll, const wchar_t* url, const wchar_t* dir) {
     record.patch->installCallback = OnInstall;
     record.patch->progressCallback = OnProgress;
 
+    InstallQueue queue;
+    installs = &queue;
     const double start = NowMs();
     const wxString version("1");
-    const bool ok = record.patch->Connect(url, L"1", wxString()) &&
-                    record.patch->Update(&version, &version) && !installFailed;
+    const bool updated =
+        record.patch->Connect(url, L"1", wxString()) && record.patch->Update(&version, &version);
+    const bool ok = queue.Drain() && updated && !installFailed;
     Report(ok, start);
     record.patch->Release();
     FreeLibrary(record.module);
