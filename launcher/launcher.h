@@ -196,7 +196,7 @@ public:
     // this run (the module's transfers are abandoned), so the next start applies the update
     // again. Set by the installing thread; read by the progress callback on the update thread.
     std::atomic<bool> packageFailed{false};
-    // Tests: called on the installing thread as a game package's install begins.
+    // Tests: called on the installing thread as a package's install begins.
     std::function<void(const wxString& package)> packageInstallStarting;
     // The replacement program has been started: it replaces the launcher's and the protection
     // service's files once the launcher has ended, so the service stays removed. Update thread only.
