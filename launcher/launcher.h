@@ -14,6 +14,7 @@
 #include "launcher/config/settings_files.h"
 #include "launcher/screen_variant.h"
 #include "launcher/system/protection_service.h"
+#include "launcher/update/install_queue.h"
 #include "launcher/update/step_writes.h"
 #include "ui/ui.h"
 
@@ -173,20 +174,30 @@ public:
     bool updateKeyNotConfirmed = false;
     // The module's patch state at its last progress notification.
     std::atomic<int> patchState{0};
+    // The package installs: a game package installs here while the module downloads the next
+    // one; everything else the install callback does waits for it first (FinishInstalls). The
+    // update thread hands over and drains; the members below marked "installing thread" are used
+    // by the package's install, on the worker or on the update thread, never both at once.
+    InstallQueue installQueue;
     // The install walk's byte counters (installed so far of the package's total), in 64 bits as
-    // a package may unpack to 4 GiB and more. Update thread only.
+    // a package may unpack to 4 GiB and more. Installing thread.
     uint64_t installTotalBytes = 0;
     uint64_t installedBytes = 0;
     // The files the packages of the current step put in place, flushed to disk before its
-    // version is recorded. Update thread only.
+    // version is recorded. Installing thread; the update thread flushes them once drained.
     StepWrites stepWrites;
+    // The folder a game package was downloaded to and installed from in this step, removed once
+    // the step's installs have ended; empty when there is none to remove. Installing thread.
+    wxString installedDownloadDir;
     // A package brought the launcher's replacement program: the next version notification starts
-    // it and ends the launcher. Written and read on the update thread only.
+    // it and ends the launcher. Installing thread; read by the update thread once drained.
     bool selfUpdatePending = false;
     // A package of this run failed to unpack or install: nothing more is installed or recorded in
     // this run (the module's transfers are abandoned), so the next start applies the update
-    // again. Update thread only (the progress callback runs there too).
-    bool packageFailed = false;
+    // again. Set by the installing thread; read by the progress callback on the update thread.
+    std::atomic<bool> packageFailed{false};
+    // Tests: called on the installing thread as a package's install begins.
+    std::function<void(const wxString& package)> packageInstallStarting;
     // The replacement program has been started: it replaces the launcher's and the protection
     // service's files once the launcher has ended, so the service stays removed. Update thread only.
     bool handedOver = false;
@@ -202,8 +213,17 @@ private:
     // dropped). Every change a worker makes to the window's controls and panels goes through it.
     bool OnUiThread(const std::function<void()>& call);
     void SetEnterGameEnabled(bool enabled);
-    // The package, version and end notifications of the install callback.
-    void InstallPackage(const wxString& path, bool serviceFiles);
+    // The package, version and end notifications of the install callback. OnPackage hands a game
+    // package to installQueue and installs any other package itself once the queue is drained.
+    void OnPackage(const wxString& path, bool serviceFiles);
+    // Unpacks and installs one package; false when it failed (packageFailed is then set).
+    bool InstallPackage(const wxString& path, bool serviceFiles);
+    // Update thread, at the version and end notifications: waits for the package install under
+    // way, then removes the folder the step's game packages came from.
+    void FinishInstalls();
+    // The install's progress on the bar: from the worker only while the update thread waits for
+    // it, since the bar shows the download under way otherwise.
+    void ShowInstallProgress(float percentage);
     void OnNewVersion(LivePatchModule* record, bool lversionStep);
     void OnUpdateEnd();
     // The merge journal (merge_journal.h): an index about to be merged, false when it cannot be

@@ -21,9 +21,10 @@
 
 namespace {
 
-// True when dir lies strictly below root (both full paths; root ends with a separator). The
-// download directory of a package is removed after its installation: a package the module put
-// straight into the launcher directory must not take the launcher directory with it.
+// True when dir lies strictly below root (both full paths; root ends with a separator). What a
+// package leaves in its download directory is removed after its installation: a package the
+// module put straight into the launcher directory must not take the launcher directory, or a
+// game folder of its name, with it.
 bool LiesBelow(const wxString& dir, const wxString& root) {
     wxFileName path = wxFileName::DirName(dir);
     wxFileName top = wxFileName::DirName(root);
@@ -34,9 +35,50 @@ bool LiesBelow(const wxString& dir, const wxString& root) {
     return inner.length() > outer.length() && inner.StartsWith(outer);
 }
 
+bool IsPackage(const wxString& path) {
+    return path.EndsWith(".upd") || path.EndsWith(".tre");
+}
+
 } // namespace
 
-void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
+void LauncherFrameWnd::OnPackage(const wxString& path, bool serviceFiles) {
+    if (!IsPackage(path))
+        return; // not a package
+    // A game package installs on the worker while the module downloads the next one. Service
+    // files and the launcher's replacement install here, once every package before them has.
+    if (!serviceFiles && !PackageHoldsFile(path, "launcherupdate.exe")) {
+        // The hand-over waits for the package before; a close meanwhile installs nothing more.
+        (void)installQueue.Drain();
+        if (UpdateStopping())
+            return;
+        if (!installQueue.Submit([this, path] { return InstallPackage(path, false); }))
+            RUNLOG_ERROR(" %s is not installed: an earlier package of this run was not", path);
+        return;
+    }
+    // The download folder stays: this package lies in it.
+    (void)installQueue.Drain();
+    (void)InstallPackage(path, serviceFiles);
+}
+
+void LauncherFrameWnd::FinishInstalls() {
+    (void)installQueue.Drain();
+    // The next step's packages may come to the same folder: removed only between steps, when no
+    // download is under way in it.
+    if (installedDownloadDir.empty() || packageFailed || selfUpdatePending)
+        return;
+    if (!DeleteDirectory(installedDownloadDir))
+        RUNLOG_ERROR("delete temp directory failure because %d !",
+                     static_cast<int>(GetLastError()));
+    installedDownloadDir.clear();
+}
+
+void LauncherFrameWnd::ShowInstallProgress(float percentage) {
+    if (installQueue.OnWorker() && !installQueue.OwnerWaiting())
+        return;
+    ShowUpdateProgress(percentage);
+}
+
+bool LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
     installTotalBytes = 0;
     installedBytes = 0;
 
@@ -46,30 +88,32 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
     else if (path.EndsWith(".tre"))
         treePackage = true;
     else
-        return; // not a package
+        return true; // not a package
 
     // After a package that was not installed nothing more is installed in this run: a later
     // step on top of a missing one would give the game a mix of releases. The module's remaining
     // transfers are abandoned (OnPatchProgress), and Enter Game waits for Update to return.
     if (packageFailed) {
         RUNLOG_ERROR(" %s is not installed: an earlier package of this run was not", path);
-        return;
+        return false;
     }
     const auto failed = [this](const char* what) {
         RUNLOG_ERROR(" %s; nothing more is installed in this run, the next start tries again",
                      what);
-        packageFailed = true;
-        needUpdate = false;
-        // The module reports the abandoned transfers as download errors: not to the player.
+        // The module reports the abandoned transfers as download errors: not to the player. Quiet
+        // before the progress callback, on the update thread, sees the failure and abandons them.
         SetMessageBoxesQuiet(true);
+        needUpdate = false;
+        packageFailed = true;
+        return false;
     };
+    if (packageInstallStarting)
+        packageInstallStarting(path);
 
     const wxString base = path.BeforeLast('.');
     if (!UnzipPackage(base, treePackage,
-                      [this](float percentage) { ShowUpdateProgress(percentage); })) {
-        failed("unzip files failure!");
-        return;
-    }
+                      [this](float percentage) { ShowInstallProgress(percentage); }))
+        return failed("unzip files failure!");
 
     if (wxFileExists(base + "\\launcherupdate.exe")) {
         if (serviceFiles) {
@@ -83,44 +127,43 @@ void LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
                 else
                     RUNLOG_ERROR(" copy %s failure!", name);
             }
-            return;
+            return true;
         }
         if (!KillProcessesByName("qd.exe", true))
             ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
         selfUpdatePending = true;
         selfUpdaterPath = base + "\\launcherupdate.exe";
         selfUpdateSource = base + "\\";
-        return;
+        return true;
     }
 
     const wxULongLong size = wxDir::GetTotalSize(base);
-    if (size == wxInvalidSize) {
-        failed("the unpacked package's size cannot be read, install update files failure!");
-        return;
-    }
+    if (size == wxInvalidSize)
+        return failed("the unpacked package's size cannot be read, install update files failure!");
     installTotalBytes = size.GetValue();
     RemoveServiceForUpdate();
     if (!KillProcessesByName("qd.exe", true)) {
         // The game could not be ended: its files are not replaced under it, and the launcher
         // ends (the player closes the game and starts again).
-        failed("qd.exe could not be ended, install update files failure!");
         ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
-        return;
+        return failed("qd.exe could not be ended, install update files failure!");
     }
-    if (!FileTranvers(base, base, treePackage)) {
-        failed("install update files failure!");
-        return;
-    }
+    if (!FileTranvers(base, base, treePackage))
+        return failed("install update files failure!");
 
     if (selfUpdatePending || treePackage)
-        return;
+        return true;
     const wxString downloadDir = path.BeforeLast('\\');
     if (!LiesBelow(downloadDir, exeDir)) {
         RUNLOG_ERROR(" %s is not below the launcher directory, not removed", downloadDir);
-        return;
+        return true;
     }
-    if (!DeleteDirectory(downloadDir))
+    // Only what this package left: the module may be downloading the next package into the same
+    // folder. The folder itself goes once the step's installs have ended (FinishInstalls).
+    if (!DeleteFileW(path.wc_str()) || (wxDirExists(base) && !DeleteDirectory(base)))
         RUNLOG_ERROR("delete temp directory failure because %d !", static_cast<int>(GetLastError()));
+    installedDownloadDir = downloadDir;
+    return true;
 }
 
 bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage) {
@@ -128,7 +171,7 @@ bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, b
     counters.installTotalBytes = installTotalBytes;
     counters.installedBytes = installedBytes;
     InstallHooks hooks;
-    hooks.progress = [this](float percentage) { ShowUpdateProgress(percentage); };
+    hooks.progress = [this](float percentage) { ShowInstallProgress(percentage); };
     hooks.removeProtectionService = [this] { RemoveServiceForUpdate(); };
     hooks.beforeIndexMerge = [this](const wxString& index) { return NoteIndexMerge(index); };
     hooks.installed = [this](const wxString& path) { stepWrites.Add(path); };

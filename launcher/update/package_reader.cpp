@@ -585,3 +585,20 @@ bool UnzipPackage(const wxString& base, bool treePackage,
     ZipClose(archive);
     return complete;
 }
+
+bool PackageHoldsFile(const wxString& path, const wxString& name) {
+    ZipArchive* archive = ZipOpen(path.wc_str());
+    if (archive == nullptr)
+        return false;
+    ZipEntry entry;
+    bool holds = false;
+    if (ZipGetEntry(archive, -1, &entry) == kZipOk) {
+        const int count = entry.index;
+        for (int i = 0; i < count && !holds; ++i)
+            holds = ZipGetEntry(archive, i, &entry) == kZipOk &&
+                    !(entry.attr & FILE_ATTRIBUTE_DIRECTORY) &&
+                    name.IsSameAs(wxString(entry.name), /*caseSensitive=*/false);
+    }
+    ZipClose(archive);
+    return holds;
+}

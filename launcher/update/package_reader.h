@@ -68,3 +68,7 @@ ZipResult ZipClose(ZipArchive* archive);
 // An archive without entries gives true and no progress call.
 [[nodiscard]] bool UnzipPackage(const wxString& base, bool treePackage,
                                 const std::function<void(float)>& progress);
+
+// True when the archive at path holds a file entry of the given name at its top (compared without
+// regard to case, as Windows names files). False also when the archive cannot be read.
+[[nodiscard]] bool PackageHoldsFile(const wxString& path, const wxString& name);

@@ -193,6 +193,9 @@ void LauncherFrameWnd::StartUpdateThread() {
     const auto body = [](void* window) {
         auto* launcher = static_cast<LauncherFrameWnd*>(window);
         launcher->LinkUpdate();
+        // No install is left running when the thread ends: the teardown waits for the thread, not
+        // for the worker, and then frees what the install uses.
+        (void)launcher->installQueue.Drain();
         ClearTransferLine(*launcher);
         g_patchSpeed.Reset();
         SetEvent(launcher->updateThreadDone);
@@ -352,6 +355,10 @@ void LauncherFrameWnd::LinkUpdate() {
         VersionConfig& versions = VersionConfig::Instance();
         const bool updated = record != nullptr && record->patch != nullptr &&
                              record->patch->Update(&versions.version, &versions.lVersion);
+        // A download that failed or was abandoned leaves the package before it installing: its
+        // end decides whether the run stopped after a package that was not installed. The
+        // download folder stays, with what a retry continues.
+        (void)installQueue.Drain();
         if (packageFailed) {
             // The module has given up what was left (its transfers were abandoned); the game
             // stays at the last recorded step, and the next start tries again.
@@ -467,7 +474,7 @@ void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int tota
             return;
         if (ready) {
             ClearTransferLine(*window);
-            window->InstallPackage(path, serviceFiles);
+            window->OnPackage(path, serviceFiles);
             return;
         }
         window->patchState = record->patch != nullptr ? record->patch->GetPatchState() : 0;
@@ -479,6 +486,8 @@ void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int tota
     if (window == nullptr)
         return;
     ClearTransferLine(*window);
+    // A step is recorded, and the update ended, only once every package before has installed.
+    window->FinishInstalls();
     if (ready)
         window->OnUpdateEnd();
     else

@@ -1,15 +1,17 @@
 // The launcher's update pipeline without its window, for scripts/bench-update.sh: the patch module
 // downloads and verifies the packages, and each package is unpacked and installed (extraction,
-// install walk, delete list, data-file merge) the way the install callback does it.
+// install walk, delete list, data-file merge) the way the install callback does it: on the install
+// worker, while the module downloads the next package.
 //
 //   update_pipeline_driver.exe pipeline <dll> <manifest url> <game dir>
 //   update_pipeline_driver.exe merge <update index> <installed index>
 //
 // Prints one line "ok=<0|1> packages=<n> <phase>_ms=<ms>... elapsed_ms=<ms>
 // peak_working_set_kb=<kb>", the phases being where the time went: download (the module's
-// transfers, its MD5 running beside them on a worker thread), digest (the same MD5 of each package
-// measured apart, not part of elapsed), extraction, walk (the install walk without the merges),
-// merge and clean-up.
+// transfers, its MD5 running beside them on a worker thread, without the waits for an install to
+// end), digest (the same MD5 of each package measured apart, not part of elapsed), extraction,
+// walk (the install walk without the merges), merge and clean-up. Downloads and installs overlap,
+// so the phases add up to more than elapsed.
 #include "common/live_patch.h"
 
 #include <windows.h>
@@ -24,6 +26,7 @@
 #include "launcher/update/data_merge.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_install.h"
+#include "launcher/update/install_queue.h"
 #include "launcher/update/package_reader.h"
 #include "liveupdate/md5_digest.h"
 
@@ -32,12 +35,18 @@ namespace {
 wxString gameDir;
 long packages = 0;
 bool installFailed = false;
+InstallQueue* installs = nullptr;
 double unzipMs = 0;
 double walkMs = 0;
 double mergeMs = 0;
 double cleanupMs = 0;
 double digestMs = 0; // measured apart and taken out of the elapsed time
+// The update thread's time waiting for the install before (downloads and installs overlap), and
+// when the module's transfers ended.
+double waitMs = 0;
+double downloadsEnd = 0;
 double NowMs();
+bool InstallOne(const wxString& package);
 
 // What hashing a package costs, measured with the module's own MD5 over the file as it arrived.
 void TimeDigest(const wxString& package) {
@@ -65,8 +74,17 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     if (!package.EndsWith(".upd"))
         return;
     ++packages;
-    const wxString base = package.BeforeLast('.');
     TimeDigest(package);
+    const double handOver = NowMs();
+    if (!installs->Submit([package] { return InstallOne(package); }))
+        installFailed = true;
+    waitMs += NowMs() - handOver;
+}
+
+// On the install worker; the counters are read once the queue is drained.
+bool InstallOne(const wxString& package) {
+    bool installed = true;
+    const wxString base = package.BeforeLast('.');
     // A merge lasts from the hook before it to the next file the walk counts, or the walk's end.
     double mergeStart = 0;
     const auto endMerge = [&mergeStart] {
@@ -88,13 +106,16 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     const double unpackedAt = NowMs();
     const double mergedBefore = mergeMs;
     if (!unpacked || !installer.FileTranvers(base, base, false))
-        installFailed = true;
+        installed = false;
     endMerge();
     unzipMs += unpackedAt - start;
     walkMs += NowMs() - unpackedAt - (mergeMs - mergedBefore);
     const double cleanupStart = NowMs();
-    (void)DeleteDirectory(package.BeforeLast('\\'));
+    // Only this package's own: the next one is arriving in the same folder.
+    DeleteFileW(package.wc_str());
+    (void)DeleteDirectory(base);
     cleanupMs += NowMs() - cleanupStart;
+    return installed;
 }
 
 int OnProgress(void*, double, double, double, double) {
@@ -113,7 +134,9 @@ void Report(bool ok, double startMs) {
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
     const double elapsed = NowMs() - startMs - digestMs;
-    const double download = elapsed - unzipMs - walkMs - mergeMs - cleanupMs;
+    // Installs overlap the next download: the download phase is the update thread's time in the
+    // module, less its waits for an install to end (merge mode: none).
+    const double download = downloadsEnd > 0 ? downloadsEnd - startMs - digestMs - waitMs : 0.0;
     printf("ok=%d packages=%ld download_ms=%.0f digest_ms=%.0f extraction_ms=%.0f walk_ms=%.0f "
            "merge_ms=%.0f cleanup_ms=%.0f elapsed_ms=%.1f peak_working_set_kb=%lu\n",
            ok ? 1 : 0, packages, download < 0 ? 0.0 : download, digestMs, unzipMs, walkMs, mergeMs,
@@ -137,10 +160,14 @@ int Pipeline(const wchar_t* dll, const wchar_t* url, const wchar_t* dir) {
     record.patch->installCallback = OnInstall;
     record.patch->progressCallback = OnProgress;
 
+    InstallQueue queue;
+    installs = &queue;
     const double start = NowMs();
     const wxString version("1");
-    const bool ok = record.patch->Connect(url, L"1", wxString()) &&
-                    record.patch->Update(&version, &version) && !installFailed;
+    const bool updated =
+        record.patch->Connect(url, L"1", wxString()) && record.patch->Update(&version, &version);
+    downloadsEnd = NowMs();
+    const bool ok = queue.Drain() && updated && !installFailed;
     Report(ok, start);
     record.patch->Release();
     FreeLibrary(record.module);

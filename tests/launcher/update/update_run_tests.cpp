@@ -5,6 +5,7 @@
 // winsock2.h (the server's) must come before windows.h.
 #include "tests/support/http_server.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -320,6 +321,123 @@ TEST(UpdateRun, APackageThatFailsToInstallStopsTheRunAndEnterGameWaitsForItsEnd)
         << "Enter Game was enabled while the module still worked";
     EXPECT_TRUE(launcher.window().FinishUpdateThread());
     RunLogFlushPending();
+}
+
+// Waits up to timeoutMs for condition, off the UI thread; true once it holds.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// A step of two packages from a list, p1.upd then p2.upd, both with b.txt; the later one's wins.
+struct TwoPackageStep {
+    UpdateSite site;
+
+    bool Start() {
+        if (!site.Start())
+            return false;
+        site.server.Serve("/v/manifest.xml",
+                          Manifest("<patch><version value=\"2\"/><files url=\"" +
+                                   test::Narrow(site.server.Url("/v/list2.xml")) + "\"/></patch>"));
+        site.server.Serve("/v/list2.xml",
+                          "<list><item name=\"p1.upd\" local=\"temp\" url=\"pkg/p1.upd\"/>"
+                          "<item name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\"/></list>");
+        site.server.Serve("/v/pkg/p1.upd",
+                          test::ZipBytes({{"a.txt", "first a"}, {"b.txt", "first b"}}));
+        site.server.Serve("/v/pkg/p2.upd", test::ZipBytes({{"b.txt", "second b"}}));
+        return true;
+    }
+    void Stage(const test::TempDir& dir) const {
+        site.Stage(dir, "1");
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+        ASSERT_TRUE(test::WriteFileBytes(dir / L"b.txt", "old b"));
+    }
+};
+
+std::wstring TempFolder() {
+    return test::ProgramDirectory() + L"temp\\";
+}
+
+// The packages of a step overlap: the next one downloads while the one before installs. They
+// still install in the list's order, each takes only its own leftovers away (the next one is
+// arriving in the same folder), and the step is recorded once both have installed.
+TEST(UpdateRun, TheNextPackageDownloadsWhileThePackageBeforeInstalls) {
+    TwoPackageStep step;
+    ASSERT_TRUE(step.Start());
+    if (test::RanStaged([&](const test::TempDir& dir) { step.Stage(dir); },
+                        [&](const test::TempDir& dir) {
+                            EXPECT_EQ(ReadText(dir / L"a.txt"), "first a");
+                            EXPECT_EQ(ReadText(dir / L"b.txt"), "second b");
+                            EXPECT_NE(ReadText(dir / L"version.ini").find("Version=2"),
+                                      std::string::npos);
+                            EXPECT_FALSE(test::DirectoryExists(dir / L"temp"));
+                            EXPECT_EQ(step.site.server.RequestCount("/v/pkg/p1.upd"), 1);
+                            EXPECT_EQ(step.site.server.RequestCount("/v/pkg/p2.upd"), 1);
+                        }))
+        return;
+    LauncherWindowChild child;
+    std::atomic<bool> nextArrived{false};
+    std::atomic<bool> firstCleared{false};
+    std::atomic<bool> secondInstalling{false};
+    child.window().packageInstallStarting = [&](const wxString& package) {
+        if (package.EndsWith("p1.upd")) {
+            // Held until the next package has arrived whole: a module waiting for this install
+            // would never bring it.
+            nextArrived =
+                WaitUntil([] { return test::FileExists(TempFolder() + L"p2.upd"); }, 20000);
+        } else if (package.EndsWith("p2.upd")) {
+            firstCleared = !test::FileExists(TempFolder() + L"p1.upd") &&
+                           !test::DirectoryExists(TempFolder() + L"p1");
+            secondInstalling = true;
+        }
+    };
+    child.window().StartUpdateThread();
+    ASSERT_TRUE(child.PumpUntilPrepared());
+    EXPECT_TRUE(child.PumpUntil([&] { return !child.window().UpdateThreadRunning(); }, 60000));
+    EXPECT_TRUE(nextArrived) << "the next package was not downloaded during the install before it";
+    EXPECT_TRUE(secondInstalling);
+    EXPECT_TRUE(firstCleared) << "the first package's file or folder was left behind";
+    EXPECT_EQ(VersionConfig::Instance().version, "2");
+    child.window().packageInstallStarting = nullptr;
+}
+
+// Closing while a package installs beside the next one's download: the close waits for that
+// install to end, installs nothing after it and records no step.
+TEST(UpdateRun, ClosingDuringABackgroundInstallFinishesItAndInstallsNothingMore) {
+    TwoPackageStep step;
+    ASSERT_TRUE(step.Start());
+    if (test::RanStaged([&](const test::TempDir& dir) { step.Stage(dir); },
+                        [&](const test::TempDir& dir) {
+                            EXPECT_EQ(ReadText(dir / L"a.txt"), "first a");
+                            EXPECT_EQ(ReadText(dir / L"b.txt"), "first b");
+                            EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1\r"),
+                                      std::string::npos);
+                        }))
+        return;
+    LauncherWindowChild child;
+    std::atomic<bool> held{false};
+    std::atomic<bool> closeSeen{false};
+    child.window().packageInstallStarting = [&](const wxString& package) {
+        if (!package.EndsWith("p1.upd"))
+            return;
+        WaitUntil([] { return test::FileExists(TempFolder() + L"p2.upd"); }, 20000);
+        held = true;
+        closeSeen = WaitUntil([&] { return child.window().UpdateStopping(); }, 20000);
+    };
+    child.window().StartUpdateThread();
+    ASSERT_TRUE(child.PumpUntilPrepared());
+    ASSERT_TRUE(child.PumpUntil([&] { return held.load(); }, 30000));
+    EXPECT_TRUE(child.window().FinishUpdateThread());
+    // The install under way ended before the update thread did.
+    EXPECT_TRUE(closeSeen);
+    EXPECT_EQ(ReadText(test::ProgramDirectory() + L"a.txt"), "first a");
+    EXPECT_EQ(ReadText(test::ProgramDirectory() + L"b.txt"), "first b");
+    child.window().packageInstallStarting = nullptr;
 }
 
 // After an Update that failed part-way, the next attempt starts after the steps the first one

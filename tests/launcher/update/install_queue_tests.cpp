@@ -1,0 +1,160 @@
+// The one-deep background installer: a job runs on the worker while its owner goes on, handing
+// over the next waits for it, a failed job stops the queue, and draining waits for the last.
+#include <gtest/gtest.h>
+
+#include "launcher/update/install_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waits for a condition up to a time limit; true once it holds.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A signal one thread gives and another waits for, with a time limit.
+class Signal {
+public:
+    void Give() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            given_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, limit, [this] { return given_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool given_ = false;
+};
+
+TEST(InstallQueue, AJobRunsOnTheWorkerWhileItsOwnerGoesOn) {
+    InstallQueue queue;
+    Signal ownerWentOn;
+    std::atomic<bool> ranBeside{false};
+    std::atomic<bool> onWorker{false};
+    ASSERT_TRUE(queue.Submit([&] {
+        onWorker = queue.OnWorker();
+        // Handed over on the owner's thread, the job would wait for itself here.
+        ranBeside = ownerWentOn.Wait(std::chrono::seconds(5));
+        return true;
+    }));
+    ownerWentOn.Give();
+    EXPECT_TRUE(queue.Drain());
+    EXPECT_TRUE(ranBeside) << "Submit returned only once the job had ended";
+    EXPECT_TRUE(onWorker);
+    EXPECT_FALSE(queue.OnWorker());
+}
+
+TEST(InstallQueue, HandingOverWaitsForThePreviousJobAndJobsNeverOverlap) {
+    InstallQueue queue;
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    std::vector<int> order; // written by the jobs, read after Drain
+    std::atomic<bool> ownerWaitedForEach{true};
+    std::thread::id worker;
+    std::atomic<bool> oneWorker{true};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(queue.Submit([&, i] {
+            const int now = ++running;
+            if (now > mostAtOnce)
+                mostAtOnce = now;
+            if (i == 0)
+                worker = std::this_thread::get_id();
+            else if (worker != std::this_thread::get_id())
+                oneWorker = false;
+            // Every job but the last ends only once the owner waits for it in its next hand-over.
+            if (i < 4 && !WaitFor([&] { return queue.OwnerWaiting(); }))
+                ownerWaitedForEach = false;
+            order.push_back(i);
+            --running;
+            return true;
+        }));
+    }
+    EXPECT_TRUE(queue.Drain());
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_TRUE(ownerWaitedForEach) << "a hand-over did not wait for the job before it";
+    EXPECT_TRUE(oneWorker);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(queue.OwnerWaiting());
+}
+
+TEST(InstallQueue, DrainingWaitsForTheJobUnderWay) {
+    InstallQueue queue;
+    bool ended = false; // read after Drain: its return orders the job's write before it
+    ASSERT_TRUE(queue.Submit([&] {
+        const bool waited = WaitFor([&] { return queue.OwnerWaiting(); });
+        ended = true;
+        return waited;
+    }));
+    EXPECT_TRUE(queue.Drain());
+    EXPECT_TRUE(ended);
+    // Nothing under way: draining again returns at once.
+    EXPECT_TRUE(queue.Drain());
+}
+
+TEST(InstallQueue, TheQueueEndsOnlyOnceItsJobHasEnded) {
+    std::atomic<bool> ended{false};
+    {
+        InstallQueue queue;
+        ASSERT_TRUE(queue.Submit([&] {
+            // Set only when the queue's end waited for the job.
+            ended = WaitFor([&] { return queue.OwnerWaiting(); });
+            return true;
+        }));
+    }
+    EXPECT_TRUE(ended);
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<bool()> job;
+};
+
+TEST(InstallQueue, AFailedJobStopsEveryLaterOne) {
+    const FailureCase cases[] = {
+        {"returns false", [] { return false; }},
+        {"throws", []() -> bool { throw std::runtime_error("disk"); }},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallQueue queue;
+        std::atomic<int> laterRuns{0};
+        ASSERT_TRUE(queue.Submit(c.job));
+        // Handed over while the failing job may still run: the hand-over waits for its end.
+        EXPECT_FALSE(queue.Submit([&] {
+            ++laterRuns;
+            return true;
+        }));
+        EXPECT_FALSE(queue.Drain());
+        EXPECT_TRUE(queue.Failed());
+        EXPECT_FALSE(queue.Submit([&] {
+            ++laterRuns;
+            return true;
+        }));
+        EXPECT_FALSE(queue.Drain());
+        EXPECT_EQ(laterRuns, 0);
+    }
+}
+
+} // namespace
