@@ -75,7 +75,9 @@ struct CloseCase {
     LPARAM lParam;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LauncherClosePaths : public StagedLauncher,
                            public ::testing::WithParamInterface<CloseCase> {};
@@ -169,8 +171,8 @@ BOOL CALLBACK FindWxAlert(HWND candidate, LPARAM param) {
 // A damaged settings line that trips one of wxWidgets' own checks (an entry without a name) is
 // written to the run log; the library's "Debug Alert" dialog never reaches the player.
 TEST_F(StagedLauncher, ALibraryCheckTrippedByADamagedSettingsFileIsLoggedNotShown) {
-    ASSERT_TRUE(test::WriteFileBytes(dir_ / L"qd.ini",
-                                     "[Setup]\r\nServerAddr=127.0.0.1\r\n=damaged\r\n"));
+    ASSERT_TRUE(
+        test::WriteFileBytes(dir_ / L"qd.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\n=damaged\r\n"));
     HWND window = Start();
     ASSERT_NE(window, nullptr);
     // qd.ini is read while the window is created, so an alert would be up by now.
@@ -200,27 +202,24 @@ TEST_F(StagedLauncher, OneLauncherRunsPerGameDirectory) {
     EXPECT_EQ(WaitForSingleObject(launcher_.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(IsWindow(first));
 
+    // A launcher started in dir shows its window, and ends when closed.
+    const auto runsAndCloses = [](const std::wstring& dir) {
+        test::ChildProcess launcher;
+        if (!launcher.Start(dir + L"launcher.exe", L"", dir))
+            return false;
+        HWND window = test::WaitForProcessWindow(launcher.id(), L"UIMainFrame", 30000);
+        if (window != nullptr)
+            PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        DWORD exitCode = 0xFFFFFFFF;
+        return launcher.Wait(30000, &exitCode) && window != nullptr;
+    };
     test::TempDir otherGame;
     ASSERT_TRUE(test::StageLauncher(otherGame.path()));
-    test::ChildProcess other;
-    ASSERT_TRUE(other.Start(otherGame / L"launcher.exe", L"", otherGame.path()));
-    HWND otherWindow = test::WaitForProcessWindow(other.id(), L"UIMainFrame", 30000);
-    EXPECT_NE(otherWindow, nullptr) << "the launcher of another game does not run";
-    if (otherWindow != nullptr)
-        PostMessageW(otherWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
-    DWORD otherExit = 0xFFFFFFFF;
-    EXPECT_TRUE(other.Wait(30000, &otherExit));
+    EXPECT_TRUE(runsAndCloses(otherGame.path())) << "the launcher of another game does not run";
 
     ASSERT_TRUE(TerminateProcess(launcher_.handle(), 9));
     ASSERT_EQ(WaitForSingleObject(launcher_.handle(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
-    test::ChildProcess next;
-    ASSERT_TRUE(next.Start(dir_ / L"launcher.exe", L"", dir_.path()));
-    HWND nextWindow = test::WaitForProcessWindow(next.id(), L"UIMainFrame", 30000);
-    EXPECT_NE(nextWindow, nullptr) << "a killed launcher keeps the next start out";
-    if (nextWindow != nullptr)
-        PostMessageW(nextWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
-    DWORD nextExit = 0xFFFFFFFF;
-    EXPECT_TRUE(next.Wait(30000, &nextExit));
+    EXPECT_TRUE(runsAndCloses(dir_.path())) << "a killed launcher keeps the next start out";
 }
 
 // The window title comes from web.ini [Setting] AppTitle, plain or scrambled.
@@ -231,7 +230,9 @@ struct TitleCase {
     const wchar_t* title;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LauncherTitle : public StagedLauncher, public ::testing::WithParamInterface<TitleCase> {};
 
