@@ -21,7 +21,7 @@
 #include "launcher/panels/server_list_wnd.h"
 #include "launcher/serverlist/server_list.h"
 #include "launcher/update/file_size.h"
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 #include "ui/ui_thread.h"
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"

@@ -1,5 +1,5 @@
 // UIUpdateWnd: the update panel: installed version, update progress, and the server pick.
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 
 #include <windowsx.h>
 
