@@ -385,6 +385,16 @@ void LauncherFrameWnd::CollapseServerList() {
         serverListWnd->Collapse();
 }
 
+void LauncherFrameWnd::DisableEnterGame() {
+    if (enterGameBtn != nullptr)
+        enterGameBtn->SetEnabled(false);
+}
+
+void LauncherFrameWnd::ForgetUpdatePanel(const UIUpdateWnd* panel) {
+    if (updateWnd == panel)
+        updateWnd = nullptr;
+}
+
 // ---- Server list thread ----
 //
 // The server-list thread downloads a fresh list once per run while the player already sees the

@@ -8,7 +8,6 @@
 #include "launcher/config/setting_config.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/config/version_config.h"
-#include "launcher/launcher.h"
 #include "launcher/panels/server_list_wnd.h"
 #include "launcher/run_log.h"
 #include "launcher/window_chrome.h"
@@ -99,8 +98,8 @@ UINT UIUpdateWnd::GetClassStyle() const {
 }
 
 void UIUpdateWnd::OnFinalMessage(HWND) {
-    if (owner != nullptr && owner->updateWnd == this)
-        owner->updateWnd = nullptr;
+    if (owner != nullptr)
+        owner->ForgetUpdatePanel(this);
     delete this;
 }
 
@@ -173,8 +172,8 @@ bool UIUpdateWnd::LoadServers() {
         return loaded;
     }
     ServerListFile list;
-    if (owner != nullptr && !owner->serverListFile.IsEmpty())
-        list = ReadServerListFile(owner->exeDir, owner->serverListFile.GetData());
+    if (owner != nullptr && !owner->ServerListFileName().IsEmpty())
+        list = ReadServerListFile(owner->GameDirectory(), owner->ServerListFileName().GetData());
     return LoadServers(std::move(list));
 }
 
@@ -198,9 +197,10 @@ bool UIUpdateWnd::LoadServers(ServerListFile list) {
 }
 
 bool UIUpdateWnd::ParseServerList() {
-    if (owner == nullptr || owner->serverListFile.IsEmpty())
+    if (owner == nullptr || owner->ServerListFileName().IsEmpty())
         return false;
-    return AdoptServerList(ReadServerListFile(owner->exeDir, owner->serverListFile.GetData()));
+    return AdoptServerList(
+        ReadServerListFile(owner->GameDirectory(), owner->ServerListFileName().GetData()));
 }
 
 bool UIUpdateWnd::AdoptServerList(ServerListFile list) {
@@ -226,7 +226,7 @@ bool UIUpdateWnd::ShowServerArea(int index) {
     if (index == shownArea)
         return true;
     shownArea = index;
-    if (owner == nullptr || owner->serverListWnd == nullptr)
+    if (owner == nullptr || owner->ServerListPopup() == nullptr)
         return false;
     CListUI* list = PopupList();
     if (list == nullptr)
@@ -317,8 +317,8 @@ void UIUpdateWnd::RestorePick() {
     if (!IsComplete(current)) {
         if (serverBtn != nullptr)
             serverBtn->SetText(L"");
-        if (owner != nullptr && owner->enterGameBtn != nullptr)
-            owner->enterGameBtn->SetEnabled(false);
+        if (owner != nullptr)
+            owner->DisableEnterGame();
         MarkPickedRow();
         return;
     }
@@ -352,14 +352,15 @@ void UIUpdateWnd::ShowInstalledVersion() {
 }
 
 CListUI* UIUpdateWnd::PopupList() const {
-    if (owner == nullptr || owner->serverListWnd == nullptr)
+    if (owner == nullptr || owner->ServerListPopup() == nullptr)
         return nullptr;
-    return owner->serverListWnd->listCtrl;
+    return owner->ServerListPopup()->listCtrl;
 }
 
 void UIUpdateWnd::RelayoutPopup() {
-    if (owner != nullptr && owner->serverListWnd != nullptr)
-        owner->serverListWnd->Relayout();
+    UIServerListWnd* popup = owner != nullptr ? owner->ServerListPopup() : nullptr;
+    if (popup != nullptr)
+        popup->Relayout();
 }
 
 // ---- Notifications and messages (UI thread) ----
@@ -374,7 +375,7 @@ void UIUpdateWnd::Notify(TNotifyUI& msg) {
     if (msg.sType != L"click" || msg.pSender == nullptr)
         return;
     CControlUI* sender = msg.pSender;
-    UIServerListWnd* popup = owner != nullptr ? owner->serverListWnd : nullptr;
+    UIServerListWnd* popup = owner != nullptr ? owner->ServerListPopup() : nullptr;
     if (sender != serverBtn && popup != nullptr)
         popup->Collapse();
 
@@ -408,7 +409,7 @@ LRESULT UIUpdateWnd::OnCreate() {
     DropSystemCaption(m_hWnd);
     paintManager.Init(m_hWnd);
     CDialogBuilder builder;
-    const int variant = owner != nullptr ? owner->screenVariant : 0;
+    const int variant = owner != nullptr ? owner->ScreenVariant() : 0;
     CControlUI* root =
         builder.Create(SkinFileForVariant(variant), nullptr, nullptr, &paintManager, nullptr);
     if (root != nullptr)
