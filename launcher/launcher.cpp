@@ -385,9 +385,9 @@ void LauncherFrameWnd::CollapseServerList() {
         serverListWnd->Collapse();
 }
 
-void LauncherFrameWnd::DisableEnterGame() {
+void LauncherFrameWnd::SetEnterGameEnabled(bool enabled) {
     if (enterGameBtn != nullptr)
-        enterGameBtn->SetEnabled(false);
+        enterGameBtn->SetEnabled(enabled);
 }
 
 void LauncherFrameWnd::ForgetUpdatePanel(const UIUpdateWnd* panel) {

@@ -72,7 +72,7 @@ public:
     CStdString ServerListFileName() const override { return serverListFile; }
     UIServerListWnd* ServerListPopup() const override { return serverListWnd; }
     int ScreenVariant() const override { return screenVariant; }
-    void DisableEnterGame() override;
+    void SetEnterGameEnabled(bool enabled) override;
     void ForgetUpdatePanel(const UIUpdateWnd* panel) override;
 
     // ---- Server list: the server-list thread and the update panel's list ----

@@ -18,6 +18,10 @@ namespace {
 constexpr size_t kAreaButtons = 3;
 const wchar_t* const kAreaButtonNames[kAreaButtons] = {L"FirstServer", L"DServer", L"WServer"};
 
+// The host of the panel whose rows the server list popup shows: the rows' handler is a plain
+// function. UI thread.
+UpdatePanelHost* g_rowsHost = nullptr;
+
 // Guards g_pick: the UI thread writes it; IsServerPickComplete may be asked from any thread.
 std::mutex g_pickLock;
 ServerPick g_pick;
@@ -100,6 +104,8 @@ UINT UIUpdateWnd::GetClassStyle() const {
 void UIUpdateWnd::OnFinalMessage(HWND) {
     if (owner != nullptr)
         owner->ForgetUpdatePanel(this);
+    if (g_rowsHost == owner)
+        g_rowsHost = nullptr;
     delete this;
 }
 
@@ -240,6 +246,7 @@ bool UIUpdateWnd::ShowServerArea(int index) {
     std::vector<ServerEntry>& servers = areas[static_cast<size_t>(index)].servers;
     if (servers.empty())
         return false;
+    g_rowsHost = owner;
     for (ServerEntry& server : servers) {
         auto* row = new CListLabelElementUI();
         if (!list->Add(row)) {
@@ -263,8 +270,8 @@ bool UIUpdateWnd::OnServerItemEvent(void* event) {
         return true;
     SetPick(*server);
     SavePick(CurrentServerPick());
-    if (g_launcherWnd != nullptr && g_launcherWnd->enterGameBtn != nullptr)
-        g_launcherWnd->enterGameBtn->SetEnabled(true);
+    if (g_rowsHost != nullptr)
+        g_rowsHost->SetEnterGameEnabled(true);
     return true;
 }
 
@@ -318,7 +325,7 @@ void UIUpdateWnd::RestorePick() {
         if (serverBtn != nullptr)
             serverBtn->SetText(L"");
         if (owner != nullptr)
-            owner->DisableEnterGame();
+            owner->SetEnterGameEnabled(false);
         MarkPickedRow();
         return;
     }

@@ -25,8 +25,8 @@ public:
     virtual UIServerListWnd* ServerListPopup() const = 0;
     // The screen variant whose skin the panels use (0, 1 or 2).
     virtual int ScreenVariant() const = 0;
-    // Enter Game stays disabled until a complete server is picked.
-    virtual void DisableEnterGame() = 0;
+    // Enter Game is enabled once a complete server is picked.
+    virtual void SetEnterGameEnabled(bool enabled) = 0;
     // Hides the server list popup when it is open.
     virtual void CollapseServerList() = 0;
     // The panel's window is gone: the host no longer refers to it.
