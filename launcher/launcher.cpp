@@ -385,11 +385,6 @@ void LauncherFrameWnd::CollapseServerList() {
         serverListWnd->Collapse();
 }
 
-void LauncherFrameWnd::SetEnterGameEnabled(bool enabled) {
-    if (enterGameBtn != nullptr)
-        enterGameBtn->SetEnabled(enabled);
-}
-
 void LauncherFrameWnd::ForgetUpdatePanel(const UIUpdateWnd* panel) {
     if (updateWnd == panel)
         updateWnd = nullptr;

@@ -72,7 +72,6 @@ public:
     CStdString ServerListFileName() const override { return serverListFile; }
     UIServerListWnd* ServerListPopup() const override { return serverListWnd; }
     int ScreenVariant() const override { return screenVariant; }
-    void SetEnterGameEnabled(bool enabled) override;
     void ForgetUpdatePanel(const UIUpdateWnd* panel) override;
 
     // ---- Server list: the server-list thread and the update panel's list ----
@@ -220,7 +219,8 @@ private:
     // Runs call on the UI thread and waits for it; false when the loop has ended (the change is
     // dropped). Every change a worker makes to the window's controls and panels goes through it.
     bool OnUiThread(const std::function<void()>& call);
-    void SetEnterGameEnabled(bool enabled);
+    // Any thread (UpdatePanelHost).
+    void SetEnterGameEnabled(bool enabled) override;
     // The package, version and end notifications of the install callback. OnPackage hands a game
     // package to installQueue and installs any other package itself once the queue is drained.
     void OnPackage(const wxString& path, bool serviceFiles);
