@@ -4,7 +4,7 @@
 // launcher directory.
 #include "fuzz/support/check.h"
 #include "fuzz/support/windows_path.h"
-#include "launcher/update/install_rules.h"
+#include "rules/install_rules.h"
 
 #include <wx/string.h>
 

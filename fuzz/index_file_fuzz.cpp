@@ -4,8 +4,8 @@
 // again; the buffered reader and the whole-file loader read what the record functions read.
 #include "fuzz/support/check.h"
 #include "fuzz/support/memory_file.h"
-#include "launcher/update/data_merge_core.h"
-#include "launcher/update/index_file.h"
+#include "rules/data_merge_core.h"
+#include "rules/index_file.h"
 
 #include <cstddef>
 #include <cstdint>

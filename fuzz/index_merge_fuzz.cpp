@@ -15,9 +15,9 @@
 // per read, bits 2-4 the read window, bits 5-7 the data page (powers of two).
 #include "fuzz/support/check.h"
 #include "fuzz/support/memory_file.h"
-#include "launcher/update/data_merge_core.h"
-#include "launcher/update/index_file.h"
-#include "launcher/update/merge_undo.h"
+#include "rules/data_merge_core.h"
+#include "rules/index_file.h"
+#include "rules/merge_undo.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -8,7 +8,7 @@
 // ends).
 #include "common/wx_checks.h"
 #include "fuzz/support/check.h"
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 #include "launcher/config/store_format.h"
 #include "tools/publish/ini_file.h"
 

@@ -2,8 +2,8 @@
 // (index records, scrambling) and texts in the forms the product reads. Run by scripts/fuzz.sh
 // --seeds; the output is committed under fuzz/corpus/<target>/.
 //   make_corpus DIR
-#include "launcher/config/scramble_format.h"
-#include "launcher/update/index_file.h"
+#include "rules/scramble_format.h"
+#include "rules/index_file.h"
 
 #include <cstdint>
 #include <cstdio>

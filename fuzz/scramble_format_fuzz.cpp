@@ -1,6 +1,6 @@
 // libFuzzer target for the scrambled-file format (native builds only): scrambling and
 // unscrambling undo each other in any chunking, and the text-mode line ends collapse back.
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 
 #include <cstddef>
 #include <cstdint>

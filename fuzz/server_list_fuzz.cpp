@@ -2,9 +2,9 @@
 // markup reader): the bytes as a plain list and, as the launcher reads a list that does not parse,
 // as a scrambled one unscrambled with the built-in key into the launcher's text-mode copy. A list
 // that is read keeps the limits, and written back as XML it reads as the same records.
-#include "common/utf8.h"
+#include "rules/utf8.h"
 #include "fuzz/support/check.h"
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 #include "launcher/serverlist/server_list_reader.h"
 #include "ui/markup.h"
 

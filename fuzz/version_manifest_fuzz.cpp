@@ -6,7 +6,7 @@
 #include "fuzz/support/check.h"
 #include "fuzz/support/windows_path.h"
 #include "liveupdate/patch_manifest.h"
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -4,8 +4,8 @@
 // to it again change nothing.
 #include "fuzz/support/check.h"
 #include "fuzz/support/windows_path.h"
-#include "launcher/update/path_rules.h"
-#include "launcher/update/zip_entry_rules.h"
+#include "rules/path_rules.h"
+#include "rules/zip_entry_rules.h"
 
 #include <cstddef>
 #include <cstdint>

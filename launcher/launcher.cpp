@@ -21,7 +21,7 @@
 #include "launcher/panels/server_list_wnd.h"
 #include "launcher/serverlist/server_list.h"
 #include "launcher/update/file_size.h"
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 #include "ui/ui_thread.h"
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
@@ -383,6 +383,11 @@ void LauncherFrameWnd::InstallServiceAfterUpdate() {
 void LauncherFrameWnd::CollapseServerList() {
     if (serverListWnd != nullptr)
         serverListWnd->Collapse();
+}
+
+void LauncherFrameWnd::ForgetUpdatePanel(const UIUpdateWnd* panel) {
+    if (updateWnd == panel)
+        updateWnd = nullptr;
 }
 
 // ---- Server list thread ----

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "launcher/config/settings_files.h"
+#include "launcher/panels/update_wnd.h"
 #include "launcher/screen_variant.h"
 #include "launcher/system/protection_service.h"
 #include "launcher/update/install_queue.h"
@@ -22,7 +23,6 @@ class wxLogStderr;
 class UINewsWnd;
 class UINews2Wnd;
 class UITopWnd;
-class UIUpdateWnd;
 class UIServerListWnd;
 struct LivePatchModule;
 struct ServerListFile;
@@ -30,7 +30,7 @@ struct ServerListFile;
 // The window class of the launcher's main window.
 inline constexpr wchar_t kLauncherWindowClass[] = L"UIMainFrame";
 
-class LauncherFrameWnd : public CWindowWnd, public INotifyUI {
+class LauncherFrameWnd : public CWindowWnd, public INotifyUI, public UpdatePanelHost {
 public:
     LauncherFrameWnd();
     ~LauncherFrameWnd() override;
@@ -65,7 +65,14 @@ public:
     // "windowinit": the panels, the cached server list, and the background threads.
     void OnPrepare();
     // Hides the server list popup when it is open (every click and mouse activation does).
-    void CollapseServerList();
+    void CollapseServerList() override;
+
+    // UpdatePanelHost: what the update panel asks of the window.
+    wxString GameDirectory() const override { return exeDir; }
+    CStdString ServerListFileName() const override { return serverListFile; }
+    UIServerListWnd* ServerListPopup() const override { return serverListWnd; }
+    int ScreenVariant() const override { return screenVariant; }
+    void ForgetUpdatePanel(const UIUpdateWnd* panel) override;
 
     // ---- Server list: the server-list thread and the update panel's list ----
     // The server-list thread's body (ThreadFunction): downloads a fresh ServerList.xml and hands
@@ -212,7 +219,8 @@ private:
     // Runs call on the UI thread and waits for it; false when the loop has ended (the change is
     // dropped). Every change a worker makes to the window's controls and panels goes through it.
     bool OnUiThread(const std::function<void()>& call);
-    void SetEnterGameEnabled(bool enabled);
+    // Any thread (UpdatePanelHost).
+    void SetEnterGameEnabled(bool enabled) override;
     // The package, version and end notifications of the install callback. OnPackage hands a game
     // package to installQueue and installs any other package itself once the queue is drained.
     void OnPackage(const wxString& path, bool serviceFiles);

@@ -7,7 +7,7 @@
 #include "common/request_url.h"
 #include "liveupdate/background_md5.h"
 #include "liveupdate/patch_manifest.h"
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/live_patch.h"
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 
 #include <curl/curl.h> // before windows.h: it brings winsock2.h
 

@@ -1,8 +1,8 @@
 // What the patch module reads from the version manifest and the package lists.
 #include "liveupdate/patch_manifest.h"
 
-#include "liveupdate/patch_rules.h"
-#include "liveupdate/update_signature.h"
+#include "rules/patch_rules.h"
+#include "common/update_signature.h"
 
 namespace patch_manifest {
 namespace {

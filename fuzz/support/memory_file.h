@@ -2,7 +2,7 @@
 // failure after a given number of calls, as a full disk or a failing read would bring.
 #pragma once
 
-#include "launcher/update/data_merge_core.h"
+#include "rules/data_merge_core.h"
 
 #include <cstddef>
 #include <cstdint>

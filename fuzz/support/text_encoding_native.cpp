@@ -4,7 +4,7 @@
 // hands these functions what expat has checked already.
 #include "ui/text_encoding.h"
 
-#include "common/utf8.h"
+#include "rules/utf8.h"
 
 namespace ui {
 

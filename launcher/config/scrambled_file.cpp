@@ -3,8 +3,8 @@
 #include "launcher/config/scrambled_file.h"
 
 #include "launcher/config/profile_file.h"
-#include "launcher/config/scramble_format.h"
-#include "launcher/config/scramble_key.h"
+#include "rules/scramble_format.h"
+#include "rules/scramble_key.h"
 
 #include <wx/filefn.h>
 

@@ -1,7 +1,7 @@
 // UIBackGroundWnd: the modal backdrop of the game settings dialog.
 #include "launcher/panels/background_wnd.h"
 
-#include "launcher/config/game_setting_wnd.h"
+#include "launcher/panels/game_setting_wnd.h"
 #include "launcher/launcher.h"
 
 LPCTSTR UIBackGroundWnd::GetWindowClassName() const { return L"UIBackGround"; }

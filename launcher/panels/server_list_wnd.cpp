@@ -2,7 +2,7 @@
 #include "launcher/panels/server_list_wnd.h"
 
 #include "launcher/launcher.h"
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 
 namespace {
 

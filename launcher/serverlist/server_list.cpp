@@ -22,7 +22,7 @@
 #include "launcher/config/scrambled_file.h"
 #include "launcher/run_log.h"
 #include "launcher/update/file_size.h"
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 #include "ui/markup.h"
 
 namespace {

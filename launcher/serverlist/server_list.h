@@ -6,7 +6,7 @@
 // the update panel on its own thread.
 #pragma once
 
-#include "launcher/serverlist/server_list_limits.h"
+#include "rules/server_list_limits.h"
 #include "launcher/serverlist/server_list_reader.h"
 
 #include <windows.h>

@@ -12,7 +12,7 @@
 //   </quenda>
 #pragma once
 
-#include "launcher/serverlist/server_list_limits.h"
+#include "rules/server_list_limits.h"
 
 #include <wx/string.h>
 

@@ -24,11 +24,11 @@
 #include "launcher/update/data_merge.h"
 
 #include "launcher/run_log.h"
-#include "launcher/update/data_merge_core.h"
+#include "rules/data_merge_core.h"
 #include "launcher/update/file_replace.h"
-#include "launcher/update/index_file.h"
-#include "launcher/update/index_merge.h"
-#include "launcher/update/merge_undo.h"
+#include "rules/index_file.h"
+#include "rules/index_merge.h"
+#include "rules/merge_undo.h"
 
 #include <windows.h>
 #include <wx/filefn.h>

@@ -5,7 +5,7 @@
 #include "launcher/update/data_merge.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_size.h"
-#include "launcher/update/install_rules.h"
+#include "rules/install_rules.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,8 +1,8 @@
 // Update packages: the archive reader over minizip and a Windows file handle, and UnzipPackage.
 #include "launcher/update/package_reader.h"
 
-#include "launcher/update/path_rules.h"
-#include "launcher/update/zip_entry_rules.h"
+#include "rules/path_rules.h"
+#include "rules/zip_entry_rules.h"
 
 #include <unzip.h>
 

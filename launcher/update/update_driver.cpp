@@ -34,7 +34,7 @@
 #include "launcher/run_log.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/transfer_status.h"
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 #include "ui/ui_thread.h"
 
 namespace {

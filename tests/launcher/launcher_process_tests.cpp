@@ -4,7 +4,7 @@
 #include <regex>
 #include <string>
 
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 #include "tests/support/test_support.h"
 
 namespace {

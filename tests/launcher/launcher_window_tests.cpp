@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/config/game_setting_wnd.h"
+#include "launcher/panels/game_setting_wnd.h"
 #include "launcher/config/setting_config.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/launcher.h"

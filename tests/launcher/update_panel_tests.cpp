@@ -18,7 +18,7 @@
 #include "launcher/launcher.h"
 #include "launcher/panels/server_list_wnd.h"
 #include "launcher/screen_variant.h"
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/http_server.h"

@@ -4,7 +4,7 @@
 
 #include "liveupdate/background_md5.h"
 #include "liveupdate/md5_digest.h"
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 
 #include <wx/string.h>
 

@@ -11,7 +11,7 @@
 // results are compared with the new directory (kExitDiffers).
 #include "tools/publish/check.h"
 
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 #include "tools/publish/game_compare.h"
 #include "tools/publish/game_roles.h"
 #include "tools/publish/game_tree.h"

@@ -1,7 +1,7 @@
 // Files on the publisher's machine.
 #include "tools/publish/file_access.h"
 
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 #include "tools/publish/progress.h"
 
 #include <nettle/md5.h>

@@ -1,7 +1,7 @@
 // A game directory as the tool sees it.
 #include "tools/publish/game_tree.h"
 
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 #include "tools/publish/text.h"
 
 #include <fnmatch.h>

@@ -1,7 +1,7 @@
 // Data files with an index beside them.
 #include "tools/publish/index_pair.h"
 
-#include "launcher/update/index_merge.h"
+#include "rules/index_merge.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,8 @@
 // data file as the package is written). Data files are only ever read in pieces.
 #pragma once
 
-#include "launcher/update/index_file.h"
-#include "launcher/update/index_merge.h"
+#include "rules/index_file.h"
+#include "rules/index_merge.h"
 #include "tools/publish/file_access.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The launcher's installation of a downloaded package, played on a directory.
 #include "tools/publish/install_simulation.h"
 
-#include "launcher/update/index_file.h"
-#include "launcher/update/index_merge.h"
-#include "launcher/update/install_rules.h"
+#include "rules/index_file.h"
+#include "rules/index_merge.h"
+#include "rules/install_rules.h"
 #include "tools/publish/index_pair.h"
 #include "tools/publish/text.h"
 #include "tools/publish/zip_package.h"

@@ -1,7 +1,7 @@
 // The launcher's update played on a directory of the publisher's machine.
 #include "tools/publish/launcher_simulation.h"
 
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 #include "tools/publish/text.h"
 
 #include <system_error>

@@ -39,7 +39,7 @@
 #include "tools/publish/xml_document.h"
 #include "tools/publish/zip_package.h"
 
-#include "launcher/update/install_rules.h"
+#include "rules/install_rules.h"
 
 #include <algorithm>
 #include <ctime>

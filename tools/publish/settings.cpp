@@ -4,8 +4,8 @@
 // text mode, every LF as CR LF) is the plain file with Windows line ends.
 #include "tools/publish/settings.h"
 
-#include "launcher/config/scramble_format.h"
-#include "launcher/serverlist/server_list_limits.h"
+#include "rules/scramble_format.h"
+#include "rules/server_list_limits.h"
 #include "tools/publish/ini_file.h"
 #include "tools/publish/signing.h"
 #include "tools/publish/text.h"

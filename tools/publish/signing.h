@@ -2,7 +2,7 @@
 // ("NAME.sig") beside the manifest and package lists that launchers with an update key verify.
 #pragma once
 
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 #include "tools/publish/file_access.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 #include "tools/publish/site.h"
 
 #include "common/hex_digit.h"
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 #include "tools/publish/text.h"
 
 #include <system_error>

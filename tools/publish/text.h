@@ -2,7 +2,7 @@
 // names, and the relative paths the tool keys game files by.
 #pragma once
 
-#include "common/utf8.h"
+#include "rules/utf8.h"
 
 #include <string>
 #include <string_view>

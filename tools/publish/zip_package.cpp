@@ -1,8 +1,8 @@
 // Update packages as ZIP archives.
 #include "tools/publish/zip_package.h"
 
-#include "launcher/update/path_rules.h"
-#include "launcher/update/zip_entry_rules.h"
+#include "rules/path_rules.h"
+#include "rules/zip_entry_rules.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/text.h"
 

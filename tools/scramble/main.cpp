@@ -11,8 +11,8 @@
 //
 // On Windows the key is converted as the launcher converts it (the user's default code page); a
 // native build takes the key's bytes as given, which is the same for the usual ASCII keys.
-#include "launcher/config/scramble_format.h"
-#include "launcher/config/scramble_key.h"
+#include "rules/scramble_format.h"
+#include "rules/scramble_key.h"
 
 #include <cstdio>
 #include <memory>

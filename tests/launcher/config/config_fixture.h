@@ -2,7 +2,7 @@
 // scrambled fixtures made from plain text.
 #pragma once
 
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

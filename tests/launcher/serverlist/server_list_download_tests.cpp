@@ -16,7 +16,7 @@
 
 #include "launcher/run_log.h"
 #include "launcher/serverlist/server_list.h"
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "launcher/update/package_reader.h"
-#include "launcher/update/path_rules.h"
-#include "launcher/update/zip_entry_rules.h"
+#include "rules/path_rules.h"
+#include "rules/zip_entry_rules.h"
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"
 

@@ -16,7 +16,7 @@
 
 #include "launcher/config/version_config.h"
 #include "launcher/run_log.h"
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
 #include "tests/support/test_support.h"

@@ -2,7 +2,7 @@
 // indexed data files, and runs of the built tool with its exit code and messages.
 #pragma once
 
-#include "launcher/update/index_file.h"
+#include "rules/index_file.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // How the tool reads what the patch module reads: XML documents, addresses of the site, the
 // version order; and which files of a game directory it leaves out.
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 #include "tests/tools/publish/publish_fixture.h"
 #include "tools/publish/game_tree.h"
 #include "tools/publish/site.h"

@@ -1,7 +1,7 @@
 // The UTF-8 codec the native builds share (common/utf8.h): the tool decodes strictly, the fuzz
 // build's stand-in for the Windows code page functions replaces what is not UTF-8.
 #include "common/hex_digit.h"
-#include "common/utf8.h"
+#include "rules/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The arithmetic of bringing an update index into an installed index.
-#include "launcher/update/index_merge.h"
+#include "rules/index_merge.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // will make of a package, both run it. Standard C++ only.
 #pragma once
 
-#include "launcher/update/index_file.h"
+#include "rules/index_file.h"
 
 #include <cstdint>
 #include <vector>

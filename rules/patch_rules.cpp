@@ -1,6 +1,6 @@
 // Rules of the patch module that need no system calls: version order, the item paths it accepts,
 // and how item addresses are formed.
-#include "liveupdate/patch_rules.h"
+#include "rules/patch_rules.h"
 
 #include <climits>
 #include <cwchar>

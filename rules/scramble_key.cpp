@@ -1,7 +1,7 @@
 // Conversion of a scramble key from text to the bytes the key stream uses.
-#include "launcher/config/scramble_key.h"
+#include "rules/scramble_key.h"
 
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 
 #include <clocale>
 #include <cstdlib>

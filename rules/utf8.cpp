@@ -1,5 +1,5 @@
 // UTF-8 to and from wide strings of whole code points.
-#include "common/utf8.h"
+#include "rules/utf8.h"
 
 namespace utf8 {
 

@@ -1,5 +1,5 @@
 // The scrambled form of configuration files: the key stream and the byte arithmetic around it.
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 
 namespace scramble {
 

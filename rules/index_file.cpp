@@ -1,5 +1,5 @@
 // The index files beside the game's data files.
-#include "launcher/update/index_file.h"
+#include "rules/index_file.h"
 
 namespace index_file {
 namespace {

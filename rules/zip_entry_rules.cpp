@@ -1,7 +1,7 @@
 // How an archive entry's stored fields become what extraction writes.
-#include "launcher/update/zip_entry_rules.h"
+#include "rules/zip_entry_rules.h"
 
-#include "launcher/update/path_rules.h"
+#include "rules/path_rules.h"
 
 namespace zip_rules {
 namespace {

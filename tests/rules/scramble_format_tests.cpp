@@ -1,5 +1,5 @@
 // The scrambled form: key stream, byte arithmetic and the text-mode line ends of the copy.
-#include "launcher/config/scramble_format.h"
+#include "rules/scramble_format.h"
 
 #include <gtest/gtest.h>
 

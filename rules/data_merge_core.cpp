@@ -1,5 +1,5 @@
 // The file work of the data-file merge and the index patch over any random-access file.
-#include "launcher/update/data_merge_core.h"
+#include "rules/data_merge_core.h"
 
 #include <algorithm>
 #include <cstdint>

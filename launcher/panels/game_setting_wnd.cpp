@@ -1,5 +1,5 @@
 // UIGameSettingWnd: the modal dialog of display size, full-screen mode and download speed limit.
-#include "launcher/config/game_setting_wnd.h"
+#include "launcher/panels/game_setting_wnd.h"
 
 #include "launcher/config/setting_config.h"
 #include "launcher/launcher.h"

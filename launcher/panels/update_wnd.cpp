@@ -1,5 +1,5 @@
 // UIUpdateWnd: the update panel: installed version, update progress, and the server pick.
-#include "launcher/update/update_wnd.h"
+#include "launcher/panels/update_wnd.h"
 
 #include <windowsx.h>
 
@@ -8,7 +8,6 @@
 #include "launcher/config/setting_config.h"
 #include "launcher/config/setup_config.h"
 #include "launcher/config/version_config.h"
-#include "launcher/launcher.h"
 #include "launcher/panels/server_list_wnd.h"
 #include "launcher/run_log.h"
 #include "launcher/window_chrome.h"
@@ -18,6 +17,10 @@ namespace {
 // The pick restore looks at the areas the area buttons can show.
 constexpr size_t kAreaButtons = 3;
 const wchar_t* const kAreaButtonNames[kAreaButtons] = {L"FirstServer", L"DServer", L"WServer"};
+
+// The host of the panel whose rows the server list popup shows: the rows' handler is a plain
+// function. UI thread.
+UpdatePanelHost* g_rowsHost = nullptr;
 
 // Guards g_pick: the UI thread writes it; IsServerPickComplete may be asked from any thread.
 std::mutex g_pickLock;
@@ -99,8 +102,10 @@ UINT UIUpdateWnd::GetClassStyle() const {
 }
 
 void UIUpdateWnd::OnFinalMessage(HWND) {
-    if (owner != nullptr && owner->updateWnd == this)
-        owner->updateWnd = nullptr;
+    if (owner != nullptr)
+        owner->ForgetUpdatePanel(this);
+    if (g_rowsHost == owner)
+        g_rowsHost = nullptr;
     delete this;
 }
 
@@ -173,8 +178,8 @@ bool UIUpdateWnd::LoadServers() {
         return loaded;
     }
     ServerListFile list;
-    if (owner != nullptr && !owner->serverListFile.IsEmpty())
-        list = ReadServerListFile(owner->exeDir, owner->serverListFile.GetData());
+    if (owner != nullptr && !owner->ServerListFileName().IsEmpty())
+        list = ReadServerListFile(owner->GameDirectory(), owner->ServerListFileName().GetData());
     return LoadServers(std::move(list));
 }
 
@@ -198,9 +203,10 @@ bool UIUpdateWnd::LoadServers(ServerListFile list) {
 }
 
 bool UIUpdateWnd::ParseServerList() {
-    if (owner == nullptr || owner->serverListFile.IsEmpty())
+    if (owner == nullptr || owner->ServerListFileName().IsEmpty())
         return false;
-    return AdoptServerList(ReadServerListFile(owner->exeDir, owner->serverListFile.GetData()));
+    return AdoptServerList(
+        ReadServerListFile(owner->GameDirectory(), owner->ServerListFileName().GetData()));
 }
 
 bool UIUpdateWnd::AdoptServerList(ServerListFile list) {
@@ -226,7 +232,7 @@ bool UIUpdateWnd::ShowServerArea(int index) {
     if (index == shownArea)
         return true;
     shownArea = index;
-    if (owner == nullptr || owner->serverListWnd == nullptr)
+    if (owner == nullptr || owner->ServerListPopup() == nullptr)
         return false;
     CListUI* list = PopupList();
     if (list == nullptr)
@@ -240,6 +246,7 @@ bool UIUpdateWnd::ShowServerArea(int index) {
     std::vector<ServerEntry>& servers = areas[static_cast<size_t>(index)].servers;
     if (servers.empty())
         return false;
+    g_rowsHost = owner;
     for (ServerEntry& server : servers) {
         auto* row = new CListLabelElementUI();
         if (!list->Add(row)) {
@@ -263,8 +270,8 @@ bool UIUpdateWnd::OnServerItemEvent(void* event) {
         return true;
     SetPick(*server);
     SavePick(CurrentServerPick());
-    if (g_launcherWnd != nullptr && g_launcherWnd->enterGameBtn != nullptr)
-        g_launcherWnd->enterGameBtn->SetEnabled(true);
+    if (g_rowsHost != nullptr)
+        g_rowsHost->SetEnterGameEnabled(true);
     return true;
 }
 
@@ -317,8 +324,8 @@ void UIUpdateWnd::RestorePick() {
     if (!IsComplete(current)) {
         if (serverBtn != nullptr)
             serverBtn->SetText(L"");
-        if (owner != nullptr && owner->enterGameBtn != nullptr)
-            owner->enterGameBtn->SetEnabled(false);
+        if (owner != nullptr)
+            owner->SetEnterGameEnabled(false);
         MarkPickedRow();
         return;
     }
@@ -352,14 +359,15 @@ void UIUpdateWnd::ShowInstalledVersion() {
 }
 
 CListUI* UIUpdateWnd::PopupList() const {
-    if (owner == nullptr || owner->serverListWnd == nullptr)
+    if (owner == nullptr || owner->ServerListPopup() == nullptr)
         return nullptr;
-    return owner->serverListWnd->listCtrl;
+    return owner->ServerListPopup()->listCtrl;
 }
 
 void UIUpdateWnd::RelayoutPopup() {
-    if (owner != nullptr && owner->serverListWnd != nullptr)
-        owner->serverListWnd->Relayout();
+    UIServerListWnd* popup = owner != nullptr ? owner->ServerListPopup() : nullptr;
+    if (popup != nullptr)
+        popup->Relayout();
 }
 
 // ---- Notifications and messages (UI thread) ----
@@ -374,7 +382,7 @@ void UIUpdateWnd::Notify(TNotifyUI& msg) {
     if (msg.sType != L"click" || msg.pSender == nullptr)
         return;
     CControlUI* sender = msg.pSender;
-    UIServerListWnd* popup = owner != nullptr ? owner->serverListWnd : nullptr;
+    UIServerListWnd* popup = owner != nullptr ? owner->ServerListPopup() : nullptr;
     if (sender != serverBtn && popup != nullptr)
         popup->Collapse();
 
@@ -408,7 +416,7 @@ LRESULT UIUpdateWnd::OnCreate() {
     DropSystemCaption(m_hWnd);
     paintManager.Init(m_hWnd);
     CDialogBuilder builder;
-    const int variant = owner != nullptr ? owner->screenVariant : 0;
+    const int variant = owner != nullptr ? owner->ScreenVariant() : 0;
     CControlUI* root =
         builder.Create(SkinFileForVariant(variant), nullptr, nullptr, &paintManager, nullptr);
     if (root != nullptr)

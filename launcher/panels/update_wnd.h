@@ -8,7 +8,33 @@
 #include "launcher/serverlist/server_list.h"
 #include "ui/ui.h"
 
-class LauncherFrameWnd;
+#include <wx/string.h>
+
+class UIServerListWnd;
+class UIUpdateWnd;
+
+// What the update panel asks of the launcher window it belongs to. The window implements it, so
+// the panel needs nothing of the window's own header. UI thread.
+class UpdatePanelHost {
+public:
+    // The game directory, ending with a separator.
+    virtual wxString GameDirectory() const = 0;
+    // The server list file in the game directory; empty while there is none.
+    virtual CStdString ServerListFileName() const = 0;
+    // The server list popup, or null.
+    virtual UIServerListWnd* ServerListPopup() const = 0;
+    // The screen variant whose skin the panels use (0, 1 or 2).
+    virtual int ScreenVariant() const = 0;
+    // Enter Game is enabled once a complete server is picked.
+    virtual void SetEnterGameEnabled(bool enabled) = 0;
+    // Hides the server list popup when it is open.
+    virtual void CollapseServerList() = 0;
+    // The panel's window is gone: the host no longer refers to it.
+    virtual void ForgetUpdatePanel(const UIUpdateWnd* panel) = 0;
+
+protected:
+    ~UpdatePanelHost() = default;
+};
 
 class UIUpdateWnd : public CWindowWnd, public INotifyUI {
 public:
@@ -57,7 +83,7 @@ public:
     const ServerEntry* FirstServer() const;
 
     // Set before the window is created.
-    LauncherFrameWnd* owner = nullptr;
+    UpdatePanelHost* owner = nullptr;
     CPaintManagerUI paintManager;
     CControlUI* curVersionTxt = nullptr;
     CControlUI* progressTxt = nullptr;

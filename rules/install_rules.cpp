@@ -1,7 +1,7 @@
 // The rules of the install walk that need no file access.
-#include "launcher/update/install_rules.h"
+#include "rules/install_rules.h"
 
-#include "launcher/update/path_rules.h"
+#include "rules/path_rules.h"
 
 namespace install_rules {
 namespace {

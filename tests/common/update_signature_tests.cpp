@@ -1,7 +1,7 @@
 // The text forms of the update key and of signature files, and the check of served bytes.
 #include <gtest/gtest.h>
 
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 
 #include <algorithm>
 #include <array>

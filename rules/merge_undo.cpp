@@ -1,5 +1,5 @@
 // The undo file of a data-file merge or index patch.
-#include "launcher/update/merge_undo.h"
+#include "rules/merge_undo.h"
 
 #include <algorithm>
 

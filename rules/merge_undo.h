@@ -4,7 +4,7 @@
 // only: data_merge.cpp runs it on Windows files, the fuzz targets on files in memory.
 #pragma once
 
-#include "launcher/update/data_merge_core.h"
+#include "rules/data_merge_core.h"
 
 #include <cstddef>
 #include <cstdint>

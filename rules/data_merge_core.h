@@ -5,8 +5,8 @@
 // renames and the run log); the fuzz targets run it on files in memory. Standard C++ only.
 #pragma once
 
-#include "launcher/update/index_file.h"
-#include "launcher/update/index_merge.h"
+#include "rules/index_file.h"
+#include "rules/index_merge.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Tests on relative path names from outside.
-#include "launcher/update/path_rules.h"
+#include "rules/path_rules.h"
 
 namespace path_rules {
 

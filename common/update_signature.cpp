@@ -1,5 +1,5 @@
 // Signed update sites: key and signature text forms, and the Ed25519 check through libsodium.
-#include "liveupdate/update_signature.h"
+#include "common/update_signature.h"
 
 #include "common/hex_digit.h"
 
