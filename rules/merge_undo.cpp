@@ -6,9 +6,12 @@
 namespace merge_undo {
 namespace {
 
-// The second form of the head. The first, an earlier launcher's without saved bytes, is not read:
-// such a file only outlives a launcher update when its step was recorded, and is then let go.
-constexpr unsigned char kMagic[8] = {'Q', 'M', 'U', 'N', 'D', 'O', '2', '\n'};
+// The third form of the head, and the second, which differs only in its blocks' checksum: an
+// earlier launcher's undo outlives a launcher update when the update stopped between a merge and
+// its step's record. The first form, without saved bytes, is not read: such a file only outlives
+// a launcher update when its step was recorded, and is then let go.
+constexpr unsigned char kMagic[8] = {'Q', 'M', 'U', 'N', 'D', 'O', '3', '\n'};
+constexpr unsigned char kSecondFormMagic[8] = {'Q', 'M', 'U', 'N', 'D', 'O', '2', '\n'};
 constexpr size_t kBlockHeadSize = 8 + 4 + 8;
 
 void Put(unsigned char* to, uint64_t value, size_t width) {
@@ -23,8 +26,17 @@ uint64_t Get(const unsigned char* from, size_t width) {
     return value;
 }
 
-// FNV-1a: tells a block written whole from one a crash cut short or left zero-filled.
-uint64_t Checksum(const unsigned char* head, const unsigned char* bytes, size_t length) {
+// The little-endian 8-byte word at from (compilers make this one load).
+uint64_t Word(const unsigned char* from) {
+    return static_cast<uint64_t>(from[0]) | static_cast<uint64_t>(from[1]) << 8 |
+           static_cast<uint64_t>(from[2]) << 16 | static_cast<uint64_t>(from[3]) << 24 |
+           static_cast<uint64_t>(from[4]) << 32 | static_cast<uint64_t>(from[5]) << 40 |
+           static_cast<uint64_t>(from[6]) << 48 | static_cast<uint64_t>(from[7]) << 56;
+}
+
+// Both checksums tell a block written whole from one a crash cut short or left zero-filled.
+// ByteWise (second form): FNV-1a over the block head's 12 bytes and the bytes.
+uint64_t ByteWiseChecksum(const unsigned char* head, const unsigned char* bytes, size_t length) {
     uint64_t hash = 0xCBF29CE484222325ull;
     const auto add = [&hash](const unsigned char* from, size_t count) {
         for (size_t i = 0; i < count; ++i) {
@@ -35,6 +47,35 @@ uint64_t Checksum(const unsigned char* head, const unsigned char* bytes, size_t 
     add(head, 12);
     add(bytes, length);
     return hash;
+}
+
+// WordWise (third form): the same start, then each whole little-endian 8-byte word of the bytes
+// mixed in with one multiplication and a fold of the high half into the low one (so a change in a
+// word's high bits also reaches the low bits of the sum), and the last bytes as FNV-1a does. A multiplication per eight
+// bytes instead of per byte: the merge of a large data file saves megabytes.
+uint64_t WordWiseChecksum(const unsigned char* head, const unsigned char* bytes, size_t length) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < 12; ++i) {
+        hash ^= head[i];
+        hash *= 0x100000001B3ull;
+    }
+    size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+        hash ^= Word(bytes + at);
+        hash *= 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 32;
+    }
+    for (; at < length; ++at) {
+        hash ^= bytes[at];
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+uint64_t Checksum(BlockChecksum form, const unsigned char* head, const unsigned char* bytes,
+                  size_t length) {
+    return form == BlockChecksum::ByteWise ? ByteWiseChecksum(head, bytes, length)
+                                           : WordWiseChecksum(head, bytes, length);
 }
 
 } // namespace
@@ -50,7 +91,11 @@ void EncodeHead(const UndoHead& head, unsigned char* bytes) {
 }
 
 bool DecodeHead(const unsigned char* bytes, UndoHead* head) {
-    if (!std::equal(kMagic, kMagic + 8, bytes))
+    if (std::equal(kMagic, kMagic + 8, bytes))
+        head->checksum = BlockChecksum::WordWise;
+    else if (std::equal(kSecondFormMagic, kSecondFormMagic + 8, bytes))
+        head->checksum = BlockChecksum::ByteWise;
+    else
         return false;
     head->update.size = Get(bytes + 8, 8);
     head->update.crc = static_cast<uint32_t>(Get(bytes + 16, 4));
@@ -67,7 +112,7 @@ bool SavedBytesWriter::Keep(uint64_t position, const unsigned char* bytes, size_
         unsigned char head[kBlockHeadSize];
         Put(head, position, 8);
         Put(head + 8, piece, 4);
-        Put(head + 12, Checksum(head, bytes, piece), 8);
+        Put(head + 12, WordWiseChecksum(head, bytes, piece), 8);
         buffer_.insert(buffer_.end(), head, head + kBlockHeadSize);
         buffer_.insert(buffer_.end(), bytes, bytes + piece);
         if (buffer_.size() >= bufferSize_ && !WriteBuffer())
@@ -94,7 +139,8 @@ bool SavedBytesWriter::WriteBuffer() {
 }
 
 RestoreResult RestoreSavedBytes(data_merge::RandomAccessFile& undo, uint64_t undoSize,
-                                uint64_t dataLength, data_merge::RandomAccessFile& data) {
+                                uint64_t dataLength, data_merge::RandomAccessFile& data,
+                                BlockChecksum checksum) {
     Bytes bytes;
     for (uint64_t at = kHeadSize; undoSize >= kBlockHeadSize && at <= undoSize - kBlockHeadSize;) {
         unsigned char head[kBlockHeadSize];
@@ -109,7 +155,7 @@ RestoreResult RestoreSavedBytes(data_merge::RandomAccessFile& undo, uint64_t und
         bytes.resize(static_cast<size_t>(length));
         if (!undo.ReadAt(at, bytes.data(), bytes.size()))
             return RestoreResult::UndoReadFailed;
-        if (Get(head + 12, 8) != Checksum(head, bytes.data(), bytes.size()))
+        if (Get(head + 12, 8) != Checksum(checksum, head, bytes.data(), bytes.size()))
             break;
         if (!data.WriteAt(position, bytes.data(), bytes.size()))
             return RestoreResult::DataWriteFailed;

@@ -22,6 +22,10 @@ struct UpdateIdentity {
     }
 };
 
+// How the saved bytes' blocks are checked: the second form of the undo file summed them a byte at a
+// time; the third, which every merge now writes, eight bytes at a time.
+enum class BlockChecksum { ByteWise, WordWise };
+
 // The head of an undo file, written whole before the merge changes anything.
 struct UndoHead {
     UpdateIdentity update;
@@ -29,6 +33,9 @@ struct UndoHead {
     bool hadIndex = false;   // the installed index existed before
     bool hadData = false;    // the installed data file existed before
     bool mergesData = false; // a data-file merge; an index patch leaves data files alone
+    // The form of the blocks behind the head: read from the head; EncodeHead always writes the
+    // third form (WordWise).
+    BlockChecksum checksum = BlockChecksum::WordWise;
 };
 
 constexpr size_t kHeadSize = 31;
@@ -38,7 +45,7 @@ void EncodeHead(const UndoHead& head, unsigned char* bytes);
 [[nodiscard]] bool DecodeHead(const unsigned char* bytes, UndoHead* head);
 
 // The bytes a merge overwrites, appended behind the head of the undo file as blocks: position in
-// the data file (8 bytes), length (4), a checksum of the three (8), the bytes. Blocks are
+// the data file (8 bytes), length (4), a checksum of the three (8, WordWise), the bytes. Blocks are
 // gathered in a buffer and written when it fills; Seal writes the rest and flushes the file, and
 // the merge writes a page of the data file only after the blocks of its old bytes are sealed. A
 // block cut short by a crash therefore belongs to pages that were never written, and the restore
@@ -69,10 +76,11 @@ enum class RestoreResult { Ok, UndoReadFailed, DataWriteFailed };
 
 // Writes every whole block saved in the undo file (undoSize bytes long) back into the data file,
 // whose bytes before dataLength they were. Stops at the end or at the first block that is cut
-// short, fails its checksum or lies beyond dataLength. The caller then cuts the data file back to
-// dataLength and flushes it.
+// short, fails its checksum (of the form the head names) or lies beyond dataLength. The caller
+// then cuts the data file back to dataLength and flushes it.
 [[nodiscard]] RestoreResult RestoreSavedBytes(data_merge::RandomAccessFile& undo, uint64_t undoSize,
                                               uint64_t dataLength,
-                                              data_merge::RandomAccessFile& data);
+                                              data_merge::RandomAccessFile& data,
+                                              BlockChecksum checksum = BlockChecksum::WordWise);
 
 } // namespace merge_undo

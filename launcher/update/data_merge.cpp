@@ -369,8 +369,9 @@ private:
 
 // Writes the saved bytes of the undo file back into the data file, cuts off what the merge
 // appended and flushes it.
-bool RestoreData(const wxString& undoPath, const wxString& data, uint64_t dataLength,
+bool RestoreData(const wxString& undoPath, const wxString& data, const UndoHead& head,
                  IoFailure* failure) {
+    const uint64_t dataLength = head.dataLength;
     WinFile undo;
     WinFile file;
     uint64_t undoSize = 0;
@@ -378,7 +379,7 @@ bool RestoreData(const wxString& undoPath, const wxString& data, uint64_t dataLe
         return Fail(undoPath, undo.error(), failure);
     if (!file.OpenForWriting(data))
         return Fail(data, file.error(), failure);
-    switch (merge_undo::RestoreSavedBytes(undo, undoSize, dataLength, file)) {
+    switch (merge_undo::RestoreSavedBytes(undo, undoSize, dataLength, file, head.checksum)) {
     case merge_undo::RestoreResult::Ok:
         break;
     case merge_undo::RestoreResult::UndoReadFailed:
@@ -413,7 +414,7 @@ bool RollBack(const wxString& index, const UndoHead& head, IoFailure* failure) {
         return true;
     if (!head.hadData)
         return DeleteFileW(data.wc_str()) ? true : Fail(data, GetLastError(), failure);
-    return RestoreData(index + kUndoSuffix, data, head.dataLength, failure);
+    return RestoreData(index + kUndoSuffix, data, head, failure);
 }
 
 // Removes the previous index and then the undo file (and an undo head cut short beside it).

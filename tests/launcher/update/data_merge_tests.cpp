@@ -396,6 +396,52 @@ TEST_F(MergeTest, AMergeThatFailsAfterItBeganLeavesTheFilesAsTheyWere) {
     }
 }
 
+// The undo file an earlier launcher left between a merge and its step's record: its second form
+// sums each block of saved bytes a byte at a time (FNV-1a). Rewritten here from the undo of a
+// merge, it must still put the data file's old bytes back.
+std::string InSecondUndoForm(std::string undo) {
+    constexpr size_t kHeadSize = 31;
+    constexpr size_t kBlockHead = 8 + 4 + 8;
+    const auto get = [&undo](size_t at, size_t width) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i)
+            value |= static_cast<uint64_t>(static_cast<unsigned char>(undo[at + i])) << (8 * i);
+        return value;
+    };
+    undo[6] = '2';
+    for (size_t at = kHeadSize; at + kBlockHead <= undo.size();) {
+        const size_t length = static_cast<size_t>(get(at + 8, 4));
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (size_t i = 0; i < 12; ++i)
+            hash = (hash ^ static_cast<unsigned char>(undo[at + i])) * 0x100000001B3ull;
+        for (size_t i = 0; i < length; ++i)
+            hash = (hash ^ static_cast<unsigned char>(undo[at + kBlockHead + i])) * 0x100000001B3ull;
+        for (size_t i = 0; i < 8; ++i)
+            undo[at + 12 + i] = static_cast<char>(hash >> (8 * i));
+        at += kBlockHead + length;
+    }
+    return undo;
+}
+
+TEST_F(MergeTest, AnUndoOfTheSecondFormPutsTheOldBytesBack) {
+    Install({100, 50, 80});
+    const std::string data = Data();
+    const std::string index = update_test::ReadAll(InstalledIndex());
+    // Entry 2 shrinks in place and entry 0 with it: old bytes are overwritten and saved.
+    Update({{0, 60}, {2, 30}, {7, 40}});
+    ASSERT_TRUE(Merge());
+    ASSERT_FALSE(Data() == data);
+    const std::wstring undo = InstalledIndex() + L".undo";
+    const std::string written = update_test::ReadAll(undo);
+    ASSERT_EQ(written.compare(0, 8, "QMUNDO3\n"), 0);
+    ASSERT_TRUE(test::WriteFileBytes(undo, InSecondUndoForm(written)));
+
+    ASSERT_TRUE(RollBackDataMerge(wxString(InstalledIndex())));
+    EXPECT_TRUE(Data() == data) << "the data file";
+    EXPECT_TRUE(update_test::ReadAll(InstalledIndex()) == index) << "the index";
+    EXPECT_FALSE(test::FileExists(undo));
+}
+
 // An installed data file just below 4 GiB, made sparse: the sizes are set, not written.
 class MergeNearFourGiBTest : public MergeTest {
 protected:
