@@ -111,43 +111,69 @@ protected:
                               (dir_ / L"game\\login.dat.i").c_str(), FALSE));
     }
 
+    // Runs merge_probe with arguments until it ends: at its stopAt-th write (0: never), or
+    // killAfterMs after its run began (never when negative). The probe's first line tells that it
+    // reached its own code: one that ended without it never did, which Wine on a loaded machine has
+    // been seen to do once in thousands of starts, and it is started once more. Its output after
+    // that line goes to *output; the time from the start of the run to the end of the process.
+    DWORD RunProbeProcess(const std::wstring& arguments, long stopAt, int killAfterMs,
+                          DWORD* exitCode, std::string* output = nullptr) {
+        static const std::string kFirstLine = "merge_probe"; // and the end of the line
+        const std::wstring eventName =
+            L"merge_probe_started_" + std::to_wstring(GetCurrentProcessId());
+        for (int start = 1; start <= 2; ++start) {
+            HANDLE started = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+            test::ChildProcess probe;
+            if (!probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"),
+                             arguments + L" " + eventName + L" " + std::to_wstring(stopAt))) {
+                ADD_FAILURE() << "merge_probe could not be started (error " << GetLastError() << ")";
+                CloseHandle(started);
+                return 0;
+            }
+            // The run began, or the process ended without beginning it.
+            const HANDLE either[] = {started, probe.handle()};
+            EXPECT_NE(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_TIMEOUT)
+                << "the merge did not start";
+            const DWORD begin = GetTickCount();
+            if (killAfterMs >= 0 && WaitForSingleObject(started, 0) == WAIT_OBJECT_0) {
+                Sleep(static_cast<DWORD>(killAfterMs));
+                TerminateProcess(probe.handle(), 99);
+            }
+            EXPECT_TRUE(probe.Wait(60000, exitCode)) << "the probe did not end";
+            const DWORD took = GetTickCount() - begin;
+            CloseHandle(started);
+            const std::string& printed = probe.output();
+            if (printed.compare(0, kFirstLine.size(), kFirstLine) == 0) {
+                if (output != nullptr)
+                    *output = printed.substr(std::min(printed.find('\n'), printed.size()));
+                return took;
+            }
+            printf("merge_probe ended with code %lu before its own code ran%s\n",
+                   static_cast<unsigned long>(*exitCode), start == 1 ? "; started again" : "");
+        }
+        ADD_FAILURE() << "merge_probe never reached its own code";
+        return 0;
+    }
+
     // Starts a merge and kills it killAfterMs after it has begun (never when negative). The time
     // from the start of the merge to the end of the process, when it ended by itself.
     DWORD RunMerge(int killAfterMs, DWORD* exitCode) {
-        const std::wstring eventName =
-            L"merge_probe_started_" + std::to_wstring(GetCurrentProcessId());
-        HANDLE started = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-        test::ChildProcess probe;
-        const std::wstring arguments = L"\"" + (dir_ / L"upd\\login.dat.i") + L"\" \"" +
-                                       (dir_ / L"game\\login.dat.i") + L"\" " + eventName;
-        EXPECT_TRUE(
-            probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"), arguments));
-        EXPECT_EQ(WaitForSingleObject(started, 60000), WAIT_OBJECT_0) << "the merge did not start";
-        const DWORD begin = GetTickCount();
-        if (killAfterMs >= 0) {
-            Sleep(static_cast<DWORD>(killAfterMs));
-            TerminateProcess(probe.handle(), 99);
-        }
-        EXPECT_TRUE(probe.Wait(60000, exitCode)) << "the merge did not end";
-        const DWORD took = GetTickCount() - begin;
-        CloseHandle(started);
-        return took;
+        return RunProbeProcess(L"\"" + (dir_ / L"upd\\login.dat.i") + L"\" \"" +
+                                   (dir_ / L"game\\login.dat.i") + L"\"",
+                               0, killAfterMs, exitCode);
     }
 
     // One merge_probe run, the merge of the update (rollBack: the roll-back of the installed
     // index), ended at its stopAt-th write (0: never).
     ProbeRun RunProbe(bool rollBack, long stopAt = 0) {
         const std::wstring installed = L"\"" + (dir_ / L"game\\login.dat.i") + L"\"";
-        const std::wstring arguments =
-            (rollBack ? L"--roll-back" : L"\"" + (dir_ / L"upd\\login.dat.i") + L"\"") + L" " +
-            installed + L" - " + std::to_wstring(stopAt);
         ProbeRun run;
-        test::ChildProcess probe;
-        EXPECT_TRUE(
-            probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"), arguments));
-        EXPECT_TRUE(probe.Wait(60000, &run.exitCode)) << "the probe did not end";
+        std::string output;
+        RunProbeProcess((rollBack ? L"--roll-back" : L"\"" + (dir_ / L"upd\\login.dat.i") + L"\"") +
+                            L" " + installed,
+                        stopAt, -1, &run.exitCode, &output);
         double ms = 0;
-        if (std::sscanf(probe.output().c_str(), "%lf %ld", &ms, &run.writes) != 2)
+        if (std::sscanf(output.c_str(), "%lf %ld", &ms, &run.writes) != 2)
             run.writes = -1;
         return run;
     }

@@ -1,6 +1,7 @@
 // merge_probe UPDATE_INDEX INSTALLED_INDEX [EVENT [STOP_AT]]: one MergeDataFiles run.
 // merge_probe --roll-back INSTALLED_INDEX [EVENT [STOP_AT]]: one RollBackDataMerge run.
 //
+// Its first line, "merge_probe", written as soon as it runs, tells that it reached its own code.
 // It sets the named event EVENT ("-" for none) right before the run starts, prints the run's
 // duration in milliseconds and the number of file writes it made, and exits with 0 when the run
 // succeeded, 1 when it failed, 2 on bad arguments. A write is a call of WriteFile, SetEndOfFile,
@@ -108,6 +109,8 @@ bool Watch(const char* name, Function replacement, Function* original) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    std::fputs("merge_probe\n", stdout);
+    std::fflush(stdout); // before any end the test may cause
     if (argc < 3)
         return 2;
     const bool rollBack = std::wcscmp(argv[1], L"--roll-back") == 0;
