@@ -20,7 +20,8 @@
 // and the new index written as they go, through buffers of about a megabyte. Any other update has
 // the installed index held whole, as its records are changed in any order. Either way the update
 // index is read twice, record by record through a buffer (once to place and check every record,
-// once to copy the bytes), and the data file is written through a small cache of pages.
+// once to copy the bytes), and the data file is written through a small cache of pages. The
+// update's identity, which the undo file records, is summed on the first of those reads.
 #include "launcher/update/data_merge.h"
 
 #include "launcher/run_log.h"
@@ -166,6 +167,74 @@ private:
     DWORD error_ = 0;
 };
 
+// The CRC-32 of bytes, added to crc.
+uLong AddToCrc(uLong crc, const unsigned char* bytes, size_t length) {
+    while (length > 0) {
+        const size_t piece = std::min<size_t>(length, 1u << 30);
+        crc = crc32(crc, bytes, static_cast<uInt>(piece));
+        bytes += piece;
+        length -= piece;
+    }
+    return crc;
+}
+
+// The update index read through a merge's passes, and summed on the way: the CRC-32 of its bytes
+// from the start, as far as they have been read in order, so that the identity the undo records
+// costs no read of its own. A read past the summed bytes reads and sums those before it first (the
+// header, before the first record). Errors are the file's.
+class SummingReader final : public data_merge::RandomAccessFile {
+public:
+    explicit SummingReader(WinFile& file) : file_(file) {}
+
+    bool Size(uint64_t* size) override { return file_.Size(size); }
+
+    bool ReadAt(uint64_t position, void* buffer, size_t length) override {
+        if (position > summed_ && !SumTo(position))
+            return false;
+        if (!file_.ReadAt(position, buffer, length))
+            return false;
+        if (position + length > summed_) {
+            const size_t skipped = static_cast<size_t>(summed_ - position);
+            crc_ = AddToCrc(crc_, static_cast<const unsigned char*>(buffer) + skipped,
+                            length - skipped);
+            summed_ = position + length;
+        }
+        return true;
+    }
+
+    bool WriteAt(uint64_t, const void*, size_t) override { return false; }
+    bool Flush() override { return false; }
+
+    // The whole file's identity: what no pass has read yet is read and summed now.
+    bool Identify(UpdateIdentity* identity) {
+        uint64_t size = 0;
+        if (!file_.Size(&size) || !SumTo(size))
+            return false;
+        identity->size = size;
+        identity->crc = static_cast<uint32_t>(crc_);
+        return true;
+    }
+
+private:
+    bool SumTo(uint64_t end) {
+        Bytes buffer;
+        while (summed_ < end) {
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(end - summed_, kReadWindow));
+            buffer.resize(piece);
+            if (!file_.ReadAt(summed_, buffer.data(), piece))
+                return false;
+            crc_ = AddToCrc(crc_, buffer.data(), piece);
+            summed_ += piece;
+        }
+        return true;
+    }
+
+    WinFile& file_;
+    uLong crc_ = crc32(0L, Z_NULL, 0);
+    uint64_t summed_ = 0;
+};
+
 // A failure to report: the file and the system's error code.
 struct IoFailure {
     wxString path;
@@ -302,7 +371,7 @@ bool IdentifyUpdate(const wxString& path, UpdateIdentity* identity) {
             static_cast<size_t>(std::min<uint64_t>(identity->size - at, kReadWindow));
         if (!file.ReadAt(at, buffer.data(), piece))
             return false;
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(piece));
+        crc = AddToCrc(crc, buffer.data(), piece);
         at += piece;
     }
     identity->crc = static_cast<uint32_t>(crc);
@@ -430,14 +499,15 @@ bool LetUndoGo(const wxString& index, IoFailure* failure) {
 
 // Before a merge or index patch of update into index (data: its data file, empty for a patch):
 // undoes an earlier application of the same update, or tidies away what an earlier one left.
-bool RecoverEarlierMerge(const wxString& index, const wxString& data, const UpdateIdentity& update,
+// update: the update's identity; null when no undo was left beside the index to compare it with.
+bool RecoverEarlierMerge(const wxString& index, const wxString& data, const UpdateIdentity* update,
                          IoFailure* failure) {
     const wxString previous = index + kPreviousIndexSuffix;
     DeleteFileW((index + kNewIndexSuffix).wc_str()); // a replacement cut short
     if (!data.empty())
         DeleteFileW((data + kNewIndexSuffix).wc_str()); // a copy of the data file cut short
     UndoHead head;
-    if (ReadUndoHead(index, &head) && head.update == update) {
+    if (update != nullptr && ReadUndoHead(index, &head) && head.update == *update) {
         if (!RollBack(index, head, failure))
             return false;
     } else if (!wxFileExists(index) && wxFileExists(previous)) {
@@ -499,8 +569,8 @@ struct MergeJob {
     wxString installedIndex;
     wxString updateData;
     wxString installedData;
-    UpdateIdentity identity;
     WinFile& updateIndexFile;
+    SummingReader& summedUpdateIndex; // what the update's records are read through
     UpdateRecords& update;
     WinFile updateDataFile;
     uint64_t updateDataSize = 0;
@@ -524,10 +594,12 @@ bool BeyondOffsetLimit(const MergeJob& job) {
     return false;
 }
 
-// What undoes the merge, on disk before the first byte changes.
+// What undoes the merge, on disk before the first byte changes. It names the update by the
+// identity summed as its index was read.
 bool StartMergeUndo(MergeJob& job, IoFailure* failure) {
     UndoHead head;
-    head.update = job.identity;
+    if (!job.summedUpdateIndex.Identify(&head.update))
+        return Fail(job.updateIndex, job.updateIndexFile.error(), failure);
     head.dataLength = job.dataLength;
     head.hadIndex = true;
     head.hadData = true;
@@ -630,21 +702,32 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     if (updateData.empty() || installedData.empty())
         return false;
 
-    // An earlier application of this update that was not recorded is undone first.
+    // An earlier application of this update that was not recorded is undone first. Only an undo
+    // left beside the installed index needs the update's identity this early: the merge sums the
+    // update index as it reads it.
     UpdateIdentity identity;
+    bool identified = false;
     IoFailure failure;
     if (wxFileExists(updateIndex)) {
         uint64_t size = 0;
         if (!UpdateIndexSize(updateIndex, &size))
             return false;
-        if (!IdentifyUpdate(updateIndex, &identity))
-            return LoadFailed(installedIndex, updateIndex);
-        if (!RecoverEarlierMerge(installedIndex, installedData, identity, &failure))
+        UndoHead left;
+        if (ReadUndoHead(installedIndex, &left)) {
+            if (!IdentifyUpdate(updateIndex, &identity))
+                return LoadFailed(installedIndex, updateIndex);
+            identified = true;
+        }
+        if (!RecoverEarlierMerge(installedIndex, installedData, identified ? &identity : nullptr,
+                                 &failure))
             return IoFailed(failure);
     }
 
-    if (!wxFileExists(installedData))
+    if (!wxFileExists(installedData)) {
+        if (!identified && wxFileExists(updateIndex) && !IdentifyUpdate(updateIndex, &identity))
+            return LoadFailed(installedIndex, updateIndex);
         return CopyIn(updateIndex, installedIndex, updateData, installedData, identity);
+    }
     if (!wxFileExists(updateIndex)) {
         RUNLOG_ERROR("   %s file not exsited", updateIndex);
         return false;
@@ -655,7 +738,8 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
     }
 
     WinFile updateIndexFile;
-    UpdateRecords update(updateIndexFile);
+    SummingReader summedUpdateIndex(updateIndexFile);
+    UpdateRecords update(summedUpdateIndex);
     uint64_t installedCount = 0;
     {
         WinFile file;
@@ -674,8 +758,8 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
                  installedIndex,
                  updateData,
                  installedData,
-                 identity,
                  updateIndexFile,
+                 summedUpdateIndex,
                  update,
                  {},
                  0,
@@ -736,7 +820,7 @@ bool PatchIndexFile(const wxString& updateIndex, const wxString& installedIndex)
     IoFailure failure;
     if (!IdentifyUpdate(updateIndex, &identity))
         return false;
-    if (!RecoverEarlierMerge(installedIndex, wxString(), identity, &failure))
+    if (!RecoverEarlierMerge(installedIndex, wxString(), &identity, &failure))
         return IoFailed(failure);
     UndoHead head;
     head.update = identity;
