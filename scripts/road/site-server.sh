@@ -76,10 +76,12 @@ stop_site_server() {
   local _
   if [ -n "$SITE_SERVER_PID" ]; then
     # TERM: nginx's fast shutdown, its workers with it.
-    kill -TERM "$SITE_SERVER_PID" 2>/dev/null
+    # Each step may find nginx gone already: under "set -e" (the benchmarks' exit trap) that must
+    # not end the caller with a failure.
+    kill -TERM "$SITE_SERVER_PID" 2>/dev/null || true
     for _ in $(seq 1 50); do kill -0 "$SITE_SERVER_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$SITE_SERVER_PID" 2>/dev/null
-    wait "$SITE_SERVER_PID" 2>/dev/null
+    kill -KILL "$SITE_SERVER_PID" 2>/dev/null || true
+    wait "$SITE_SERVER_PID" 2>/dev/null || true
   fi
   SITE_SERVER_PID=
   SITE_SERVER_DIR=
