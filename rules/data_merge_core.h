@@ -45,9 +45,12 @@ public:
 };
 
 // Reads of the update index (records at a time), of the update's data file (kReadWindow at a
-// time), and the cached pages of the installed data file.
-constexpr size_t kRecordsPerRead = 43690; // about 1 MiB
-constexpr size_t kReadWindow = 1u << 20;
+// time), and the cached pages of the installed data file. Reads of a quarter megabyte cost no more
+// per byte than larger ones, and their buffers are cheaper: memory touched for the first time
+// costs a page fault per 4 KiB. The page cache is written out when full, each time after a flush
+// of the undo file, so it stays large enough to keep those flushes few.
+constexpr size_t kRecordsPerRead = 10922; // about 256 KiB
+constexpr size_t kReadWindow = 1u << 18;
 constexpr size_t kDataPage = 1u << 16;
 constexpr size_t kCachedDataBytes = 4u << 20; // cached pages written out when reached
 

@@ -17,7 +17,7 @@
 //
 // Memory: an update that names the installed records in order (as the publisher's tool writes
 // them) is merged streaming: the installed index is read front to back beside the update index
-// and the new index written as they go, through buffers of about a megabyte. Any other update has
+// and the new index written as they go, through buffers of a quarter megabyte. Any other update has
 // the installed index held whole, as its records are changed in any order. Either way the update
 // index is read twice, record by record through a buffer (once to place and check every record,
 // once to copy the bytes), and the data file is written through a small cache of pages. The
