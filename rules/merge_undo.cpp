@@ -34,42 +34,36 @@ uint64_t Word(const unsigned char* from) {
            static_cast<uint64_t>(from[6]) << 48 | static_cast<uint64_t>(from[7]) << 56;
 }
 
+// FNV-1a over count bytes at from, going on from hash.
+constexpr uint64_t kFnvStart = 0xCBF29CE484222325ull;
+uint64_t AddBytes(uint64_t hash, const unsigned char* from, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= from[i];
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
 // Both checksums tell a block written whole from one a crash cut short or left zero-filled.
 // ByteWise (second form): FNV-1a over the block head's 12 bytes and the bytes.
 uint64_t ByteWiseChecksum(const unsigned char* head, const unsigned char* bytes, size_t length) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    const auto add = [&hash](const unsigned char* from, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            hash ^= from[i];
-            hash *= 0x100000001B3ull;
-        }
-    };
-    add(head, 12);
-    add(bytes, length);
-    return hash;
+    return AddBytes(AddBytes(kFnvStart, head, 12), bytes, length);
 }
 
 // WordWise (third form): the same start, then each whole little-endian 8-byte word of the bytes
 // mixed in with one multiplication and a fold of the high half into the low one (so a change in a
-// word's high bits also reaches the low bits of the sum), and the last bytes as FNV-1a does. A multiplication per eight
-// bytes instead of per byte: the merge of a large data file saves megabytes.
+// word's high bits also reaches the low bits of the sum), and the last bytes as FNV-1a does. A
+// multiplication per eight bytes instead of per byte: the merge of a large data file saves
+// megabytes.
 uint64_t WordWiseChecksum(const unsigned char* head, const unsigned char* bytes, size_t length) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < 12; ++i) {
-        hash ^= head[i];
-        hash *= 0x100000001B3ull;
-    }
+    uint64_t hash = AddBytes(kFnvStart, head, 12);
     size_t at = 0;
     for (; length - at >= 8; at += 8) {
         hash ^= Word(bytes + at);
         hash *= 0x9E3779B97F4A7C15ull;
         hash ^= hash >> 32;
     }
-    for (; at < length; ++at) {
-        hash ^= bytes[at];
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
+    return AddBytes(hash, bytes + at, length - at);
 }
 
 uint64_t Checksum(BlockChecksum form, const unsigned char* head, const unsigned char* bytes,

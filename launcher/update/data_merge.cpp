@@ -360,22 +360,11 @@ bool CopyFlushed(const wxString& source, const wxString& staging, IoFailure* fai
 // one started; the undo of another update (a step recorded without its commit) is only tidied
 // away, since a finished merge leaves its files consistent.
 
+// The identity of the update index at path, read whole.
 bool IdentifyUpdate(const wxString& path, UpdateIdentity* identity) {
     WinFile file;
-    if (!file.OpenForReading(path) || !file.Size(&identity->size))
-        return false;
-    Bytes buffer(kReadWindow);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (uint64_t at = 0; at < identity->size;) {
-        const size_t piece =
-            static_cast<size_t>(std::min<uint64_t>(identity->size - at, kReadWindow));
-        if (!file.ReadAt(at, buffer.data(), piece))
-            return false;
-        crc = AddToCrc(crc, buffer.data(), piece);
-        at += piece;
-    }
-    identity->crc = static_cast<uint32_t>(crc);
-    return true;
+    SummingReader summed(file);
+    return file.OpenForReading(path) && summed.Identify(identity);
 }
 
 bool ReadUndoHead(const wxString& index, UndoHead* head) {
