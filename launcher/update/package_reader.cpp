@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -161,11 +162,22 @@ bool DirectoryExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The folders one archive's extraction has found or made. Most entries lie in the folder of the
+// entry before them, and under Wine every probe of a folder costs a round trip per level.
+using KnownFolders = std::unordered_set<std::wstring>;
+
 // Creates base when it does not exist, then every missing directory of path below it, from the
-// outermost down. Failures are not reported here: the caller checks what it needs.
-void CreateDirectories(const std::wstring& base, const std::wstring& path) {
-    if (!base.empty() && !DirectoryExists(base))
-        CreateDirectoryW(base.c_str(), nullptr);
+// outermost down; folders in known are taken as there, and every folder found or made joins
+// known. Failures are not reported here: the caller checks what it needs.
+void CreateDirectories(const std::wstring& base, const std::wstring& path, KnownFolders& known) {
+    auto ensure = [&known](const std::wstring& directory) {
+        if (known.count(directory) != 0)
+            return;
+        if (DirectoryExists(directory) || CreateDirectoryW(directory.c_str(), nullptr))
+            known.insert(directory);
+    };
+    if (!base.empty())
+        ensure(base);
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && !path_rules::IsSeparator(path[i]))
             continue;
@@ -173,9 +185,7 @@ void CreateDirectories(const std::wstring& base, const std::wstring& path) {
         // Nothing to create for "", a root ("\") or a drive ("C:").
         if (prefix.empty() || EndsWithSeparator(prefix) || prefix.back() == L':')
             continue;
-        const std::wstring directory = base + prefix;
-        if (!DirectoryExists(directory))
-            CreateDirectoryW(directory.c_str(), nullptr);
+        ensure(base + prefix);
     }
 }
 
@@ -241,6 +251,7 @@ struct ZipArchive {
     EntryDetails cachedDetails;
     std::wstring baseDir;
     std::vector<char> buffer; // allocated at the first extraction
+    KnownFolders folders;
 };
 
 namespace {
@@ -392,9 +403,9 @@ ZipResult ExtractDirectory(ZipArchive* archive, const std::wstring& name) {
     if (!rooted && !LiesBelow(target, archive->baseDir))
         return kZipNoFile;
     if (rooted)
-        CreateDirectories(std::wstring(), name);
+        CreateDirectories(std::wstring(), name, archive->folders);
     else
-        CreateDirectories(archive->baseDir, name);
+        CreateDirectories(archive->baseDir, name, archive->folders);
     return DirectoryExists(target) ? kZipOk : kZipNoFile;
 }
 
@@ -414,7 +425,7 @@ ZipResult ExtractFile(ZipArchive* archive, const std::wstring& name) {
         return kZipNoFile;
     if (details.encrypted)
         return kZipPassword;
-    CreateDirectories(base, directoryPart);
+    CreateDirectories(base, directoryPart, archive->folders);
 
     if (unzOpenCurrentFile(archive->reader) != UNZ_OK)
         return kZipCorrupt;
@@ -422,9 +433,17 @@ ZipResult ExtractFile(ZipArchive* archive, const std::wstring& name) {
 
     const DWORD fileAttributes = entry.attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    HANDLE file =
-        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                    fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD createAttributes = fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL;
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              createAttributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
+        !archive->folders.empty()) {
+        // A folder seen earlier has gone since: look at every level again.
+        archive->folders.clear();
+        CreateDirectories(base, directoryPart, archive->folders);
+        file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           createAttributes, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         CloseEntryData(archive);
         return kZipNoFile;

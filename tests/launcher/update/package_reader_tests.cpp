@@ -423,6 +423,11 @@ TEST_F(PackageTest, EntriesAreFoundForwardAndBackward) {
     EXPECT_FALSE(test::FileExists(dir_ / L"escaped.txt"));
     EXPECT_EQ(Read(L"sub\\renamed.txt"), "2");
     EXPECT_EQ(update_test::ReadAll(dir_ / L"rooted.txt"), "0");
+    // A folder the archive has already made, removed in between, is made again.
+    ASSERT_TRUE(DeleteFileW(Unpacked(L"sub\\renamed.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW(Unpacked(L"sub").c_str()));
+    EXPECT_EQ(ZipExtractEntry(archive, 3, L"sub/three.txt"), kZipOk);
+    EXPECT_EQ(Read(L"sub\\three.txt"), "3");
     EXPECT_EQ(ZipClose(archive), kZipOk);
 
     EXPECT_EQ(ZipGetEntry(nullptr, 0, &entry), kZipBadArguments);
