@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kMaxPathLength = kZipPathChars - 1;
 // An entry's bytes are written a megabyte at a time, and the archive is read ahead in pieces of
+// An entry's bytes are written a megabyte at a time, and the archive is read ahead in pieces of
 // kReadAheadSize: minizip asks for 16 KB at a time, and under Wine every call on a file is a
 // round trip to the wineserver.
 constexpr size_t kDataBufferSize = 1u << 20;
@@ -25,7 +26,9 @@ constexpr size_t kReadAheadSize = 256u << 10;
 
 // The archive file as minizip's stream: the handle ZipOpen opened, handed over to the reader,
 // which closes it through CloseStream (also when it cannot read the archive). The stream keeps its
-// own position; reads go to the file at that position, through a read-ahead buffer.
+// own position; reads go to the file at that position, through two read-ahead windows. Going from
+// entry to entry, minizip reads the central directory at the end of the archive and then the
+// entry's local header and data further up, so each of the two places keeps a window of its own.
 struct HandleStream {
     HandleStream() = default;
     ~HandleStream() {
@@ -35,23 +38,46 @@ struct HandleStream {
     HandleStream(const HandleStream&) = delete;
     HandleStream& operator=(const HandleStream&) = delete;
 
-    // Reads up to size bytes at offset straight from the file; the count read, or -1.
+    // Reads up to size bytes at offset straight from the file; the count read, or -1. The file
+    // position is set before the read rather than passed in an OVERLAPPED: under Wine a read
+    // with an OVERLAPPED costs one more round trip to the wineserver.
     int64_t ReadFileAt(uint64_t offset, void* buffer, uint32_t size) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        LARGE_INTEGER at = {};
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+            return -1;
         DWORD read = 0;
-        if (!ReadFile(handle, buffer, size, &read, &at))
-            return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        if (!ReadFile(handle, buffer, size, &read, nullptr))
+            return -1;
         return read;
+    }
+
+    struct Window {
+        std::vector<char> bytes;
+        uint64_t start = 0;
+        size_t filled = 0;
+        uint64_t lastUse = 0;
+
+        bool Holds(uint64_t position) const {
+            return position >= start && position - start < filled;
+        }
+    };
+
+    // The window to fill for a read at position that none holds: the one the read carries on
+    // from, else the one used least recently.
+    Window& WindowFor(uint64_t position) {
+        for (Window& window : windows) {
+            if (window.filled != 0 && window.start + window.filled == position)
+                return window;
+        }
+        return windows[0].lastUse <= windows[1].lastUse ? windows[0] : windows[1];
     }
 
     HANDLE handle = INVALID_HANDLE_VALUE;
     int error = 0;
     uint64_t position = 0;
-    std::vector<char> ahead;
-    uint64_t aheadStart = 0;
-    size_t aheadFilled = 0;
+    Window windows[2];
+    uint64_t uses = 0;
 };
 
 voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) {
@@ -64,24 +90,30 @@ uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
     uLong done = 0;
     while (done < size) {
         const uint64_t position = file->position;
-        if (position >= file->aheadStart && position < file->aheadStart + file->aheadFilled) {
-            const size_t at = static_cast<size_t>(position - file->aheadStart);
-            const size_t piece = std::min<size_t>(file->aheadFilled - at, size - done);
-            std::copy_n(file->ahead.data() + at, piece, out + done);
-            done += static_cast<uLong>(piece);
-            file->position += piece;
-            continue;
+        HandleStream::Window* window = nullptr;
+        for (HandleStream::Window& candidate : file->windows) {
+            if (candidate.Holds(position))
+                window = &candidate;
         }
-        if (file->ahead.empty())
-            file->ahead.resize(kReadAheadSize);
-        const int64_t read =
-            file->ReadFileAt(position, file->ahead.data(), static_cast<uint32_t>(kReadAheadSize));
-        file->aheadStart = position;
-        file->aheadFilled = read > 0 ? static_cast<size_t>(read) : 0;
-        if (read < 0)
-            file->error = 1;
-        if (read <= 0)
-            break;
+        if (window == nullptr) {
+            window = &file->WindowFor(position);
+            if (window->bytes.empty())
+                window->bytes.resize(kReadAheadSize);
+            const int64_t read = file->ReadFileAt(position, window->bytes.data(),
+                                                  static_cast<uint32_t>(kReadAheadSize));
+            window->start = position;
+            window->filled = read > 0 ? static_cast<size_t>(read) : 0;
+            if (read < 0)
+                file->error = 1;
+            if (read <= 0)
+                break;
+        }
+        window->lastUse = ++file->uses;
+        const size_t at = static_cast<size_t>(position - window->start);
+        const size_t piece = std::min<size_t>(window->filled - at, size - done);
+        std::copy_n(window->bytes.data() + at, piece, out + done);
+        done += static_cast<uLong>(piece);
+        file->position += piece;
     }
     return done;
 }
