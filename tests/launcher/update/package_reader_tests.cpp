@@ -228,6 +228,34 @@ TEST_F(PackageTest, UnpacksFilesAndDirectoriesWithProgressPerEntry) {
     EXPECT_EQ(progress_, (std::vector<float>{25.0f, 50.0f, 75.0f, 100.0f}));
 }
 
+// The archive is read through read-ahead windows far smaller than this one: entries that cross
+// their edges, one larger than a window, and entries taken out of order all come out whole.
+TEST_F(PackageTest, ArchivesLargerThanTheReadAheadComeOutWhole) {
+    std::vector<ZipItem> items;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 80; ++i) {
+        bodies.push_back(update_test::Pattern(i == 40 ? 700000 : 9000 + 397 * i, i + 3));
+        items.push_back(ZipItem::File("part/" + std::to_string(i) + ".bin", bodies.back()));
+        items.back().deflate = i % 3 != 0; // stored entries keep the archive as large as its data
+    }
+    MakePackage(items);
+    ASSERT_TRUE(Unzip());
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_EQ(Read(L"part\\" + std::to_wstring(i) + L".bin"), bodies[i]) << i;
+
+    ZipArchive* archive = ZipOpen((Base() + L".upd").c_str());
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(ZipSetBaseDir(archive, Base().c_str()), kZipOk);
+    ZipEntry entry;
+    for (int index : {79, 0, 41, 40, 39, 78, 1}) {
+        ASSERT_EQ(ZipGetEntry(archive, index, &entry), kZipOk);
+        const std::wstring name = L"again\\" + std::to_wstring(index) + L".bin";
+        ASSERT_EQ(ZipExtractEntry(archive, index, name.c_str()), kZipOk) << index;
+        EXPECT_EQ(Read(name), bodies[index]) << index;
+    }
+    EXPECT_EQ(ZipClose(archive), kZipOk);
+}
+
 TEST_F(PackageTest, TreePackagesAreReadFromTheirOwnExtension) {
     MakePackage({ZipItem::File("t.txt", "tree")}, L".tre");
     EXPECT_FALSE(Unzip(false));
