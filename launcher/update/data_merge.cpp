@@ -37,8 +37,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +55,8 @@ using merge_undo::UndoHead;
 using merge_undo::UpdateIdentity;
 
 constexpr size_t kMaxIoChunk = 1u << 26; // one ReadFile/WriteFile call
+// The merged files go to disk early in steps of this many written bytes.
+constexpr uint64_t kWriteBehindBytes = 4u << 20;
 
 // Index files of 4 GiB and more are refused, as the publisher's tool refuses to ship them: no
 // 32-bit build could hold one in memory, and their records could not reach data beyond 4 GiB.
@@ -62,6 +68,75 @@ const wchar_t kNewIndexSuffix[] = L".new";
 const wchar_t kPreviousIndexSuffix[] = L".prev";
 // What undoes a merge (merge_undo.h), kept as long as the previous index.
 const wchar_t kUndoSuffix[] = L".undo";
+
+// Writes files' new bytes to disk on a thread of its own while the merge goes on, so that the
+// flush that makes them durable finds little left to write and the disk works beside the merge.
+// It only starts early what that flush does anyway: nothing counts on it, and its failures are
+// the flush's to find.
+class WriteBehind {
+public:
+    WriteBehind() = default;
+    ~WriteBehind() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Asks for what has been written to handle to go to disk soon.
+    void Request(HANDLE handle) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (std::find(asked_.begin(), asked_.end(), handle) != asked_.end())
+                return;
+            if (!worker_.joinable()) {
+                try {
+                    worker_ = std::thread([this] { Work(); });
+                } catch (const std::system_error&) {
+                    return; // no thread: the final flushes write everything, as without one
+                }
+            }
+            asked_.push_back(handle);
+        }
+        changed_.notify_all();
+    }
+
+    // Returns once no flush of handle is asked for or under way: before the handle is closed.
+    void Settle(HANDLE handle) {
+        std::unique_lock<std::mutex> hold(lock_);
+        asked_.erase(std::remove(asked_.begin(), asked_.end(), handle), asked_.end());
+        changed_.wait(hold, [&] { return flushing_ != handle; });
+    }
+
+private:
+    void Work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return closing_ || !asked_.empty(); });
+            if (closing_)
+                return;
+            flushing_ = asked_.front();
+            asked_.erase(asked_.begin());
+            hold.unlock();
+            FlushFileBuffers(flushing_);
+            hold.lock();
+            flushing_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<HANDLE> asked_;
+    HANDLE flushing_ = nullptr;
+    bool closing_ = false;
+    std::thread worker_; // started at the first request
+};
 
 // A file read and written at explicit positions. The position is set before each read or write
 // rather than passed in an OVERLAPPED: under Wine that is several times faster, and the merge
@@ -86,9 +161,19 @@ public:
         return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     }
     void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
+        if (writeBehind_ != nullptr)
+            writeBehind_->Settle(handle_);
+        CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+    }
+
+    // From here on, every `every` bytes written are handed to writeBehind to go to disk early.
+    // writeBehind outlives the file.
+    void WriteBehindWith(WriteBehind* writeBehind, uint64_t every) {
+        writeBehind_ = writeBehind;
+        writeBehindEvery_ = every;
     }
 
     bool Size(uint64_t* size) override {
@@ -134,6 +219,11 @@ public:
             }
             bytes += done;
             length -= done;
+            unflushed_ += done;
+        }
+        if (writeBehind_ != nullptr && unflushed_ >= writeBehindEvery_) {
+            writeBehind_->Request(handle_);
+            unflushed_ = 0;
         }
         return true;
     }
@@ -165,6 +255,9 @@ private:
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     DWORD error_ = 0;
+    WriteBehind* writeBehind_ = nullptr;
+    uint64_t writeBehindEvery_ = 0;
+    uint64_t unflushed_ = 0; // written since the last hand-over to writeBehind_
 };
 
 // The CRC-32 of bytes, added to crc.
@@ -567,6 +660,7 @@ struct MergeJob {
     uint64_t dataLength = 0;
     MergeUndo undo{};
     bool changing = false; // the undo is on disk: files may have changed from here on
+    WriteBehind* writeBehind = nullptr; // takes the written files' bytes to disk early
 
     // A write of the installed data file failed: on the data file itself, or on the undo file
     // that saves what it overwrites.
@@ -609,6 +703,7 @@ bool MergeStreaming(MergeJob& job, WinFile& installedIndexFile, uint64_t install
     WinFile newIndexFile;
     if (!newIndexFile.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS))
         return IoFailed({newPath, newIndexFile.error()});
+    newIndexFile.WriteBehindWith(job.writeBehind, kWriteBehindBytes);
     switch (data_merge::StreamMerge(job.update, installedIndexFile, installedCount,
                                     job.updateDataFile, job.updateDataSize, job.dataFile,
                                     job.dataLength, newIndexFile, job.undo.journal())) {
@@ -743,6 +838,7 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         return true;
 
     // The update's data file must hold every record it names.
+    WriteBehind writeBehind; // outlives every file of the job
     MergeJob job{updateIndex,
                  installedIndex,
                  updateData,
@@ -759,6 +855,8 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         return LoadFailed(installedIndex, updateIndex);
     if (!job.dataFile.OpenForWriting(installedData) || !job.dataFile.Size(&job.dataLength))
         return IoFailed({installedData, job.dataFile.error()});
+    job.writeBehind = &writeBehind;
+    job.dataFile.WriteBehindWith(&writeBehind, kWriteBehindBytes);
     if (!CanReplace(installedIndex, &failure))
         return IoFailed(failure);
 
