@@ -38,10 +38,61 @@ inline uint64_t RecordPosition(uint64_t number, size_t recordSize) {
     return kHeaderSize + number * recordSize;
 }
 
-InstalledRecord ReadInstalledRecord(const unsigned char* bytes);
-void WriteInstalledRecord(const InstalledRecord& record, unsigned char* bytes);
-UpdateRecord ReadUpdateRecord(const unsigned char* bytes);
+// The record codecs are inline: a merge decodes and encodes millions of records.
+namespace detail {
+
+inline uint16_t Get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t Get32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void Put16(uint16_t value, unsigned char* p) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+inline void Put32(uint32_t value, unsigned char* p) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+} // namespace detail
+
+inline InstalledRecord ReadInstalledRecord(const unsigned char* bytes) {
+    InstalledRecord record;
+    record.offset = detail::Get32(bytes);
+    record.length = detail::Get32(bytes + 4);
+    record.extra1 = detail::Get16(bytes + 8);
+    record.extra2 = detail::Get16(bytes + 10);
+    record.extra3 = detail::Get32(bytes + 12);
+    record.extra4 = detail::Get32(bytes + 16);
+    return record;
+}
+
+inline void WriteInstalledRecord(const InstalledRecord& record, unsigned char* bytes) {
+    detail::Put32(record.offset, bytes);
+    detail::Put32(record.length, bytes + 4);
+    detail::Put16(record.extra1, bytes + 8);
+    detail::Put16(record.extra2, bytes + 10);
+    detail::Put32(record.extra3, bytes + 12);
+    detail::Put32(record.extra4, bytes + 16);
+}
+
+inline UpdateRecord ReadUpdateRecord(const unsigned char* bytes) {
+    UpdateRecord update;
+    update.record = ReadInstalledRecord(bytes);
+    update.target = detail::Get32(bytes + 20);
+    return update;
+}
+
 // Writes the 24 bytes of an update record (the publisher's tool makes update indexes).
-void WriteUpdateRecord(const UpdateRecord& update, unsigned char* bytes);
+inline void WriteUpdateRecord(const UpdateRecord& update, unsigned char* bytes) {
+    WriteInstalledRecord(update.record, bytes);
+    detail::Put32(update.target, bytes + 20);
+}
 
 } // namespace index_file

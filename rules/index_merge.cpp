@@ -10,33 +10,6 @@ MergePlacer::MergePlacer(Bytes& image, uint64_t installedCount, uint64_t dataLen
     : image_(image), installedCount_(installedCount), dataLength_(dataLength),
       originalDataLength_(dataLength), updateDataSize_(updateDataSize) {}
 
-PlaceResult PlaceRecord(const index_file::InstalledRecord* old, bool placedByThisMerge,
-                        const index_file::UpdateRecord& entry, uint64_t originalDataLength,
-                        uint64_t updateDataSize, uint64_t* dataLength,
-                        index_file::InstalledRecord* record) {
-    const index_file::InstalledRecord& source = entry.record;
-    if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize)
-        return PlaceResult::OutsideUpdateData;
-    *record = source;
-    bool inPlace = false;
-    if (old != nullptr) {
-        // An old record that does not lie inside the data file gets its bytes appended instead
-        // of writing past the end and leaving unwritten bytes between, or over bytes this merge
-        // appended for another record. A record this merge placed already owns what it points at.
-        const uint64_t end = placedByThisMerge ? *dataLength : originalDataLength;
-        inPlace = source.length <= old->length &&
-                  static_cast<uint64_t>(old->offset) + source.length <= end;
-        record->offset = old->offset;
-    }
-    if (!inPlace) {
-        if (*dataLength >= kOffsetLimit || *dataLength + source.length > kOffsetLimit)
-            return PlaceResult::BeyondOffsetLimit;
-        record->offset = static_cast<uint32_t>(*dataLength);
-        *dataLength += source.length;
-    }
-    return PlaceResult::Ok;
-}
-
 PlaceResult MergePlacer::Place(const index_file::UpdateRecord& entry, uint32_t* position) {
     index_file::InstalledRecord record;
     uint64_t number = entry.target;

@@ -32,11 +32,33 @@ enum class PlaceResult {
 // that was originalDataLength bytes long before the merge and is *dataLength long now;
 // placedByThisMerge: old was written by this merge, so it owns what it points at. *record
 // receives the record to write, and *dataLength grows by appended bytes. This is MergePlacer's
-// rule for one record (see below); the streamed merge applies it too.
-[[nodiscard]] PlaceResult PlaceRecord(const index_file::InstalledRecord* old,
-                                      bool placedByThisMerge, const index_file::UpdateRecord& entry,
-                                      uint64_t originalDataLength, uint64_t updateDataSize,
-                                      uint64_t* dataLength, index_file::InstalledRecord* record);
+// rule for one record (see below); the streamed merge applies it too, once per record (inline).
+[[nodiscard]] inline PlaceResult
+PlaceRecord(const index_file::InstalledRecord* old, bool placedByThisMerge,
+            const index_file::UpdateRecord& entry, uint64_t originalDataLength,
+            uint64_t updateDataSize, uint64_t* dataLength, index_file::InstalledRecord* record) {
+    const index_file::InstalledRecord& source = entry.record;
+    if (static_cast<uint64_t>(source.offset) + source.length > updateDataSize)
+        return PlaceResult::OutsideUpdateData;
+    *record = source;
+    bool inPlace = false;
+    if (old != nullptr) {
+        // An old record that does not lie inside the data file gets its bytes appended instead
+        // of writing past the end and leaving unwritten bytes between, or over bytes this merge
+        // appended for another record. A record this merge placed already owns what it points at.
+        const uint64_t end = placedByThisMerge ? *dataLength : originalDataLength;
+        inPlace = source.length <= old->length &&
+                  static_cast<uint64_t>(old->offset) + source.length <= end;
+        record->offset = old->offset;
+    }
+    if (!inPlace) {
+        if (*dataLength >= kOffsetLimit || *dataLength + source.length > kOffsetLimit)
+            return PlaceResult::BeyondOffsetLimit;
+        record->offset = static_cast<uint32_t>(*dataLength);
+        *dataLength += source.length;
+    }
+    return PlaceResult::Ok;
+}
 
 // Places update records, one by one in file order, into an installed index image as the merge
 // changes the installed index: a record whose bytes fit the record it replaces (no longer than
