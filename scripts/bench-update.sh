@@ -105,6 +105,7 @@ reference_ms() {
   local name=$1 out=$work/ref-$1 p t0 t1 t2 t3 t4
   rm -rf "$out"; mkdir -p "$out/dl" "$out/unpacked"
   cp -r "$work/game-$name" "$out/game"
+  sync # an installed game's files are on disk long before an update starts
   t0=$(now_ms)
   curl -s -o "$out/dl/list.xml" "$root/$name/list.xml"
   while read -r p; do curl -s -o "$out/dl/$p" "$root/$name/pkg/$p"; done <"$work/$name.packages"
@@ -128,6 +129,7 @@ ours() {
   local name=$1 dir=$work/ours-$1 line
   rm -rf "$dir"; cp -r "$work/game-$name" "$dir"
   cp "$dll" "$dir/"
+  sync # as for the reference
   line=$(cd "$dir" && wine "$driver" pipeline "$(wpath "$dir")\\LiveUpdate.dll" "$root/$name.xml" \
     "$(wpath "$dir")" 2>/dev/null | tr -d '\r') || true
   case "$line" in
