@@ -56,7 +56,7 @@ using merge_undo::UpdateIdentity;
 
 constexpr size_t kMaxIoChunk = 1u << 26; // one ReadFile/WriteFile call
 // The merged files go to disk early in steps of this many written bytes.
-constexpr uint64_t kWriteBehindBytes = 4u << 20;
+constexpr uint64_t kWriteBehindBytes = 2u << 20;
 
 // Index files of 4 GiB and more are refused, as the publisher's tool refuses to ship them: no
 // 32-bit build could hold one in memory, and their records could not reach data beyond 4 GiB.
