@@ -137,8 +137,17 @@ ours() {
     *) echo "pipeline failed: $line" >&2; exit 1 ;;
   esac
   [ -f "$dir/big/b0.bin" ] || { echo "pipeline installed nothing" >&2; exit 1; }
+  # The digest apart, over the same packages: in the pipeline it runs beside the download.
+  local digest p files=()
+  while read -r p; do files+=("$(wpath "$work/serve/$name/pkg/$p")"); done <"$work/$name.packages"
+  digest=$(wine "$driver" digest "${files[@]}" 2>/dev/null | tr -d '\r') || true
+  case "$digest" in
+    ok=1*) ;;
+    *) echo "digest failed: $digest" >&2; exit 1 ;;
+  esac
   local phase phases=
   for phase in download digest extraction walk merge cleanup; do
+    if [ "$phase" = digest ]; then phases+=" $(field "$digest" digest_ms)"; continue; fi
     phases+=" $(field "$line" ${phase}_ms)"
   done
   echo "$(field "$line" elapsed_ms) $(field "$line" peak_working_set_kb)$phases"

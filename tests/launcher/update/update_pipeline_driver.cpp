@@ -5,11 +5,12 @@
 //
 //   update_pipeline_driver.exe pipeline <dll> <manifest url> <game dir>
 //   update_pipeline_driver.exe merge <update index> <installed index>
+//   update_pipeline_driver.exe digest <file>...
 //
 // Prints one line "ok=<0|1> packages=<n> <phase>_ms=<ms>... elapsed_ms=<ms>
 // peak_working_set_kb=<kb>", the phases being where the time went: download (the module's
 // transfers, its MD5 running beside them on a worker thread, without the waits for an install to
-// end), digest (the same MD5 of each package measured apart, not part of elapsed), extraction,
+// end), digest (digest mode only: the module's MD5 over the files, one after another), extraction,
 // walk (the install walk without the merges), merge and clean-up. Downloads and installs overlap,
 // so the phases add up to more than elapsed.
 #include "common/live_patch.h"
@@ -40,7 +41,7 @@ double unzipMs = 0;
 double walkMs = 0;
 double mergeMs = 0;
 double cleanupMs = 0;
-double digestMs = 0; // measured apart and taken out of the elapsed time
+double digestMs = 0; // digest mode only
 // The update thread's time waiting for the install before (downloads and installs overlap), and
 // when the module's transfers ended.
 double waitMs = 0;
@@ -48,23 +49,25 @@ double downloadsEnd = 0;
 double NowMs();
 bool InstallOne(const wxString& package);
 
-// What hashing a package costs, measured with the module's own MD5 over the file as it arrived.
-void TimeDigest(const wxString& package) {
+// What hashing a file costs, measured with the module's own MD5.
+bool TimeDigest(const wchar_t* path) {
     const double start = NowMs();
-    const HANDLE file = CreateFileW(package.wc_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return;
+        return false;
     Md5Digest digest;
-    if (digest.Restart()) {
+    bool hashed = digest.Restart();
+    if (hashed) {
         static char block[256 * 1024];
         DWORD read = 0;
         while (ReadFile(file, block, sizeof block, &read, nullptr) && read > 0)
             digest.Add(block, read);
-        (void)digest.FinishHex();
+        hashed = !digest.FinishHex().empty();
     }
     CloseHandle(file);
     digestMs += NowMs() - start;
+    return hashed;
 }
 
 void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool, bool) {
@@ -74,7 +77,6 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
     if (!package.EndsWith(".upd"))
         return;
     ++packages;
-    TimeDigest(package);
     const double handOver = NowMs();
     if (!installs->Submit([package] { return InstallOne(package); }))
         installFailed = true;
@@ -133,10 +135,10 @@ void Report(bool ok, double startMs) {
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    const double elapsed = NowMs() - startMs - digestMs;
+    const double elapsed = NowMs() - startMs;
     // Installs overlap the next download: the download phase is the update thread's time in the
     // module, less its waits for an install to end (merge mode: none).
-    const double download = downloadsEnd > 0 ? downloadsEnd - startMs - digestMs - waitMs : 0.0;
+    const double download = downloadsEnd > 0 ? downloadsEnd - startMs - waitMs : 0.0;
     printf("ok=%d packages=%ld download_ms=%.0f digest_ms=%.0f extraction_ms=%.0f walk_ms=%.0f "
            "merge_ms=%.0f cleanup_ms=%.0f elapsed_ms=%.1f peak_working_set_kb=%lu\n",
            ok ? 1 : 0, packages, download < 0 ? 0.0 : download, digestMs, unzipMs, walkMs, mergeMs,
@@ -190,8 +192,18 @@ int wmain(int argc, wchar_t** argv) {
         return Pipeline(argv[2], argv[3], argv[4]);
     if (argc == 4 && wxString(argv[1]) == "merge")
         return Merge(argv[2], argv[3]);
+    if (argc >= 3 && wxString(argv[1]) == "digest") {
+        const double start = NowMs();
+        bool ok = true;
+        for (int i = 2; i < argc; ++i)
+            ok = TimeDigest(argv[i]) && ok;
+        packages = argc - 2;
+        Report(ok, start);
+        return ok ? 0 : 1;
+    }
     fputs("usage: update_pipeline_driver pipeline <dll> <manifest url> <game dir>\n"
-          "       update_pipeline_driver merge <update index> <installed index>\n",
+          "       update_pipeline_driver merge <update index> <installed index>\n"
+          "       update_pipeline_driver digest <file>...\n",
           stderr);
     return 2;
 }
