@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t kMaxPathLength = kZipPathChars - 1;
 // An entry's bytes are written a megabyte at a time, and the archive is read ahead in pieces of
-// An entry's bytes are written a megabyte at a time, and the archive is read ahead in pieces of
 // kReadAheadSize: minizip asks for 16 KB at a time, and under Wine every call on a file is a
 // round trip to the wineserver.
 constexpr size_t kDataBufferSize = 1u << 20;
@@ -195,7 +194,7 @@ bool DirectoryExists(const std::wstring& path) {
 }
 
 // The folders one archive's extraction has found or made. Most entries lie in the folder of the
-// entry before them, and under Wine every probe of a folder costs a round trip per level.
+// entry before them, and every probe of a folder costs a look-up of each level of its path.
 using KnownFolders = std::unordered_set<std::wstring>;
 
 // Creates base when it does not exist, then every missing directory of path below it, from the
@@ -434,10 +433,13 @@ ZipResult ExtractDirectory(ZipArchive* archive, const std::wstring& name) {
         return kZipNoFile;
     if (!rooted && !LiesBelow(target, archive->baseDir))
         return kZipNoFile;
-    if (rooted)
-        CreateDirectories(std::wstring(), name, archive->folders);
-    else
-        CreateDirectories(archive->baseDir, name, archive->folders);
+    const std::wstring base = rooted ? std::wstring() : archive->baseDir;
+    CreateDirectories(base, name, archive->folders);
+    if (!DirectoryExists(target) && !archive->folders.empty()) {
+        // A folder seen earlier has gone since: look at every level again.
+        archive->folders.clear();
+        CreateDirectories(base, name, archive->folders);
+    }
     return DirectoryExists(target) ? kZipOk : kZipNoFile;
 }
 
