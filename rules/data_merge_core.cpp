@@ -74,32 +74,55 @@ bool PagedWriter::Write(uint64_t position, const unsigned char* bytes, size_t le
         bytes += piece;
         length -= piece;
     }
-    return pages_.size() * page_ < cachedBytes_ || WritePages();
+    if (pages_.size() * page_ < cachedBytes_)
+        return true;
+    // Pages wholly past the file's starting length hold no old bytes, so they need no seal of the
+    // journal: while they make up an eighth of the cache or more they go out alone, and the pages
+    // over old bytes stay until they fill more of the cache: fewer seals for an update that
+    // appends as it overwrites.
+    if (journal_ != nullptr) {
+        const size_t appended = static_cast<size_t>(
+            std::count_if(pages_.begin(), pages_.end(),
+                          [this](const auto& page) { return page.first * page_ >= keptBelow_; }));
+        if (appended * 8 >= pages_.size() && !WriteOut(/*appendedOnly=*/true))
+            return false;
+        if (pages_.size() * page_ < cachedBytes_)
+            return true;
+    }
+    return WritePages();
 }
 
 bool PagedWriter::WritePages() {
+    return WriteOut(/*appendedOnly=*/false);
+}
+
+bool PagedWriter::WriteOut(bool appendedOnly) {
     // The old bytes of every page about to be written are durable in the journal first.
-    if (unsealed_) {
+    if (!appendedOnly && unsealed_) {
         if (!journal_->Seal())
             return false;
         unsealed_ = false;
     }
     std::vector<uint64_t> numbers;
     numbers.reserve(pages_.size());
-    for (const auto& page : pages_)
-        numbers.push_back(page.first);
+    for (const auto& page : pages_) {
+        if (!appendedOnly || page.first * page_ >= keptBelow_)
+            numbers.push_back(page.first);
+    }
     std::sort(numbers.begin(), numbers.end());
     for (uint64_t number : numbers) {
-        const Page& page = pages_[number];
+        auto page = pages_.find(number);
         const uint64_t start = number * page_;
-        if (!file_.WriteAt(start, page.bytes.data(), page.valid))
+        // Writes never leave a gap before them: appended pages wait for the page before them.
+        if (appendedOnly && start > diskLength_)
+            break;
+        if (!file_.WriteAt(start, page->second.bytes.data(), page->second.valid))
             return false;
-        diskLength_ = std::max(diskLength_, start + page.valid);
+        diskLength_ = std::max(diskLength_, start + page->second.valid);
+        // The buffer is kept for the next pages: fresh memory is slow to touch.
+        spare_.push_back(std::move(page->second.bytes));
+        pages_.erase(page);
     }
-    // The buffers are kept for the next pages: fresh memory is slow to touch.
-    for (auto& page : pages_)
-        spare_.push_back(std::move(page.second.bytes));
-    pages_.clear();
     return true;
 }
 

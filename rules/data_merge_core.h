@@ -128,7 +128,8 @@ private:
 // writes its unchanged bytes with the values they have. Bytes are appended only at the current
 // end, so pages have no gaps. With a journal, the old bytes of every page below the file's
 // starting length go to the journal when the page is first read, and the journal is sealed before
-// any page is written: each page once, so the journal holds the bytes from before the merge.
+// any such page is written: each page once, so the journal holds the bytes from before the merge.
+// Pages wholly past the starting length hold no old bytes and may be written without a seal.
 class PagedWriter {
 public:
     PagedWriter(RandomAccessFile& file, uint64_t length, OverwriteJournal* journal,
@@ -147,6 +148,9 @@ private:
     };
 
     Page* GetPage(uint64_t number);
+    // Writes cached pages in file order and drops them from the cache: every page, or with
+    // appendedOnly those wholly past the file's starting length that follow the bytes on disk.
+    [[nodiscard]] bool WriteOut(bool appendedOnly);
 
     RandomAccessFile& file_;
     uint64_t diskLength_;
