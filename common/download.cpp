@@ -2,6 +2,7 @@
 // patch module LiveUpdate.dll share.
 #include "common/download.h"
 
+#include "common/file_create.h"
 #include "common/request_url.h"
 
 #include <windows.h>
@@ -323,8 +324,8 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     std::unique_ptr<char[]> fileBuffer(new (std::nothrow) char[kFileBufferBytes]);
     // Bytes to continue are left as they are until an answer's body begins; any other file is
     // emptied now.
-    std::unique_ptr<FILE, FileCloser> file(
-        _wfopen(widePath.c_str(), offset > 0 ? L"r+b" : L"wb+"));
+    std::unique_ptr<FILE, FileCloser> file(offset > 0 ? _wfopen(widePath.c_str(), L"r+b")
+                                                     : OpenStreamEmptied(widePath.c_str()));
     if (!file) {
         perror("");
         return false;

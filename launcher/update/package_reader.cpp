@@ -1,6 +1,7 @@
 // Update packages: the archive reader over minizip and a Windows file handle, and UnzipPackage.
 #include "launcher/update/package_reader.h"
 
+#include "common/file_create.h"
 #include "rules/path_rules.h"
 #include "rules/zip_entry_rules.h"
 
@@ -468,15 +469,13 @@ ZipResult ExtractFile(ZipArchive* archive, const std::wstring& name) {
     const DWORD fileAttributes = entry.attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     const DWORD createAttributes = fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL;
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              createAttributes, nullptr);
+    HANDLE file = CreateFileEmptied(target.c_str(), GENERIC_WRITE, 0, createAttributes);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
         !archive->folders.empty()) {
         // A folder seen earlier has gone since: look at every level again.
         archive->folders.clear();
         CreateDirectories(base, directoryPart, archive->folders);
-        file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           createAttributes, nullptr);
+        file = CreateFileEmptied(target.c_str(), GENERIC_WRITE, 0, createAttributes);
     }
     if (file == INVALID_HANDLE_VALUE) {
         CloseEntryData(archive);

@@ -57,8 +57,9 @@ TEST_F(DownloadTest, ABodyEndedByTheConnectionCloseIsComplete) {
     EXPECT_EQ(TargetBytes(), "no length header here");
 }
 
+// The second transfer, shorter than the first, leaves nothing of the first behind it.
 TEST_F(DownloadTest, TheSameHandleServesSeveralTransfers) {
-    server.Serve("/a", "first");
+    server.Serve("/a", "a first and longer body");
     server.Serve("/b", "second");
     EXPECT_TRUE(Download("/a"));
     EXPECT_TRUE(Download("/b"));

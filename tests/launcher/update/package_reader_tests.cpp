@@ -599,6 +599,17 @@ TEST_F(PackageTest, AFileInUseFailsItsEntryAndStays) {
     EXPECT_EQ(Read(L"free.txt"), "new");
 }
 
+// What an earlier, broken-off unpacking left is written over whole: new files are made as new,
+// and only a file that is there already is emptied first.
+TEST_F(PackageTest, FilesLeftByAnEarlierUnpackingAreReplacedWhole) {
+    MakePackage({ZipItem::File("left.txt", "new"), ZipItem::File("fresh.txt", "fresh")});
+    ASSERT_TRUE(CreateDirectoryW(Base().c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(Unpacked(L"left.txt"), "an older and longer text"));
+    ASSERT_TRUE(Unzip());
+    EXPECT_EQ(Read(L"left.txt"), "new");
+    EXPECT_EQ(Read(L"fresh.txt"), "fresh");
+}
+
 TEST_F(PackageTest, ABaseDirectoryThatDoesNotFitIsRefused) {
     MakePackage({ZipItem::File("a.txt", "a")});
     ZipArchive* archive = ZipOpen((Base() + L".upd").c_str());
