@@ -2,6 +2,7 @@
 // patch module LiveUpdate.dll share.
 #include "common/download.h"
 
+#include "common/buffer_pool.h"
 #include "common/file_create.h"
 #include "common/request_url.h"
 
@@ -12,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -271,6 +272,15 @@ int TraceTransfer(CURL*, curl_infotype type, char* data, size_t size, void*) {
     return 0;
 }
 
+// A buffer from the pool, given back when it goes.
+struct KeptBuffer {
+    explicit KeptBuffer(size_t size) : bytes(buffer_pool::Take(size)) {}
+    ~KeptBuffer() { buffer_pool::Give(std::move(bytes)); }
+    KeptBuffer(const KeptBuffer&) = delete;
+    KeptBuffer& operator=(const KeptBuffer&) = delete;
+    buffer_pool::Buffer bytes;
+};
+
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
@@ -321,7 +331,7 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     // The file is written in large blocks: libcurl hands the body over 16 KB at a time, and
     // under Wine every write is a system call of its own. Declared before the file, so the
     // buffer outlives it.
-    std::unique_ptr<char[]> fileBuffer(new (std::nothrow) char[kFileBufferBytes]);
+    KeptBuffer fileBuffer(kFileBufferBytes);
     // Bytes to continue are left as they are until an answer's body begins; any other file is
     // emptied now.
     std::unique_ptr<FILE, FileCloser> file(offset > 0 ? _wfopen(widePath.c_str(), L"r+b")
@@ -330,8 +340,9 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
         perror("");
         return false;
     }
-    if (fileBuffer)
-        setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferBytes);
+    if (!fileBuffer.bytes.empty())
+        setvbuf(file.get(), reinterpret_cast<char*>(fileBuffer.bytes.data()), _IOFBF,
+                kFileBufferBytes);
     if (offset > 0 && _fseeki64(file.get(), static_cast<int64_t>(offset), SEEK_SET) != 0)
         return false;
 

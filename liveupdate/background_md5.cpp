@@ -2,10 +2,17 @@
 // network and the disk instead of adding to them.
 #include "liveupdate/background_md5.h"
 
+#include "common/buffer_pool.h"
+
 #include <algorithm>
+#include <utility>
 
 BackgroundMd5::~BackgroundMd5() {
     Stop();
+    // The blocks serve the next file's digest.
+    buffer_pool::Give(std::move(filling_));
+    for (auto& block : spare_)
+        buffer_pool::Give(std::move(block));
 }
 
 bool BackgroundMd5::Start() {
@@ -38,6 +45,10 @@ void BackgroundMd5::Add(const void* data, size_t size) {
                 filling_.swap(spare_.back());
                 spare_.pop_back();
             }
+        }
+        if (filling_.capacity() < kBlockBytes) {
+            filling_ = buffer_pool::Take(kBlockBytes);
+            filling_.clear();
         }
         filling_.reserve(kBlockBytes);
         const size_t take = std::min(size, kBlockBytes - filling_.size());

@@ -1,6 +1,7 @@
 // Update packages: the archive reader over minizip and a Windows file handle, and UnzipPackage.
 #include "launcher/update/package_reader.h"
 
+#include "common/buffer_pool.h"
 #include "common/file_create.h"
 #include "rules/path_rules.h"
 #include "rules/zip_entry_rules.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -282,7 +284,7 @@ struct ZipArchive {
     ZipEntry cached;
     EntryDetails cachedDetails;
     std::wstring baseDir;
-    std::vector<char> buffer; // allocated at the first extraction
+    buffer_pool::Buffer buffer; // taken at the first extraction, given back at the close
     KnownFolders folders;
 };
 
@@ -410,7 +412,9 @@ ZipResult CheckArchive(const ZipArchive* archive) {
 // Copies the open entry data into file; kZipOk when exactly the entry's bytes were written.
 ZipResult CopyEntryData(ZipArchive* archive, HANDLE file, uint64_t expectedSize) {
     if (archive->buffer.empty())
-        archive->buffer.resize(kDataBufferSize);
+        archive->buffer = buffer_pool::Take(kDataBufferSize);
+    if (archive->buffer.empty())
+        return kZipWriteFailed; // out of memory
     uint64_t written = 0;
     for (;;) {
         const int read = unzReadCurrentFile(archive->reader, archive->buffer.data(),
@@ -607,6 +611,7 @@ ZipResult ZipClose(ZipArchive* archive) {
     CloseEntryData(archive);
     if (archive->reader != nullptr)
         unzClose(archive->reader);
+    buffer_pool::Give(std::move(archive->buffer));
     delete archive;
     return kZipOk;
 }
