@@ -181,11 +181,12 @@ public:
     bool updateKeyNotConfirmed = false;
     // The module's patch state at its last progress notification.
     std::atomic<int> patchState{0};
-    // The package installs: a game package installs here while the module downloads the next
-    // one; everything else the install callback does waits for it first (FinishInstalls). The
-    // update thread hands over and drains; the members below marked "installing thread" are used
-    // by the package's install, on the worker or on the update thread, never both at once.
-    InstallQueue installQueue;
+    // The package installs: game packages install here, in order, while the module downloads
+    // the next ones (as far as kPackagesAheadBytes allows); everything else the install callback
+    // does waits for them first (FinishInstalls). The update thread hands over and drains; the
+    // members below marked "installing thread" are used by the package's install, on the worker
+    // or on the update thread, never both at once.
+    InstallQueue installQueue{kPackagesAheadBytes};
     // The install walk's byte counters (installed so far of the package's total), in 64 bits as
     // a package may unpack to 4 GiB and more. Installing thread.
     uint64_t installTotalBytes = 0;

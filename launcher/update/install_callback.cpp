@@ -16,6 +16,7 @@
 #include "launcher/config/version_config.h"
 #include "launcher/update/delete_directory.h"
 #include "launcher/update/file_install.h"
+#include "launcher/update/file_size.h"
 #include "launcher/update/merge_journal.h"
 #include "launcher/update/package_reader.h"
 
@@ -44,14 +45,16 @@ bool IsPackage(const wxString& path) {
 void LauncherFrameWnd::OnPackage(const wxString& path, bool serviceFiles) {
     if (!IsPackage(path))
         return; // not a package
-    // A game package installs on the worker while the module downloads the next one. Service
-    // files and the launcher's replacement install here, once every package before them has.
+    // Game packages install on the worker, in order, while the module downloads the next ones.
+    // Service files and the launcher's replacement install here, once every package before them
+    // has.
     if (!serviceFiles && !PackageHoldsFile(path, "launcherupdate.exe")) {
-        // The hand-over waits for the package before; a close meanwhile installs nothing more.
-        (void)installQueue.Drain();
+        // The hand-over waits while the packages handed over before and not yet installed fill
+        // the queue's room; a close meanwhile installs nothing more (see InstallPackage).
         if (UpdateStopping())
             return;
-        if (!installQueue.Submit([this, path] { return InstallPackage(path, false); }))
+        if (!installQueue.Submit([this, path] { return InstallPackage(path, false); },
+                                 QueryFileSize64(path)))
             RUNLOG_ERROR(" %s is not installed: an earlier package of this run was not", path);
         return;
     }
@@ -107,6 +110,10 @@ bool LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
         packageFailed = true;
         return false;
     };
+    // A package that was waiting on the worker when the launcher began to close is not
+    // installed, and neither is any after it.
+    if (installQueue.OnWorker() && UpdateStopping())
+        return failed("the launcher is closing");
     if (packageInstallStarting)
         packageInstallStarting(path);
 

@@ -1,12 +1,21 @@
-// The one-deep background installer: see install_queue.h.
+// The background installer: see install_queue.h.
 #include "launcher/update/install_queue.h"
 
-#include <utility>
+#include <algorithm>
+
+namespace {
+
+// Every job counts at least one byte, so that with no room a hand-over waits for the job before.
+uint64_t Held(uint64_t bytes) {
+    return std::max<uint64_t>(bytes, 1);
+}
+
+} // namespace
 
 InstallQueue::~InstallQueue() {
     {
         std::unique_lock<std::mutex> hold(lock_);
-        WaitIdle(hold);
+        WaitUntil(hold, [this] { return waiting_.empty() && !running_; });
         ending_ = true;
     }
     changed_.notify_all();
@@ -14,22 +23,26 @@ InstallQueue::~InstallQueue() {
         worker_.join();
 }
 
-void InstallQueue::WaitIdle(std::unique_lock<std::mutex>& hold) {
-    if (!busy_)
+template <typename Condition>
+void InstallQueue::WaitUntil(std::unique_lock<std::mutex>& hold, Condition done) {
+    if (done())
         return;
     ownerWaiting_ = true;
-    changed_.wait(hold, [this] { return !busy_; });
+    changed_.wait(hold, done);
     ownerWaiting_ = false;
 }
 
-bool InstallQueue::Submit(Job job) {
+bool InstallQueue::Submit(Job job, uint64_t bytes) {
+    const uint64_t held = Held(bytes);
     {
         std::unique_lock<std::mutex> hold(lock_);
-        WaitIdle(hold);
+        WaitUntil(hold, [&] {
+            return failed_ || heldBytes_ == 0 || (heldBytes_ <= room_ && held <= room_ - heldBytes_);
+        });
         if (failed_)
             return false;
-        next_ = std::move(job);
-        busy_ = true;
+        waiting_.emplace_back(std::move(job), held);
+        heldBytes_ += held;
         if (!worker_.joinable())
             worker_ = std::thread([this] { Work(); });
     }
@@ -39,7 +52,7 @@ bool InstallQueue::Submit(Job job) {
 
 bool InstallQueue::Drain() {
     std::unique_lock<std::mutex> hold(lock_);
-    WaitIdle(hold);
+    WaitUntil(hold, [this] { return waiting_.empty() && !running_; });
     return !failed_;
 }
 
@@ -50,23 +63,29 @@ bool InstallQueue::OnWorker() const {
 void InstallQueue::Work() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return ending_ || next_; });
-        if (!next_)
+        changed_.wait(hold, [this] { return ending_ || !waiting_.empty(); });
+        if (waiting_.empty())
             return; // ending, nothing left to run
-        Job job = std::move(next_);
-        next_ = nullptr;
+        std::pair<Job, uint64_t> next = std::move(waiting_.front());
+        waiting_.pop_front();
+        running_ = true;
         hold.unlock();
         bool done = false;
         try {
-            done = job();
+            done = next.first();
         } catch (...) {
             done = false;
         }
-        job = nullptr; // what the job holds goes before the owner hears that it has ended
+        next.first = nullptr; // what the job holds goes before the owner hears that it has ended
         hold.lock();
-        if (!done)
+        heldBytes_ -= next.second;
+        if (!done) {
             failed_ = true;
-        busy_ = false;
+            for (const auto& dropped : waiting_)
+                heldBytes_ -= dropped.second;
+            waiting_.clear(); // no later job runs
+        }
+        running_ = false;
         changed_.notify_all();
     }
 }

@@ -1,5 +1,6 @@
-// The one-deep background installer: a job runs on the worker while its owner goes on, handing
-// over the next waits for it, a failed job stops the queue, and draining waits for the last.
+// The background installer: a job runs on the worker while its owner goes on, handing over waits
+// for the jobs before as far as the room asks, a failed job stops the queue, and draining waits
+// for the last.
 #include <gtest/gtest.h>
 
 #include "launcher/update/install_queue.h"
@@ -99,6 +100,36 @@ TEST(InstallQueue, HandingOverWaitsForThePreviousJobAndJobsNeverOverlap) {
     EXPECT_FALSE(queue.OwnerWaiting());
 }
 
+// Jobs that fit the room together are handed over without waiting, and still run one at a time
+// in order; the first that does not fit waits for the jobs before to make room.
+TEST(InstallQueue, HandingOverRunsAheadAsFarAsTheRoomAllows) {
+    InstallQueue queue(100);
+    std::atomic<int> handedOver{0};
+    std::atomic<int> handedOverBeforeAWait{-1};
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    std::vector<int> order; // written by the jobs, read after Drain
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(queue.Submit(
+            [&, i] {
+                const int now = ++running;
+                if (now > mostAtOnce)
+                    mostAtOnce = now;
+                if (i == 0 && WaitFor([&] { return queue.OwnerWaiting(); }))
+                    handedOverBeforeAWait = handedOver.load();
+                order.push_back(i);
+                --running;
+                return true;
+            },
+            40));
+        ++handedOver;
+    }
+    EXPECT_TRUE(queue.Drain());
+    EXPECT_EQ(handedOverBeforeAWait, 2) << "40 + 40 bytes fit a room of 100, the third 40 do not";
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(InstallQueue, DrainingWaitsForTheJobUnderWay) {
     InstallQueue queue;
     bool ended = false; // read after Drain: its return orders the job's write before it
@@ -155,6 +186,32 @@ TEST(InstallQueue, AFailedJobStopsEveryLaterOne) {
         EXPECT_FALSE(queue.Drain());
         EXPECT_EQ(laterRuns, 0);
     }
+}
+
+TEST(InstallQueue, AFailedJobDropsTheJobsWaitingBehindIt) {
+    InstallQueue queue(100);
+    std::atomic<bool> secondHandedOver{false};
+    std::atomic<int> laterRuns{0};
+    ASSERT_TRUE(queue.Submit(
+        [&] {
+            (void)WaitFor([&] { return secondHandedOver.load(); });
+            return false;
+        },
+        10));
+    ASSERT_TRUE(queue.Submit(
+        [&] {
+            ++laterRuns;
+            return true;
+        },
+        10));
+    secondHandedOver = true;
+    EXPECT_FALSE(queue.Drain());
+    EXPECT_FALSE(queue.Submit([&] {
+        ++laterRuns;
+        return true;
+    }));
+    EXPECT_FALSE(queue.Drain());
+    EXPECT_EQ(laterRuns, 0);
 }
 
 } // namespace

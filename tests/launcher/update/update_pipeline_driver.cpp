@@ -1,7 +1,7 @@
 // The launcher's update pipeline without its window, for scripts/bench-update.sh: the patch module
 // downloads and verifies the packages, and each package is unpacked and installed (extraction,
 // install walk, delete list, data-file merge) the way the install callback does it: on the install
-// worker, while the module downloads the next package.
+// worker, in order, while the module downloads the next ones.
 //
 //   update_pipeline_driver.exe pipeline <dll> <manifest url> <game dir>
 //   update_pipeline_driver.exe merge <update index> <installed index>
@@ -78,7 +78,11 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
         return;
     ++packages;
     const double handOver = NowMs();
-    if (!installs->Submit([package] { return InstallOne(package); }))
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    const uint64_t size = GetFileAttributesExW(path, GetFileExInfoStandard, &data)
+                              ? (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow
+                              : 0;
+    if (!installs->Submit([package] { return InstallOne(package); }, size))
         installFailed = true;
     waitMs += NowMs() - handOver;
 }
@@ -162,7 +166,7 @@ int Pipeline(const wchar_t* dll, const wchar_t* url, const wchar_t* dir) {
     record.patch->installCallback = OnInstall;
     record.patch->progressCallback = OnProgress;
 
-    InstallQueue queue;
+    InstallQueue queue(kPackagesAheadBytes);
     installs = &queue;
     const double start = NowMs();
     const wxString version("1");
