@@ -114,8 +114,9 @@ protected:
     // Runs merge_probe with arguments until it ends: at its stopAt-th write (0: never), or
     // killAfterMs after its run began (never when negative). The probe's first line tells that it
     // reached its own code: one that ended without it never did, which Wine on a loaded machine has
-    // been seen to do once in thousands of starts, and it is started once more. Its output after
-    // that line goes to *output; the time from the start of the run to the end of the process.
+    // been seen to do once in thousands of starts, and it is started once more; so is one whose
+    // start failed outright (error 1359 from Wine, seen as rarely). Its output after that line goes
+    // to *output; the time from the start of the run to the end of the process.
     DWORD RunProbeProcess(const std::wstring& arguments, long stopAt, int killAfterMs,
                           DWORD* exitCode, std::string* output = nullptr) {
         static const std::string kFirstLine = "merge_probe"; // and the end of the line
@@ -126,8 +127,14 @@ protected:
             test::ChildProcess probe;
             if (!probe.Start(test::BuildFile(L"tests\\launcher\\update\\merge_probe.exe"),
                              arguments + L" " + eventName + L" " + std::to_wstring(stopAt))) {
-                ADD_FAILURE() << "merge_probe could not be started (error " << GetLastError() << ")";
+                const DWORD error = GetLastError();
                 CloseHandle(started);
+                if (start < 2) {
+                    printf("merge_probe could not be started (error %lu); started again\n",
+                           static_cast<unsigned long>(error));
+                    continue;
+                }
+                ADD_FAILURE() << "merge_probe could not be started (error " << error << ")";
                 return 0;
             }
             // The run began, or the process ended without beginning it.
