@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -194,6 +195,33 @@ int RecordedVersion(const std::wstring& game) {
         versions.substr(at + 9, versions.find_first_of("\r\n", at + 9) - at - 9);
     return value == "1" || value == "2" || value == "3" ? std::stoi(value) : 0;
 }
+
+// RecordedVersion for a loop that waits while a launcher runs: version.ini is read again only once
+// its size or times have changed. Wine refuses to rename a file over one that any process has
+// open, whatever its share mode, so each read is a moment in which the launcher's save of
+// version.ini would fail.
+class VersionWatch {
+public:
+    explicit VersionWatch(std::wstring game) : game_(std::move(game)) {}
+
+    int Recorded() {
+        WIN32_FILE_ATTRIBUTE_DATA now = {};
+        if (!GetFileAttributesExW((game_ + L"version.ini").c_str(), GetFileExInfoStandard, &now))
+            return version_ = 0;
+        if (!read_ || std::memcmp(&now, &seen_, sizeof now) != 0) {
+            version_ = RecordedVersion(game_);
+            seen_ = now;
+            read_ = true;
+        }
+        return version_;
+    }
+
+private:
+    const std::wstring game_;
+    WIN32_FILE_ATTRIBUTE_DATA seen_ = {};
+    bool read_ = false;
+    int version_ = 0;
+};
 
 // What a kill or a close may leave: every file the update replaces holds its old bytes or its new
 // ones, every index record lies inside the data file, and a recorded step has its files.
@@ -384,7 +412,8 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
         ASSERT_TRUE(StartLauncher(launcher, game));
         const DWORD start = GetTickCount();
         bool reached = false;
-        while (!(reached = inPart(part, share)) && RecordedVersion(game) == 1 &&
+        VersionWatch versions(game);
+        while (!(reached = inPart(part, share)) && versions.Recorded() == 1 &&
                WaitForSingleObject(launcher.handle(), 0) == WAIT_TIMEOUT &&
                GetTickCount() - start < 120000)
             Sleep(1);
@@ -436,7 +465,8 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
         test::ChildProcess launcher;
         ASSERT_TRUE(StartLauncher(launcher, game));
         const DWORD start = GetTickCount();
-        while (!(RecordedVersion(game) == 3 && test::FileExists(game + L"ServerList.xml")) &&
+        VersionWatch versions(game);
+        while (!(versions.Recorded() == 3 && test::FileExists(game + L"ServerList.xml")) &&
                GetTickCount() - start < 120000)
             Sleep(100);
         EXPECT_EQ(RecordedVersion(game), 3) << update_test::ReadAll(game + L"run.log");
