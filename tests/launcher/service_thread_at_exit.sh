@@ -35,9 +35,20 @@ start_private_display 1280x1024 || { echo "FAIL: no Xvfb screen"; exit 1; }
 windows_game="Z:${game//\//\\}"
 wine sc create QuendaSafe binPath= 'C:\elsewhere\vuRuze.exe' start= demand >/dev/null 2>&1
 
-(cd "$game" && exec "$WINE" ./launcher.exe) &
-launcher=$!
-window=$(wait_for_program_window launcher.exe) || { echo "FAIL: no launcher window"; exit 1; }
+start_launcher() {
+  (cd "$game" && exec "$WINE" ./launcher.exe) &
+  launcher=$!
+}
+start_launcher
+window=$(wait_for_program_window launcher.exe) || window=
+if [ -z "$window" ] && ! kill -0 "$launcher" 2>/dev/null; then
+  # Wine on a loaded machine has been seen to end a program before it ran, once in thousands of
+  # starts: that launcher never began, and one more is started.
+  echo "the launcher ended without a window; started again"
+  start_launcher
+  window=$(wait_for_program_window launcher.exe) || window=
+fi
+[ -n "$window" ] || { echo "FAIL: no launcher window"; exit 1; }
 pos=$(sed -n 's/.*name="EnterGameBtn"[^>]* pos="\([0-9,]*\)".*/\1/p' "$skin")
 IFS=, read -r left top right bottom <<<"$pos"
 eval "$(xdotool getwindowgeometry --shell "$window")"
