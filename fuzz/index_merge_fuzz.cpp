@@ -5,7 +5,9 @@
 // inside the data file and reads the update's bytes, unless another record of the installed index
 // already shared them; the data file grows by the appended bytes only, without gaps; records it did
 // not name keep their bytes. Whether a merge ends or fails half-way, the bytes its undo file holds
-// durably at that moment put the data file's old bytes back (launcher/update/merge_undo).
+// durably at that moment put the data file's old bytes back (launcher/update/merge_undo): saved as
+// the merge goes (through the image), or all saved by the streamed check and sealed before the
+// streamed merge writes.
 //
 // Input: an 8-byte head (the sizes of the installed index, the update index and the installed data
 // file, 16 bits each, a byte of flags and a byte of buffer sizes), the three files in that order,
@@ -249,18 +251,23 @@ void CompareStreamedMerge(const Input& input) {
     fuzz::MemoryFile streamIndex(input.installedIndex);
     fuzz::MemoryFile streamData(input.installedData);
     fuzz::MemoryFile newIndex;
+    // As the launcher streams a merge: the check saves the pages the merge will overwrite, the
+    // undo is sealed, and the merge writes without a journal.
     Undo streamUndo;
+    data_merge::OverwrittenPageSaver saver(streamData, dataLength, streamUndo.saved,
+                                           input.sizes.dataPage);
     const bool failing = input.failingFile >= 1 && input.failingFile <= 5;
     if (failing) {
         fuzz::MemoryFile* files[5] = {&streamIndex, &updateIndex, &streamData, &updateData,
                                       &streamUndo.file};
         files[input.failingFile - 1]->FailAfter(input.failAfter);
         if (data_merge::CheckStreamedMerge(update, streamIndex, installedCount, dataLength,
-                                           updateDataSize,
-                                           input.sizes) == data_merge::StreamCheck::Ok) {
+                                           updateDataSize, input.sizes,
+                                           &saver) == data_merge::StreamCheck::Ok &&
+            streamUndo.saved.Seal()) {
             (void)data_merge::StreamMerge(update, streamIndex, installedCount, updateData,
                                           updateDataSize, streamData, dataLength, newIndex,
-                                          &streamUndo.saved, input.sizes);
+                                          input.sizes);
             CheckRollBack(streamUndo, streamData, input.installedData);
         }
         return;
@@ -276,7 +283,7 @@ void CompareStreamedMerge(const Input& input) {
     const data_merge::PlanResult planned =
         data_merge::PlanMerge(update, updateDataSize, installed, dataLength, &positions);
     const data_merge::StreamCheck checked = data_merge::CheckStreamedMerge(
-        update, streamIndex, installedCount, dataLength, updateDataSize, input.sizes);
+        update, streamIndex, installedCount, dataLength, updateDataSize, input.sizes, &saver);
     const bool inOrder = InStreamOrder(input.updateIndex, update.count(), installedCount);
     if (checked == data_merge::StreamCheck::NotInOrder) {
         FUZZ_CHECK(!inOrder);
@@ -295,9 +302,9 @@ void CompareStreamedMerge(const Input& input) {
     FUZZ_CHECK(data_merge::CopyUpdateBytes(update, updateData, updateDataSize, imageData,
                                            dataLength, positions, nullptr,
                                            input.sizes) == data_merge::CopyResult::Ok);
+    FUZZ_CHECK(streamUndo.saved.Seal());
     FUZZ_CHECK(data_merge::StreamMerge(update, streamIndex, installedCount, updateData,
                                        updateDataSize, streamData, dataLength, newIndex,
-                                       &streamUndo.saved,
                                        input.sizes) == data_merge::StreamResult::Ok);
     FUZZ_CHECK(streamData.bytes() == imageData.bytes());
     FUZZ_CHECK(newIndex.bytes() == installed.image);

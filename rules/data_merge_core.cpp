@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -110,6 +111,7 @@ bool PagedWriter::WriteOut(bool appendedOnly) {
             numbers.push_back(page.first);
     }
     std::sort(numbers.begin(), numbers.end());
+    recentPage_[0] = recentPage_[1] = nullptr;
     for (uint64_t number : numbers) {
         auto page = pages_.find(number);
         const uint64_t start = number * page_;
@@ -127,6 +129,24 @@ bool PagedWriter::WriteOut(bool appendedOnly) {
 }
 
 PagedWriter::Page* PagedWriter::GetPage(uint64_t number) {
+    if (recentPage_[0] != nullptr && recentNumber_[0] == number)
+        return recentPage_[0];
+    if (recentPage_[1] != nullptr && recentNumber_[1] == number) {
+        std::swap(recentNumber_[0], recentNumber_[1]);
+        std::swap(recentPage_[0], recentPage_[1]);
+        return recentPage_[0];
+    }
+    Page* page = FindPage(number);
+    if (page != nullptr) {
+        recentNumber_[1] = recentNumber_[0];
+        recentPage_[1] = recentPage_[0];
+        recentNumber_[0] = number;
+        recentPage_[0] = page;
+    }
+    return page;
+}
+
+PagedWriter::Page* PagedWriter::FindPage(uint64_t number) {
     auto found = pages_.find(number);
     if (found != pages_.end())
         return &found->second;
@@ -153,6 +173,35 @@ PagedWriter::Page* PagedWriter::GetPage(uint64_t number) {
         }
     }
     return &pages_.emplace(number, std::move(page)).first->second;
+}
+
+OverwrittenPageSaver::OverwrittenPageSaver(RandomAccessFile& data, uint64_t length,
+                                           OverwriteJournal& journal, size_t page)
+    : data_(data), length_(length), journal_(journal), page_(std::max<size_t>(page, 1)) {
+    const uint64_t overwritable = std::min(length_, index_merge::kOffsetLimit);
+    kept_.resize(static_cast<size_t>((overwritable + page_ - 1) / page_));
+}
+
+bool OverwrittenPageSaver::Save(uint64_t position, uint64_t length) {
+    if (length == 0 || position >= length_)
+        return true;
+    const uint64_t end = std::min(length_, position + length);
+    for (uint64_t number = position / page_; number * page_ < end; ++number) {
+        // In-place writes lie below the offset limit; a page past the flags is kept every time
+        // rather than trusted to be kept.
+        if (number < kept_.size()) {
+            if (kept_[static_cast<size_t>(number)])
+                continue;
+            kept_[static_cast<size_t>(number)] = true;
+        }
+        const uint64_t start = number * page_;
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(page_, length_ - start));
+        buffer_.resize(page_);
+        if (!data_.ReadAt(start, buffer_.data(), bytes) ||
+            !journal_.Keep(start, buffer_.data(), bytes))
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -273,6 +322,12 @@ public:
         : file_(file), buffer_(std::max<size_t>(bufferSize, index_file::kHeaderSize)) {}
 
     bool Write(const unsigned char* bytes, size_t length) {
+        // A record fits the buffer almost always: one copy of a known size.
+        if (length == index_file::kInstalledRecordSize && buffer_.size() - used_ >= length) {
+            std::memcpy(buffer_.data() + used_, bytes, index_file::kInstalledRecordSize);
+            used_ += index_file::kInstalledRecordSize;
+            return true;
+        }
         while (length > 0) {
             if (used_ == buffer_.size() && !Flush())
                 return false;
@@ -387,7 +442,8 @@ private:
 
 StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                                uint64_t installedCount, uint64_t dataLength,
-                               uint64_t updateDataSize, const BufferSizes& sizes) {
+                               uint64_t updateDataSize, const BufferSizes& sizes,
+                               OverwrittenPageSaver* saver) {
     OrderedPlacer placer(installedIndex, installedCount, dataLength, updateDataSize,
                          sizes.recordsPerRead);
     update.Rewind();
@@ -409,6 +465,11 @@ StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installe
         case OrderedPlacer::Step::BeyondOffsetLimit:
             return StreamCheck::BeyondOffsetLimit;
         }
+        // Bytes placed below the data file's old end are written over old ones: an appended
+        // record starts at the end or beyond.
+        if (saver != nullptr && record.offset < dataLength &&
+            !saver->Save(record.offset, record.length))
+            return StreamCheck::SaveFailed;
     }
     return StreamCheck::Ok;
 }
@@ -416,13 +477,14 @@ StreamCheck CheckStreamedMerge(UpdateRecords& update, RandomAccessFile& installe
 StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                          uint64_t installedCount, RandomAccessFile& updateData,
                          uint64_t updateDataSize, RandomAccessFile& installedData,
-                         uint64_t dataLength, RandomAccessFile& newIndex, OverwriteJournal* journal,
+                         uint64_t dataLength, RandomAccessFile& newIndex,
                          const BufferSizes& sizes) {
     OrderedPlacer placer(installedIndex, installedCount, dataLength, updateDataSize,
                          sizes.recordsPerRead);
     SequentialWriter out(newIndex, sizes.recordsPerRead * index_file::kInstalledRecordSize);
     WindowReader reader(updateData, updateDataSize, sizes.readWindow);
-    PagedWriter writer(installedData, dataLength, journal, sizes.dataPage, sizes.cachedDataBytes);
+    // The check saved the pages over old bytes: no journal to seal before they are written.
+    PagedWriter writer(installedData, dataLength, nullptr, sizes.dataPage, sizes.cachedDataBytes);
 
     unsigned char header[index_file::kHeaderSize];
     if (!installedIndex.ReadAt(0, header, sizeof header))

@@ -147,7 +147,10 @@ private:
         size_t valid = 0; // bytes from the page start that hold file data
     };
 
+    // The page of that number, from the cache or read into it; null when it cannot be read (or
+    // its old bytes cannot be kept). GetPage looks at the two pages written last first.
     Page* GetPage(uint64_t number);
+    Page* FindPage(uint64_t number);
     // Writes cached pages in file order and drops them from the cache: every page, or with
     // appendedOnly those wholly past the file's starting length that follow the bytes on disk.
     [[nodiscard]] bool WriteOut(bool appendedOnly);
@@ -160,8 +163,39 @@ private:
     size_t page_;
     size_t cachedBytes_;
     std::unordered_map<uint64_t, Page> pages_;
+    // The two pages written last (a merge writes in place and at the end by turns): most writes
+    // find their page here without a look-up. Emptied whenever pages are dropped.
+    uint64_t recentNumber_[2] = {};
+    Page* recentPage_[2] = {};
     std::unordered_set<uint64_t> kept_; // pages whose old bytes went to the journal
     std::vector<Bytes> spare_;
+};
+
+// Keeps the old bytes of the installed data file that a merge will overwrite in place, in the
+// journal, a page at a time and each page once. A merge that knows every place it will overwrite
+// before it writes (the streamed merge's check, see CheckStreamedMerge) keeps them all first and
+// makes them durable once; its writes then never wait for the journal. Pages are kept whole: a
+// page written back holds its unchanged bytes with the values they have, so the old bytes of the
+// places written are all that the undo needs, and whole pages hold them.
+class OverwrittenPageSaver {
+public:
+    // data: the installed data file, length bytes long before the merge.
+    OverwrittenPageSaver(RandomAccessFile& data, uint64_t length, OverwriteJournal& journal,
+                         size_t page = kDataPage);
+
+    // Keeps every page that the bytes [position, position + length) reach below the file's
+    // length and that is not kept yet. False when a page cannot be read or kept.
+    [[nodiscard]] bool Save(uint64_t position, uint64_t length);
+
+private:
+    RandomAccessFile& data_;
+    uint64_t length_;
+    OverwriteJournal& journal_;
+    size_t page_;
+    // One flag per page below the length (offsets are 32 bits, so pages only below 4 GiB are
+    // ever overwritten in place): the page is kept.
+    std::vector<bool> kept_;
+    Bytes buffer_;
 };
 
 enum class PlanResult { Ok, OutsideUpdateData, BeyondOffsetLimit, ReadFailed, OutOfMemory };
@@ -203,15 +237,20 @@ enum class StreamCheck {
     BeyondOffsetLimit,
     UpdateIndexReadFailed,
     InstalledIndexReadFailed,
+    SaveFailed, // the saver could not read or keep a page
 };
 
 // Checks every update record as PlanMerge does (the first failure in file order is the same),
-// writing nothing. installedCount: whole records of the installed index (of at least its header).
+// writing nothing to the installed files. installedCount: whole records of the installed index
+// (of at least its header). With saver, every page of the installed data file (dataLength bytes)
+// that the merge will overwrite in place is kept on the way, so that StreamMerge needs no journal
+// once the saved pages are durable; the saved pages are only good when the result is Ok.
 [[nodiscard]] StreamCheck CheckStreamedMerge(UpdateRecords& update,
                                              RandomAccessFile& installedIndex,
                                              uint64_t installedCount, uint64_t dataLength,
                                              uint64_t updateDataSize,
-                                             const BufferSizes& sizes = BufferSizes());
+                                             const BufferSizes& sizes = BufferSizes(),
+                                             OverwrittenPageSaver* saver = nullptr);
 
 enum class StreamResult {
     Ok,
@@ -223,15 +262,14 @@ enum class StreamResult {
     IndexWriteFailed,
 };
 
-// After CheckStreamedMerge gave Ok: copies every update record's bytes into the installed data
-// file (dataLength bytes before the merge), writing out every cached page, and writes the new
-// installed index (header, records, appended records) into newIndex, an empty file. journal (may
-// be null) keeps the bytes overwritten, as in CopyUpdateBytes. The caller flushes both files.
+// After CheckStreamedMerge gave Ok, and the pages its saver kept are durable: copies every
+// update record's bytes into the installed data file (dataLength bytes before the merge), writing
+// out every cached page, and writes the new installed index (header, records, appended records)
+// into newIndex, an empty file. The caller flushes both files.
 [[nodiscard]] StreamResult StreamMerge(UpdateRecords& update, RandomAccessFile& installedIndex,
                                        uint64_t installedCount, RandomAccessFile& updateData,
                                        uint64_t updateDataSize, RandomAccessFile& installedData,
                                        uint64_t dataLength, RandomAccessFile& newIndex,
-                                       OverwriteJournal* journal,
                                        const BufferSizes& sizes = BufferSizes());
 
 enum class PatchResult { Ok, ReadFailed, OutOfMemory };

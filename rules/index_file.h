@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace index_file {
 
@@ -38,26 +39,53 @@ inline uint64_t RecordPosition(uint64_t number, size_t recordSize) {
     return kHeaderSize + number * recordSize;
 }
 
-// The record codecs are inline: a merge decodes and encodes millions of records.
+// The record codecs are inline: a merge decodes and encodes millions of records. On a
+// little-endian machine a field is one copy (one load or store); built from bytes, the stores of
+// a record come apart into shifts, and reading the record back waits for each of them.
 namespace detail {
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
+template <typename Value>
+inline Value Get(const unsigned char* p) {
+    Value value = 0;
+    if (kLittleEndian) {
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    }
+    for (size_t i = 0; i < sizeof value; ++i)
+        value = static_cast<Value>(value | (static_cast<Value>(p[i]) << (8 * i)));
+    return value;
+}
+
+template <typename Value>
+inline void Put(Value value, unsigned char* p) {
+    if (kLittleEndian) {
+        std::memcpy(p, &value, sizeof value);
+        return;
+    }
+    for (size_t i = 0; i < sizeof value; ++i)
+        p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 inline uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return Get<uint16_t>(p);
 }
 
 inline uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return Get<uint32_t>(p);
 }
 
 inline void Put16(uint16_t value, unsigned char* p) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
+    Put(value, p);
 }
 
 inline void Put32(uint32_t value, unsigned char* p) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(value >> (8 * i));
+    Put(value, p);
 }
 
 } // namespace detail

@@ -107,10 +107,22 @@ bool SavedBytesWriter::Keep(uint64_t position, const unsigned char* bytes, size_
         Put(head, position, 8);
         Put(head + 8, piece, 4);
         Put(head + 12, WordWiseChecksum(head, bytes, piece), 8);
-        buffer_.insert(buffer_.end(), head, head + kBlockHeadSize);
-        buffer_.insert(buffer_.end(), bytes, bytes + piece);
-        if (buffer_.size() >= bufferSize_ && !WriteBuffer())
+        // The buffer never grows past its size: memory touched for the first time is slow, and
+        // a growing vector touches its size again at every step. A block larger than the buffer
+        // goes straight to the file.
+        if (buffer_.size() + kBlockHeadSize + piece > bufferSize_ && !WriteBuffer())
             return false;
+        if (kBlockHeadSize + piece > bufferSize_) {
+            if (!undo_.WriteAt(end_, head, kBlockHeadSize) ||
+                !undo_.WriteAt(end_ + kBlockHeadSize, bytes, piece))
+                return false;
+            end_ += kBlockHeadSize + piece;
+        } else {
+            if (buffer_.capacity() < bufferSize_)
+                buffer_.reserve(bufferSize_);
+            buffer_.insert(buffer_.end(), head, head + kBlockHeadSize);
+            buffer_.insert(buffer_.end(), bytes, bytes + piece);
+        }
         position += piece;
         bytes += piece;
         length -= piece;

@@ -46,7 +46,8 @@ void EncodeHead(const UndoHead& head, unsigned char* bytes);
 
 // The bytes a merge overwrites, appended behind the head of the undo file as blocks: position in
 // the data file (8 bytes), length (4), a checksum of the three (8, WordWise), the bytes. Blocks are
-// gathered in a buffer and written when it fills; Seal writes the rest and flushes the file, and
+// gathered in a buffer of bufferSize bytes and written before it would overflow (a block larger
+// than the buffer is written on its own); Seal writes the rest and flushes the file, and
 // the merge writes a page of the data file only after the blocks of its old bytes are sealed. A
 // block cut short by a crash therefore belongs to pages that were never written, and the restore
 // stops at the first block that is not whole.

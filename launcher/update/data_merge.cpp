@@ -13,7 +13,9 @@
 // saved in the undo file before they are overwritten (merge_undo.h), durably, and a merge that
 // stops anywhere (killed, or failed) is rolled back from there: the old bytes written back, the
 // appended ones cut off, the previous index put back. Rolling forward instead would need the
-// update's data, which may be gone or unreadable by the time the launcher starts again.
+// update's data, which may be gone or unreadable by the time the launcher starts again. The
+// streamed merge saves every page it will overwrite while it checks, and makes the undo durable
+// once before it writes; the merge through the image saves as it goes, sealing before each write.
 //
 // Memory: an update that names the installed records in order (as the publisher's tool writes
 // them) is merged streaming: the installed index is read front to back beside the update index
@@ -40,6 +42,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -57,6 +60,8 @@ using merge_undo::UpdateIdentity;
 constexpr size_t kMaxIoChunk = 1u << 26; // one ReadFile/WriteFile call
 // The merged files go to disk early in steps of this many written bytes.
 constexpr uint64_t kWriteBehindBytes = 2u << 20;
+// The streamed merge's cache of data pages (see MergeStreaming).
+constexpr size_t kStreamedCachedDataBytes = 1u << 20;
 
 // Index files of 4 GiB and more are refused, as the publisher's tool refuses to ship them: no
 // 32-bit build could hold one in memory, and their records could not reach data beyond 4 GiB.
@@ -490,8 +495,13 @@ bool WriteUndoHead(const wxString& index, const UndoHead& head, IoFailure* failu
     return true;
 }
 
-// The undo file of a merge that is under way: its head on disk before anything changes, then the
-// data file's bytes the merge overwrites, saved behind it (the journal the merge writes them to).
+// The undo file of a merge, in one of two ways. A merge that saves what it overwrites as it goes
+// (through the image) has the head on disk before anything changes, and the data file's bytes it
+// overwrites saved behind it, each sealed before the bytes change (Start). The streamed merge
+// knows everything it will overwrite before it writes anything: it saves those bytes while it
+// checks, into the undo file staged beside its place, and then puts the head in front of them,
+// makes the whole durable once and renames it into place, complete or absent (Stage, Finish).
+// Its writes then never wait for the undo.
 class MergeUndo {
 public:
     bool Start(const wxString& index, const UndoHead& head, IoFailure* failure) {
@@ -500,9 +510,54 @@ public:
         path_ = index + kUndoSuffix;
         if (!file_.Open(path_, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING))
             return Fail(path_, file_.error(), failure);
+        saved_.emplace(file_, merge_undo::kHeadSize, kUndoBufferBytes);
         return true;
     }
-    data_merge::OverwriteJournal* journal() { return &saved_; }
+
+    // Opens the staged undo file, whose bytes go to disk early through writeBehind; journal()
+    // then saves behind the room left for the head.
+    bool Stage(const wxString& index, WriteBehind* writeBehind, IoFailure* failure) {
+        path_ = index + kUndoSuffix + kNewIndexSuffix;
+        if (!file_.Open(path_, GENERIC_WRITE, 0, CREATE_ALWAYS))
+            return Fail(path_, file_.error(), failure);
+        file_.WriteBehindWith(writeBehind, kWriteBehindBytes);
+        saved_.emplace(file_, merge_undo::kHeadSize, kUndoBufferBytes);
+        staged_ = true;
+        return true;
+    }
+
+    // The head in front of the staged saves, all of it flushed, then renamed into place.
+    bool Finish(const wxString& index, const UndoHead& head, IoFailure* failure) {
+        unsigned char bytes[merge_undo::kHeadSize];
+        merge_undo::EncodeHead(head, bytes);
+        if (!file_.WriteAt(0, bytes, sizeof bytes) || !saved_->Seal()) {
+            Fail(path_, file_.error(), failure);
+            Discard();
+            return false;
+        }
+        file_.Close();
+        const wxString path = index + kUndoSuffix;
+        if (!MoveFileExW(path_.wc_str(), path.wc_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = GetLastError();
+            Discard();
+            return Fail(path, error, failure);
+        }
+        staged_ = false;
+        path_ = path;
+        return true;
+    }
+
+    // The staged file goes: the check found the merge cannot be streamed or fails.
+    void Discard() {
+        file_.Close();
+        saved_.reset();
+        if (staged_)
+            DeleteFileW(path_.wc_str());
+        staged_ = false;
+    }
+
+    data_merge::OverwriteJournal* journal() { return saved_ ? &*saved_ : nullptr; }
     // The undo file's failure, when a write of the data file failed because saving did.
     bool Failed(IoFailure* failure) const {
         if (file_.error() == 0)
@@ -513,9 +568,13 @@ public:
     void Close() { file_.Close(); }
 
 private:
+    // Saves are gathered in writes of this many bytes.
+    static constexpr size_t kUndoBufferBytes = 256u << 10;
+
     wxString path_;
     WinFile file_;
-    merge_undo::SavedBytesWriter saved_{file_, merge_undo::kHeadSize};
+    std::optional<merge_undo::SavedBytesWriter> saved_;
+    bool staged_ = false; // file_ is the staged undo file, path_ its name
 };
 
 // Writes the saved bytes of the undo file back into the data file, cuts off what the merge
@@ -677,25 +736,39 @@ bool BeyondOffsetLimit(const MergeJob& job) {
     return false;
 }
 
-// What undoes the merge, on disk before the first byte changes. It names the update by the
-// identity summed as its index was read.
+// The head of the merge's undo. It names the update by the identity summed as its index was read.
+bool MergeUndoHead(MergeJob& job, UndoHead* head, IoFailure* failure) {
+    if (!job.summedUpdateIndex.Identify(&head->update))
+        return Fail(job.updateIndex, job.updateIndexFile.error(), failure);
+    head->dataLength = job.dataLength;
+    head->hadIndex = true;
+    head->hadData = true;
+    head->mergesData = true;
+    return true;
+}
+
+// What undoes the merge through the image, on disk before the first byte changes.
 bool StartMergeUndo(MergeJob& job, IoFailure* failure) {
     UndoHead head;
-    if (!job.summedUpdateIndex.Identify(&head.update))
-        return Fail(job.updateIndex, job.updateIndexFile.error(), failure);
-    head.dataLength = job.dataLength;
-    head.hadIndex = true;
-    head.hadData = true;
-    head.mergesData = true;
+    if (!MergeUndoHead(job, &head, failure))
+        return false;
     job.changing = true;
     return job.undo.Start(job.installedIndex, head, failure);
 }
 
-// The merge of an update whose records come in order (CheckStreamedMerge gave Ok), reading the
-// installed index through installedIndexFile.
+// The merge of an update whose records come in order (CheckStreamedMerge gave Ok, and saved what
+// the merge overwrites into the staged undo), reading the installed index through
+// installedIndexFile.
 bool MergeStreaming(MergeJob& job, WinFile& installedIndexFile, uint64_t installedCount) {
     IoFailure failure;
-    if (!StartMergeUndo(job, &failure))
+    UndoHead head;
+    if (!MergeUndoHead(job, &head, &failure)) {
+        job.undo.Discard();
+        return IoFailed(failure);
+    }
+    // The undo in place first: nothing is left in it to change, whatever the merge does next.
+    job.changing = true;
+    if (!job.undo.Finish(job.installedIndex, head, &failure))
         return IoFailed(failure);
     // The data first, on disk before the index that points at it; the new index is written
     // beside the installed one meanwhile and only put in place after both are flushed.
@@ -704,9 +777,12 @@ bool MergeStreaming(MergeJob& job, WinFile& installedIndexFile, uint64_t install
     if (!newIndexFile.Open(newPath, GENERIC_WRITE, 0, CREATE_ALWAYS))
         return IoFailed({newPath, newIndexFile.error()});
     newIndexFile.WriteBehindWith(job.writeBehind, kWriteBehindBytes);
+    // The pages over old bytes are saved and durable already: the cache only gathers writes.
+    data_merge::BufferSizes sizes;
+    sizes.cachedDataBytes = kStreamedCachedDataBytes;
     switch (data_merge::StreamMerge(job.update, installedIndexFile, installedCount,
                                     job.updateDataFile, job.updateDataSize, job.dataFile,
-                                    job.dataLength, newIndexFile, job.undo.journal())) {
+                                    job.dataLength, newIndexFile, sizes)) {
     case data_merge::StreamResult::Ok:
         break;
     case data_merge::StreamResult::NotAsChecked:
@@ -862,13 +938,21 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
 
     // An update that names the installed records in order is merged streaming; any other through
     // an image of the installed index. Either way every record is placed and checked before the
-    // first byte is written.
+    // first byte of an installed file is written. The streamed check also saves the pages the
+    // merge will overwrite into the staged undo.
     WinFile installedIndexFile;
     if (!installedIndexFile.OpenForReading(installedIndex))
         return IoFailed({installedIndex, installedIndexFile.error()});
+    if (!job.undo.Stage(installedIndex, &writeBehind, &failure))
+        return IoFailed(failure);
+    data_merge::OverwrittenPageSaver saver(job.dataFile, job.dataLength, *job.undo.journal());
+    const data_merge::StreamCheck checked =
+        data_merge::CheckStreamedMerge(update, installedIndexFile, installedCount, job.dataLength,
+                                       job.updateDataSize, data_merge::BufferSizes(), &saver);
+    if (checked != data_merge::StreamCheck::Ok)
+        job.undo.Discard();
     bool merged = false;
-    switch (data_merge::CheckStreamedMerge(update, installedIndexFile, installedCount,
-                                           job.dataLength, job.updateDataSize)) {
+    switch (checked) {
     case data_merge::StreamCheck::Ok:
         merged = MergeStreaming(job, installedIndexFile, installedCount);
         break;
@@ -876,6 +960,8 @@ bool MergeDataFiles(const wxString& updateIndex, const wxString& installedIndex)
         installedIndexFile.Close();
         merged = MergeThroughImage(job);
         break;
+    case data_merge::StreamCheck::SaveFailed:
+        return IoFailed(job.DataWriteFailure()); // the undo's write or the data file's read
     case data_merge::StreamCheck::UpdateIndexReadFailed:
         return IoFailed({updateIndex, updateIndexFile.error()});
     case data_merge::StreamCheck::InstalledIndexReadFailed:

@@ -396,6 +396,33 @@ TEST_F(MergeTest, AMergeThatFailsAfterItBeganLeavesTheFilesAsTheyWere) {
     }
 }
 
+TEST_F(MergeTest, AStreamedMergeWhoseUndoCannotBeStagedChangesNothing) {
+    // The streamed merge saves what it will overwrite beside the index before it writes: a
+    // scanner holding that file stops the merge before anything changes.
+    Install({50, 100, 30});
+    Update({{0, 40}, {1, 80}});
+    const std::string data = Data();
+    const std::string index = update_test::ReadAll(InstalledIndex());
+    const std::wstring staged = InstalledIndex() + L".undo.new";
+    ASSERT_TRUE(test::WriteFileBytes(staged, ""));
+    HANDLE held = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    update_test::RunLogCapture log;
+    EXPECT_FALSE(Merge());
+    CloseHandle(held);
+    DeleteFileW(staged.c_str());
+    EXPECT_EQ(log.LinesWith("): " + test::Narrow(staged) + " file read or write failure because "),
+              1)
+        << log.Text();
+    EXPECT_TRUE(Data() == data) << "the data file";
+    EXPECT_TRUE(update_test::ReadAll(InstalledIndex()) == index) << "the index";
+    EXPECT_FALSE(test::FileExists(InstalledIndex() + L".undo"));
+    // Nothing stands in the way any more: the same merge goes through.
+    ASSERT_TRUE(Merge());
+    EXPECT_EQ(BytesOf(Records()[0]), Payload(0, 1, 40));
+}
+
 // The undo file an earlier launcher left between a merge and its step's record: its second form
 // sums each block of saved bytes a byte at a time (FNV-1a). Rewritten here from the undo of a
 // merge, it must still put the data file's old bytes back.
