@@ -23,4 +23,10 @@ size_t FindParentSegmentEnd(const std::wstring& name);
 // True when name begins with a separator ("\x", "/x") or holds a drive designator ("C:x").
 bool IsRooted(const std::wstring& name);
 
+// True for a file name that Windows' file functions take exactly as it stands, so that the system
+// below them (which reads names literally) names the same file: one segment, without characters
+// Windows refuses in names, without the trailing dots and spaces that it drops, and not a device
+// name ("NUL", "com1.txt"), which it reads as the device.
+bool IsPlainFileName(const std::wstring& name);
+
 } // namespace path_rules

@@ -7,8 +7,10 @@
 #include "rules/zip_entry_rules.h"
 
 #include <unzip.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
@@ -266,6 +268,70 @@ bool IsEmptyArchive(const wchar_t* path) {
            static_cast<uint64_t>(size.QuadPart) == sizeof record + commentLength;
 }
 
+// The folder the last unpacked file went to, held open: the next files of a package mostly go to
+// the same one, and are created relative to it (CreateInFolder).
+struct OpenFolder {
+    OpenFolder() = default;
+    ~OpenFolder() { Close(); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    void Close() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        path.clear();
+    }
+
+    std::wstring path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// Creates the new file name in the folder at folderPath (which ends with a separator) for
+// writing, as CreateFileW with CREATE_NEW would, but relative to a handle of the folder: under
+// Wine a file opened by its full path costs a look-up of every folder on the path, and a package
+// unpacks hundreds of files into the same few folders. INVALID_HANDLE_VALUE when it cannot be
+// created so, for any reason (the file exists, the name is not one the system takes alone, the
+// folder cannot be opened): the caller then goes the usual way, which reports why.
+HANDLE CreateInFolder(OpenFolder& folder, const std::wstring& folderPath, const std::wstring& name,
+                      DWORD attributes) {
+    // Only names that CreateFileW would take as they stand: the system call reads them literally.
+    if (!path_rules::IsPlainFileName(name) || name.size() * sizeof(wchar_t) > USHRT_MAX)
+        return INVALID_HANDLE_VALUE;
+    if (folder.path != folderPath) {
+        folder.Close();
+        // Not shared for deleting: the folder can be neither moved nor removed while it is the
+        // place the files go.
+        folder.handle = CreateFileW(folderPath.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder.handle == INVALID_HANDLE_VALUE)
+            return INVALID_HANDLE_VALUE;
+        folder.path = folderPath;
+    }
+    UNICODE_STRING leaf;
+    leaf.Buffer = const_cast<wchar_t*>(name.c_str());
+    leaf.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    leaf.MaximumLength = leaf.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &leaf, OBJ_CASE_INSENSITIVE, folder.handle, nullptr);
+    IO_STATUS_BLOCK io = {};
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // What CreateFileW asks for GENERIC_WRITE and CREATE_NEW.
+    const NTSTATUS status =
+        NtCreateFile(&file, GENERIC_WRITE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io,
+                     nullptr, attributes, 0, FILE_CREATE,
+                     FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
+    if (status == 0)
+        return file;
+    // Anything but a file that is there already: the folder is looked up again for the next file,
+    // in case it is what failed.
+    constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+    if (status != kNameCollision)
+        folder.Close();
+    return INVALID_HANDLE_VALUE;
+}
+
 void RemovePartialFile(const std::wstring& path) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
@@ -286,6 +352,7 @@ struct ZipArchive {
     std::wstring baseDir;
     buffer_pool::Buffer buffer; // taken at the first extraction, given back at the close
     KnownFolders folders;
+    OpenFolder lastFolder;
 };
 
 namespace {
@@ -473,7 +540,10 @@ ZipResult ExtractFile(ZipArchive* archive, const std::wstring& name) {
     const DWORD fileAttributes = entry.attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     const DWORD createAttributes = fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL;
-    HANDLE file = CreateFileEmptied(target.c_str(), GENERIC_WRITE, 0, createAttributes);
+    HANDLE file = CreateInFolder(archive->lastFolder, base + directoryPart,
+                                 name.substr(directoryPart.size()), createAttributes);
+    if (file == INVALID_HANDLE_VALUE)
+        file = CreateFileEmptied(target.c_str(), GENERIC_WRITE, 0, createAttributes);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
         !archive->folders.empty()) {
         // A folder seen earlier has gone since: look at every level again.

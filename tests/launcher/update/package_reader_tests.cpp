@@ -10,6 +10,7 @@
 
 #include <wx/init.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +317,28 @@ TEST_F(PackageTest, HostileNamesLandInsideTheBaseDirectory) {
     EXPECT_EQ(Read(L"c.txt"), "6");
     EXPECT_EQ(Read(L"e.txt"), "7");
     EXPECT_TRUE(Strays().empty()) << test::Narrow(Strays().front());
+}
+
+TEST_F(PackageTest, NamesAreTheOnesWindowsFileFunctionsGive) {
+    // Windows drops a name's trailing dots and spaces; the files land under the names the game
+    // then opens them by.
+    MakePackage({ZipItem::File("dir/dotted.", "1"), ZipItem::File("dir/spaced ", "2"),
+                 ZipItem::File("plain.txt", "3")});
+    ASSERT_TRUE(Unzip());
+    EXPECT_EQ(Read(L"dir\\dotted"), "1");
+    EXPECT_EQ(Read(L"dir\\spaced"), "2");
+    EXPECT_EQ(Read(L"plain.txt"), "3");
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(Unpacked(L"dir\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        if (found.cFileName[0] != L'.')
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"dotted", L"spaced"}));
 }
 
 TEST_F(PackageTest, UnicodeNamesAreReadAsUtf8) {
