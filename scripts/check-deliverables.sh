@@ -15,11 +15,12 @@ case $arch in
 esac
 objdump=$arch-w64-mingw32-objdump
 
-# DLLs every Windows since 7 carries; the C run-time (msvcrt) is one of them.
+# DLLs every Windows since 7 carries; the C run-time (msvcrt) is one of them, and so is the native
+# system interface (ntdll) under them all.
 system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll dbghelp.dll gdi32.dll
-  imm32.dll kernel32.dll msimg32.dll msvcrt.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll
-  shell32.dll shlwapi.dll user32.dll uuid.dll uxtheme.dll version.dll winmm.dll ws2_32.dll
-  wsock32.dll "
+  imm32.dll kernel32.dll msimg32.dll msvcrt.dll ntdll.dll ole32.dll oleaut32.dll rpcrt4.dll
+  secur32.dll shell32.dll shlwapi.dll user32.dll uuid.dll uxtheme.dll version.dll winmm.dll
+  ws2_32.dll wsock32.dll "
 system_dlls=" $(echo $system_dlls) " # one space between names
 
 failures=0
