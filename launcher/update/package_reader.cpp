@@ -3,6 +3,7 @@
 
 #include "common/buffer_pool.h"
 #include "common/file_create.h"
+#include "launcher/system/file_handle.h"
 #include "rules/path_rules.h"
 #include "rules/zip_entry_rules.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -271,20 +273,13 @@ bool IsEmptyArchive(const wchar_t* path) {
 // The folder the last unpacked file went to, held open: the next files of a package mostly go to
 // the same one, and are created relative to it (CreateInFolder).
 struct OpenFolder {
-    OpenFolder() = default;
-    ~OpenFolder() { Close(); }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-
     void Close() {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+        handle.reset();
         path.clear();
     }
 
     std::wstring path;
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::optional<FileHandle> handle; // a valid handle of path, while there is one
 };
 
 // Creates the new file name in the folder at folderPath (which ends with a separator) for
@@ -298,15 +293,17 @@ HANDLE CreateInFolder(OpenFolder& folder, const std::wstring& folderPath, const 
     // Only names that CreateFileW would take as they stand: the system call reads them literally.
     if (!path_rules::IsPlainFileName(name) || name.size() * sizeof(wchar_t) > USHRT_MAX)
         return INVALID_HANDLE_VALUE;
-    if (folder.path != folderPath) {
+    if (!folder.handle || folder.path != folderPath) {
         folder.Close();
         // Not shared for deleting: the folder can be neither moved nor removed while it is the
         // place the files go.
-        folder.handle = CreateFileW(folderPath.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (folder.handle == INVALID_HANDLE_VALUE)
+        folder.handle.emplace(CreateFileW(folderPath.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder.handle->valid()) {
+            folder.Close();
             return INVALID_HANDLE_VALUE;
+        }
         folder.path = folderPath;
     }
     UNICODE_STRING leaf;
@@ -314,7 +311,7 @@ HANDLE CreateInFolder(OpenFolder& folder, const std::wstring& folderPath, const 
     leaf.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
     leaf.MaximumLength = leaf.Length;
     OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &leaf, OBJ_CASE_INSENSITIVE, folder.handle, nullptr);
+    InitializeObjectAttributes(&object, &leaf, OBJ_CASE_INSENSITIVE, folder.handle->get(), nullptr);
     IO_STATUS_BLOCK io = {};
     HANDLE file = INVALID_HANDLE_VALUE;
     // What CreateFileW asks for GENERIC_WRITE and CREATE_NEW.
