@@ -191,14 +191,35 @@ TEST_F(StagedLauncher, OneLauncherRunsPerGameDirectory) {
     HWND first = Start();
     ASSERT_NE(first, nullptr);
 
-    // The same directory spelled in capitals, as a shortcut may spell it.
+    // The same directory spelled in capitals, as a shortcut may spell it. The second start ends
+    // before it reads or writes anything: it shows no window of its own, and the first's run log
+    // (which every start empties) keeps what it held.
+    // (No qd.ini: the first has written that it could not load it.)
+    const DWORD logWait = GetTickCount();
+    while (RunLog().empty() && GetTickCount() - logWait < 10000)
+        Sleep(20);
+    const std::string logBefore = RunLog();
+    ASSERT_FALSE(logBefore.empty());
     std::wstring shouted = dir_.path();
     CharUpperBuffW(shouted.data(), static_cast<DWORD>(shouted.size()));
     test::ChildProcess second;
     ASSERT_TRUE(second.Start(shouted + L"launcher.exe", L"", shouted));
+    bool secondShowedAWindow = false;
+    const DWORD started = GetTickCount();
+    while (WaitForSingleObject(second.handle(), 10) == WAIT_TIMEOUT &&
+           GetTickCount() - started < 30000) {
+        if (test::WaitForProcessWindow(second.id(), L"", 0) != nullptr)
+            secondShowedAWindow = true;
+    }
     DWORD secondExit = 0xFFFFFFFF;
-    EXPECT_TRUE(second.Wait(30000, &secondExit)) << "a second launcher of the game runs";
+    EXPECT_TRUE(second.Wait(0, &secondExit)) << "a second launcher of the game runs";
+    // The crash handler also ends with 0: no dump means no crash.
     EXPECT_EQ(secondExit, 0u);
+    for (const std::wstring& name : test::FolderContents(dir_.path()))
+        EXPECT_EQ(name.find(L".dmp"), std::wstring::npos) << "a crash dump was written";
+    EXPECT_FALSE(secondShowedAWindow) << "the second start showed a window";
+    EXPECT_EQ(RunLog().compare(0, logBefore.size(), logBefore), 0)
+        << "the second start wrote the run log: " << RunLog();
     EXPECT_EQ(WaitForSingleObject(launcher_.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(IsWindow(first));
 

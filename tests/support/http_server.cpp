@@ -242,6 +242,12 @@ std::vector<std::string> HttpServer::Ranges(const std::string& path) const {
     return found != ranges_.end() ? found->second : std::vector<std::string>();
 }
 
+std::vector<DWORD> HttpServer::Arrivals(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = arrivals_.find(path);
+    return found != arrivals_.end() ? found->second : std::vector<DWORD>();
+}
+
 void HttpServer::CountBody(const std::string& path, uint64_t bytes) {
     std::lock_guard<std::mutex> hold(lock_);
     bodyBytes_[path] += bytes;
@@ -325,6 +331,7 @@ void HttpServer::Answer(SOCKET client, const std::string& path, const std::strin
         std::lock_guard<std::mutex> hold(lock_);
         requests_.push_back(path);
         ranges_[path].push_back(range);
+        arrivals_[path].push_back(GetTickCount());
         auto found = routes_.find(path);
         if (found != routes_.end()) {
             route = found->second;

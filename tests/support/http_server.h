@@ -72,6 +72,8 @@ public:
     uint64_t BodyBytesSent(const std::string& path) const;
     // The Range header of each request for path, in arrival order ("" when it had none).
     std::vector<std::string> Ranges(const std::string& path) const;
+    // When each request for path arrived (GetTickCount), in arrival order.
+    std::vector<DWORD> Arrivals(const std::string& path) const;
     // Requests received for path so far.
     int RequestCount(const std::string& path) const;
     // Answers to path that the client has had whole: it has read the answer and closed the
@@ -119,6 +121,7 @@ private:
     std::vector<std::string> closed_;
     std::map<std::string, uint64_t> bodyBytes_;
     std::map<std::string, std::vector<std::string>> ranges_;
+    std::map<std::string, std::vector<DWORD>> arrivals_;
     int servedBodies_ = 0;
     std::vector<SOCKET> clients_;
     std::vector<std::thread> connectionThreads_;

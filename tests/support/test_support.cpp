@@ -239,7 +239,7 @@ bool IsStagedChild() {
 }
 
 bool RanStaged(const std::function<void(const TempDir&)>& prepare,
-               const std::function<void(const TempDir&)>& check) {
+               const std::function<void(const TempDir&)>& check, StagedEnd end) {
     if (IsStagedChild())
         return false;
     TempDir dir;
@@ -247,10 +247,39 @@ bool RanStaged(const std::function<void(const TempDir&)>& prepare,
         prepare(dir);
     if (::testing::Test::HasFatalFailure())
         return true;
-    EXPECT_EQ(RunCurrentTestStaged(dir), 0u) << "the test failed in its staged directory";
+    EXPECT_TRUE(StagedChildPassed(RunCurrentTestStaged(dir), end))
+        << "the test failed in its staged directory";
     if (check)
         check(dir);
     return true;
+}
+
+::testing::AssertionResult StagedChildPassed(const StagedRun& run, StagedEnd end) {
+    if (!run.ended)
+        return ::testing::AssertionFailure() << "the staged child did not run to its end";
+    if (run.exitCode != 0)
+        return ::testing::AssertionFailure()
+               << "the staged child ended with exit code " << run.exitCode;
+    const auto printed = [&run](const char* text) {
+        return run.output.find(text) != std::string::npos;
+    };
+    if (printed("[  FAILED  ]") || printed(": Failure"))
+        return ::testing::AssertionFailure() << "a check of the staged child failed";
+    switch (end) {
+    case StagedEnd::Summary:
+        if (!printed("[  PASSED  ] 1 test"))
+            return ::testing::AssertionFailure()
+                   << "the staged child ended with code 0 before GoogleTest's summary";
+        break;
+    case StagedEnd::ProcessEnds:
+        if (!printed("[ RUN      ]"))
+            return ::testing::AssertionFailure() << "the staged child's test never began";
+        if (printed("[       OK ]") || printed("[  PASSED  ]"))
+            return ::testing::AssertionFailure()
+                   << "the staged child's test ran to its end; the process was to end in it";
+        break;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::wstring ProgramDirectory() {
@@ -260,7 +289,7 @@ std::wstring ProgramDirectory() {
     return dir.substr(0, dir.rfind(L'\\') + 1);
 }
 
-DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
+StagedRun RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring selfPath = self;
@@ -268,7 +297,7 @@ DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
     if (!CopyFileW(self, (dir / name).c_str(), FALSE)) {
         ADD_FAILURE() << "the test program could not be copied into its staged directory (error "
                       << GetLastError() << ")";
-        return 0xFFFFFFFF;
+        return {};
     }
     if (!FileExists(dir / L"bt.dat"))
         CopyFileW(BuildFile(L"skin\\bt.dat").c_str(), (dir / L"bt.dat").c_str(), FALSE);
@@ -287,10 +316,10 @@ DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
         DWORD exitCode = 0xFFFFFFFF;
         if (started && !child.Wait(timeoutMs, &exitCode)) {
             ADD_FAILURE() << "the staged child did not end within " << timeoutMs << " ms";
-            return 0xFFFFFFFF;
+            return {};
         }
         if (started && (exitCode == 0 || !child.output().empty()))
-            return exitCode;
+            return {true, exitCode, child.output()};
         if (start == 2) {
             ADD_FAILURE() << "the staged child "
                           << (started ? "printed nothing" : "could not be started")
@@ -298,7 +327,7 @@ DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs) {
                           << (started ? "exit code " + std::to_string(exitCode)
                                       : "error " + std::to_string(startError))
                           << ")";
-            return 0xFFFFFFFF;
+            return {};
         }
         printf("the staged child %s; started again\n",
                started ? ("printed nothing and ended with code " + std::to_string(exitCode)).c_str()

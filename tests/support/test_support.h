@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,26 +90,44 @@ private:
 // same test there in a child process, which does the real work and checks.
 //
 //   TEST(X, Y) {
-//       if (!test::IsStagedChild()) {
-//           test::TempDir dir;  ... put fixtures into dir ...
-//           EXPECT_EQ(test::RunCurrentTestStaged(dir), 0u);
-//           ... check what the child left in dir ...
+//       if (test::RanStaged(prepare, check))   // in the parent: fixtures, the child, checks
 //           return;
-//       }
 //       ... the test body, in the staged directory ...
 //   }
 bool IsStagedChild();
+
+// How a staged child's test ends when it passes.
+enum class StagedEnd {
+    // GoogleTest's own summary: the child printed "[  PASSED  ] 1 test" and ended with code 0.
+    Summary,
+    // The code under test ends the whole process with exit code 0 before the test's end, as the
+    // patch module does after its box for a package that fails its check: the test began, no
+    // check failed on the way, and the process ended before any summary.
+    ProcessEnds,
+};
+
 // The usual form: in the parent, makes a fresh directory, lets prepare put fixtures into it, runs
-// the current test there, expects it to pass, lets check look at what it left, and returns true
-// (the test returns); in the staged child it returns false and the test body runs.
+// the current test there, expects it to end as `end` says, lets check look at what it left, and
+// returns true (the test returns); in the staged child it returns false and the test body runs.
 //
 //   if (test::RanStaged())
 //       return;
 bool RanStaged(const std::function<void(const TempDir&)>& prepare = {},
-               const std::function<void(const TempDir&)>& check = {});
-// Copies this program and bt.dat into dir and runs the current test there; the child's exit
-// code (0 when its checks passed), or 0xFFFFFFFF when it could not start or did not end in time.
-DWORD RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs = 120000);
+               const std::function<void(const TempDir&)>& check = {},
+               StagedEnd end = StagedEnd::Summary);
+
+// One run of a staged child: whether it ended in time, its exit code, and what it printed as it
+// printed it (not relabelled).
+struct StagedRun {
+    bool ended = false;
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;
+};
+// Copies this program and bt.dat into dir and runs the current test there.
+StagedRun RunCurrentTestStaged(const TempDir& dir, DWORD timeoutMs = 120000);
+// Whether a staged child's run passed, ended as `end` says; the reason when it did not. The exit
+// code alone never passes a child: under Wine a program that crashed can end with 0.
+::testing::AssertionResult StagedChildPassed(const StagedRun& run, StagedEnd end);
 // The directory of this test program, with a trailing backslash.
 std::wstring ProgramDirectory();
 

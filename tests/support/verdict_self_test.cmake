@@ -1,6 +1,7 @@
-# The harness's pass rule cannot regress silently: runs the probe of tests/support/verdict/ through
-# ctest with its parent check failing on purpose after its staged child passed, and passes only
-# when ctest calls that test failed while the child's passing summary is in its output.
+# The harness's pass rule cannot regress silently: runs the probes of tests/support/verdict/ through
+# ctest, one with its parent check failing on purpose after its staged child passed, one whose
+# staged child ends with exit code 0 in the middle of its test, and passes only when ctest calls
+# both failed for those reasons.
 #   cmake -DCTEST=... -DPROBE_DIR=... -P verdict_self_test.cmake
 set(ENV{LAUNCHER_VERDICT_PROBE} 1)
 execute_process(COMMAND ${CTEST} --test-dir ${PROBE_DIR} --output-on-failure
@@ -18,4 +19,10 @@ if(NOT output MATCHES "\\[  child passed  \\] 1 test")
 endif()
 if(NOT output MATCHES "the parent's check fails on purpose")
   message(FATAL_ERROR "the probe failed for another reason than its deliberate check")
+endif()
+if(NOT output MATCHES "TestVerdict\\.StagedChildThatEndsBeforeItsSummary[ .]*\\*+Failed")
+  message(FATAL_ERROR "a staged child that ended with code 0 before its test's end passed its test")
+endif()
+if(NOT output MATCHES "ended with code 0 before GoogleTest's summary")
+  message(FATAL_ERROR "the early end failed its test for another reason (see the output above)")
 endif()

@@ -71,8 +71,11 @@ TEST(InstallQueue, HandingOverWaitsForThePreviousJobAndJobsNeverOverlap) {
     InstallQueue queue;
     std::atomic<int> running{0};
     std::atomic<int> mostAtOnce{0};
-    std::vector<int> order; // written by the jobs, read after Drain
-    std::atomic<bool> ownerWaitedForEach{true};
+    std::atomic<int> submitsReturned{0};
+    // For each job but the last: how many hand-overs had returned when the owner began to wait
+    // for it; -1 when the owner never waited.
+    std::vector<int> returnedWhenOwnerWaited(4, -1); // each written by its job, read after Drain
+    std::vector<int> order;                           // written by the jobs, read after Drain
     std::thread::id worker;
     std::atomic<bool> oneWorker{true};
     for (int i = 0; i < 5; ++i) {
@@ -85,16 +88,19 @@ TEST(InstallQueue, HandingOverWaitsForThePreviousJobAndJobsNeverOverlap) {
             else if (worker != std::this_thread::get_id())
                 oneWorker = false;
             // Every job but the last ends only once the owner waits for it in its next hand-over.
-            if (i < 4 && !WaitFor([&] { return queue.OwnerWaiting(); }))
-                ownerWaitedForEach = false;
+            if (i < 4 && WaitFor([&] { return queue.OwnerWaiting(); }))
+                returnedWhenOwnerWaited[i] = submitsReturned;
             order.push_back(i);
             --running;
             return true;
         }));
+        ++submitsReturned;
     }
     EXPECT_TRUE(queue.Drain());
     EXPECT_EQ(mostAtOnce, 1);
-    EXPECT_TRUE(ownerWaitedForEach) << "a hand-over did not wait for the job before it";
+    // Job i is waited for by hand-over i + 1, which has not returned: i + 1 have.
+    EXPECT_EQ(returnedWhenOwnerWaited, (std::vector<int>{1, 2, 3, 4}))
+        << "a hand-over did not wait for the job before it";
     EXPECT_TRUE(oneWorker);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_FALSE(queue.OwnerWaiting());

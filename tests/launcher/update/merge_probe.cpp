@@ -10,12 +10,12 @@
 // WriteFile it ends at writes the first half of its bytes first, as a process killed while the
 // system copies a write can leave it.
 #include "launcher/update/data_merge.h"
+#include "tests/support/import_slot.h"
 
 #include <windows.h>
 #include <wx/init.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -66,46 +66,6 @@ BOOL WINAPI CountedDeleteFile(LPCWSTR path) {
     return g_deleteFile(path);
 }
 
-// Points this program's import of the function name (the merge code is linked in statically, so
-// every call of it goes through that one slot) at replacement; the original, or null when the
-// program does not import it.
-void* Redirect(const char* name, void* replacement) {
-    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    void* original = nullptr;
-    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         library->Name != 0; ++library) {
-        if (library->OriginalFirstThunk == 0)
-            continue; // no names to go by
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            const auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0)
-                continue;
-            DWORD protection = 0;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                           &protection);
-            original = reinterpret_cast<void*>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-        }
-    }
-    return original;
-}
-
-template <typename Function>
-bool Watch(const char* name, Function replacement, Function* original) {
-    *original = reinterpret_cast<Function>(Redirect(name, reinterpret_cast<void*>(replacement)));
-    return *original != nullptr;
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -116,10 +76,10 @@ int wmain(int argc, wchar_t** argv) {
     const bool rollBack = std::wcscmp(argv[1], L"--roll-back") == 0;
     constexpr int extra = 3; // the first optional argument
     wxInitializer wx;
-    if (!Watch("WriteFile", &CountedWriteFile, &g_writeFile) ||
-        !Watch("SetEndOfFile", &CountedSetEndOfFile, &g_setEndOfFile) ||
-        !Watch("MoveFileExW", &CountedMoveFileEx, &g_moveFileEx) ||
-        !Watch("DeleteFileW", &CountedDeleteFile, &g_deleteFile)) {
+    if (!test::WatchImport("WriteFile", &CountedWriteFile, &g_writeFile) ||
+        !test::WatchImport("SetEndOfFile", &CountedSetEndOfFile, &g_setEndOfFile) ||
+        !test::WatchImport("MoveFileExW", &CountedMoveFileEx, &g_moveFileEx) ||
+        !test::WatchImport("DeleteFileW", &CountedDeleteFile, &g_deleteFile)) {
         std::fprintf(stderr, "merge_probe: cannot watch the file writes\n");
         return 2;
     }

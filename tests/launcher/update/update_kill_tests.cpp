@@ -103,9 +103,12 @@ DataDelta UpdateData(uint32_t entries, uint32_t added, char fill) {
     return delta;
 }
 
-// Every record of the installed index points inside the data file.
+// The installed index is whole (its header, then whole records) and every record points inside
+// the data file. An index that is missing, empty or only a header is not.
 bool RecordsInsideData(const std::string& index, const std::string& data) {
-    for (size_t at = 136; at + 20 <= index.size(); at += 20) {
+    if (index.size() < kHeader.size() + 20 || (index.size() - kHeader.size()) % 20 != 0)
+        return false;
+    for (size_t at = kHeader.size(); at + 20 <= index.size(); at += 20) {
         const auto field = [&](size_t offset) {
             uint32_t value = 0;
             for (int i = 0; i < 4; ++i)
@@ -223,13 +226,25 @@ private:
     int version_ = 0;
 };
 
+// How the launcher ended.
+enum class Ending {
+    Closed, // asked to close: the install under way ends first
+    Killed, // ended from outside at any instruction
+};
+
 // What a kill or a close may leave: every file the update replaces holds its old bytes or its new
-// ones, every index record lies inside the data file, and a recorded step has its files.
+// ones, the index is whole with every record inside the data file, and a recorded step has its
+// files. Only a kill may land between the two renames that put a merged index in place, which
+// leave the index as "login.dat.i.prev" alone: the next start puts it back (checked after it).
 void ExpectOldOrNew(const std::wstring& game, const TwoStepUpdate& update,
-                    const std::string& when) {
+                    const std::string& when, Ending ending) {
     SCOPED_TRACE(when);
-    EXPECT_TRUE(RecordsInsideData(update_test::ReadAll(game + L"data\\login.dat.i"),
-                                  update_test::ReadAll(game + L"data\\login.dat")));
+    const std::wstring index = game + L"data\\login.dat.i";
+    if (!(ending == Ending::Killed && !test::FileExists(index) &&
+          test::FileExists(index + L".prev"))) {
+        EXPECT_TRUE(RecordsInsideData(update_test::ReadAll(index),
+                                      update_test::ReadAll(game + L"data\\login.dat")));
+    }
     const std::string a = update_test::ReadAll(game + L"a.txt");
     EXPECT_TRUE(a == "old a" || a == "new a") << a;
     const std::wstring big = game + L"big.bin";
@@ -302,6 +317,27 @@ struct ReleasePairs {
     std::map<int, std::pair<std::string, std::string>> byVersion;
 };
 
+// The pairs of the update's releases; reference is left holding the last release's game files.
+ReleasePairs PairsOf(const TwoStepUpdate& update, const test::TempDir& reference) {
+    ReleasePairs pairs;
+    EXPECT_TRUE(WriteTree(reference.path(), update.oldGame));
+    const auto keepPair = [&](int version) {
+        pairs.byVersion[version] = {update_test::ReadAll(reference / L"data\\login.dat.i"),
+                                    update_test::ReadAll(reference / L"data\\login.dat")};
+    };
+    keepPair(1);
+    int version = 1;
+    for (const Files* step : {&update.step2, &update.step3}) {
+        test::TempDir unpacked;
+        EXPECT_TRUE(WriteTree(unpacked.path(), *step));
+        EXPECT_TRUE(MergeDataFiles(wxString(unpacked / L"data\\login.dat.i"),
+                                   wxString(reference / L"data\\login.dat.i")));
+        EXPECT_TRUE(CommitDataMerge(wxString(reference / L"data\\login.dat.i")));
+        keepPair(++version);
+    }
+    return pairs;
+}
+
 // The index and the data file are exactly the pair of the recorded release: every record points
 // at its own bytes of that release, none at another's.
 void ExpectPairOfRecordedRelease(const std::wstring& game, const ReleasePairs& pairs,
@@ -330,22 +366,8 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
 
     // The new release, and the index pair of each release on the way.
     test::TempDir reference;
-    ASSERT_TRUE(WriteTree(reference.path(), oldGame));
-    ReleasePairs pairs;
-    const auto keepPair = [&](int version) {
-        pairs.byVersion[version] = {update_test::ReadAll(reference / L"data\\login.dat.i"),
-                                    update_test::ReadAll(reference / L"data\\login.dat")};
-    };
-    keepPair(1);
-    int version = 1;
-    for (const Files* step : {&step2, &step3}) {
-        test::TempDir unpacked;
-        ASSERT_TRUE(WriteTree(unpacked.path(), *step));
-        ASSERT_TRUE(MergeDataFiles(wxString(unpacked / L"data\\login.dat.i"),
-                                   wxString(reference / L"data\\login.dat.i")));
-        ASSERT_TRUE(CommitDataMerge(wxString(reference / L"data\\login.dat.i")));
-        keepPair(++version);
-    }
+    const ReleasePairs pairs = PairsOf(update, reference);
+    ASSERT_FALSE(HasFailure());
     Files release;
     ListFiles(reference.path(), L"", &release);
     release.erase(L"old.txt");
@@ -426,7 +448,7 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
         printf("kill %d in the %s at %d%%: %s\n", kill, PartName(part), int(share * 100),
                reached ? "landed" : "missed (the part was over before it was seen)");
         fflush(stdout);
-        ExpectOldOrNew(game, update, when);
+        ExpectOldOrNew(game, update, when, Ending::Killed);
 
         // The next start, with the update's data unreadable: what the kill left is settled
         // before anything else, and the update then stops at its first package; Enter Game
@@ -518,6 +540,16 @@ void PrintTo(const CloseCase& c, std::ostream* os) {
 }
 
 class UpdateCloses : public ::testing::TestWithParam<CloseCase> {};
+
+// The release pairs of the close cases' update, computed once: they do not depend on the size of
+// its large file.
+const ReleasePairs& ClosePairs() {
+    static const ReleasePairs pairs = [] {
+        test::TempDir reference;
+        return PairsOf(MakeTwoStepUpdate(1), reference);
+    }();
+    return pairs;
+}
 
 // How long a close may take: the update thread's own limit (an installation step under way is
 // finished first) and the rest of the teardown.
@@ -629,7 +661,16 @@ TEST_P(UpdateCloses, EndTheLauncherWithinTheBoundWithNothingHalfWritten) {
     if (dump != INVALID_HANDLE_VALUE)
         FindClose(dump);
     EXPECT_EQ(update_test::ReadAll(game / L"boxes.log"), "") << "a box was shown at the close";
-    ExpectOldOrNew(game.path(), update, c.name);
+    ExpectOldOrNew(game.path(), update, c.name, Ending::Closed);
+    // A close lets the install under way end and starts none after it: the index pair is the
+    // old release's, or step 2's once its merge ended (recorded or not), never a mix.
+    const std::string index = update_test::ReadAll(game / L"data\\login.dat.i");
+    const std::string data = update_test::ReadAll(game / L"data\\login.dat");
+    const ReleasePairs& pairs = ClosePairs();
+    const bool oldPair = std::make_pair(index, data) == pairs.byVersion.at(1);
+    const bool newPair = std::make_pair(index, data) == pairs.byVersion.at(2);
+    EXPECT_TRUE(oldPair || newPair) << "the index pair (" << index.size() << " and " << data.size()
+                                    << " bytes) is neither the old release's nor step 2's";
 }
 
 INSTANTIATE_TEST_SUITE_P(

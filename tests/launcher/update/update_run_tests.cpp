@@ -16,6 +16,7 @@
 #include "launcher/run_log.h"
 #include "tests/launcher/launcher_window_child.h"
 #include "tests/launcher/update/update_test_support.h"
+#include "tests/support/import_slot.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -137,6 +138,80 @@ TEST(UpdateRun, InstallsAPackageAndStoresTheNewVersion) {
         60000));
 }
 
+// The game's a.txt cannot be flushed to disk: FlushFileBuffers fails for it, as on a disk that
+// reports an error, through this program's import of it (the launcher's code is linked in).
+class UnflushableFile {
+public:
+    explicit UnflushableFile(std::wstring path) {
+        // The path as the system names an open file: without its drive.
+        path_ = path.substr(path.find(L'\\'));
+        CharLowerBuffW(path_.data(), static_cast<DWORD>(path_.size()));
+        EXPECT_TRUE(test::WatchImport("FlushFileBuffers", &Flush, &original_));
+    }
+    ~UnflushableFile() {
+        test::RedirectImport("FlushFileBuffers", reinterpret_cast<void*>(original_));
+    }
+    UnflushableFile(const UnflushableFile&) = delete;
+    UnflushableFile& operator=(const UnflushableFile&) = delete;
+
+    static int refused() { return refused_; }
+
+private:
+    static BOOL WINAPI Flush(HANDLE file) {
+        alignas(FILE_NAME_INFO) unsigned char buffer[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH];
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+        if (GetFileInformationByHandleEx(file, FileNameInfo, info, sizeof buffer)) {
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+            if (name == path_) {
+                ++refused_;
+                SetLastError(ERROR_IO_DEVICE);
+                return FALSE;
+            }
+        }
+        return original_(file);
+    }
+
+    static inline decltype(&FlushFileBuffers) original_ = nullptr;
+    static inline std::wstring path_;
+    static inline std::atomic<int> refused_{0};
+};
+
+TEST(UpdateRun, AStepWhoseFilesCannotBeFlushedIsNotRecorded) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd")));
+    site.server.Serve("/v/pkg/p2.upd", test::ZipBytes({{"a.txt", "new a"}, {"b.txt", "new b"}}));
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1\r"), std::string::npos);
+                EXPECT_NE(ReadText(dir / L"run.log")
+                              .find("cannot be flushed to disk because 1117, the new version is "
+                                    "not recorded"),
+                          std::string::npos)
+                    << ReadText(dir / L"run.log");
+            }))
+        return;
+    UnflushableFile unflushable(test::ProgramDirectory() + L"a.txt");
+    UpdatingLauncher launcher;
+    EXPECT_TRUE(launcher.child.PumpUntil([&] { return !launcher.window().UpdateThreadRunning(); },
+                                         60000));
+    EXPECT_GE(UnflushableFile::refused(), 1) << "the step's a.txt was never flushed";
+    EXPECT_EQ(VersionConfig::Instance().version, "1");
+    RunLogFlushPending();
+}
+
+// What a staged update run leaves in its folder besides the game's files, sorted as text: the
+// test program, the launcher's and the module's files, settings and run log, the "data" folder.
+std::vector<std::wstring> StagedLauncherFiles() {
+    return {L"Do.ini",  L"LiveUpdate.dll", L"bt.dat",      L"data",     L"resolution.ini",
+            L"run.log", L"update_run_tests.exe", L"version.ini", L"vuRuze.dll", L"vuRuze.exe"};
+}
+
 // An installed record (20 bytes) or, with a target, an update record (24 bytes).
 std::string IndexRecord(uint32_t offset, uint32_t length, const std::string& target = "") {
     return Le32(offset) + Le32(length) + std::string(12, '\x07') + target;
@@ -164,9 +239,12 @@ TEST(UpdateRun, ADataFileIsMergedAndNothingOfTheMergeStaysOnceTheStepIsRecorded)
                 EXPECT_EQ(ReadText(dir / L"data\\login.dat"), "AAAABBBBCCCCCC");
                 EXPECT_EQ(ReadText(dir / L"data\\login.dat.i"),
                           header + IndexRecord(0, 4) + IndexRecord(8, 6));
-                for (const wchar_t* left : {L"data\\login.dat.i.undo", L"data\\login.dat.i.prev",
-                                            L"merge.journal"})
-                    EXPECT_FALSE(test::FileExists(dir / left)) << test::Narrow(left);
+                // The merge's undo, journal, staged index and data are all gone: the folders
+                // hold the game's files and the launcher's own (the module works in
+                // "data\xxurlw"), nothing else.
+                EXPECT_EQ(test::FolderContents(dir / L"data"),
+                          (std::vector<std::wstring>{L"login.dat", L"login.dat.i", L"xxurlw"}));
+                EXPECT_EQ(test::FolderContents(dir.path()), StagedLauncherFiles());
             }))
         return;
     UpdatingLauncher launcher;
@@ -201,26 +279,43 @@ TEST(UpdateRun, ADamagedPackageIsReportedAndItsVersionIsNotRecorded) {
     EXPECT_EQ(VersionConfig::Instance().version, "1");
 }
 
+// Each check of a dead server makes the module's ten attempts, themselves spaced; between two
+// checks the launcher pauses, longer each time: at least 150 ms after the first check and 300 ms
+// after the second (each pause is drawn between half and all of 300 ms, then 600 ms). Without
+// those pauses a dead server is asked again as soon as the module is loaded once more.
 TEST(UpdateRun, ADeadUpdateServerIsAskedAtAGrowingPaceAndClosingEndsTheThreadAtOnce) {
     UpdateSite site;
     ASSERT_TRUE(site.Start());
     site.server.Fail("/v/manifest.xml", test::HttpFault::NotFound);
-    int requestsInFourSeconds = 0;
+    std::vector<DWORD> arrivals;
     if (test::RanStaged([&](const test::TempDir& dir) { site.Stage(dir, "1"); },
-                        [&](const test::TempDir& dir) {
-                            EXPECT_NE(ReadText(dir / L"run.log").find(
-                                          "can not connect update server!"),
-                                      std::string::npos);
-                            requestsInFourSeconds = site.server.RequestCount("/v/manifest.xml");
+                        [&](const test::TempDir&) {
+                            arrivals = site.server.Arrivals("/v/manifest.xml");
                         })) {
-        // Each check makes the module's ten attempts; without a pause between checks a dead
-        // server is asked thousands of times in a few seconds.
-        EXPECT_GT(requestsInFourSeconds, 0);
-        EXPECT_LE(requestsInFourSeconds, 100);
+        ASSERT_GE(arrivals.size(), size_t{3 * kDownloadAttempts});
+        for (size_t check = 1; check <= 2; ++check) {
+            const size_t next = check * kDownloadAttempts; // the next check's first request
+            EXPECT_GE(arrivals[next] - arrivals[next - 1], DWORD{150} << (check - 1))
+                << "no pause after check " << check;
+        }
         return;
     }
     UpdatingLauncher launcher;
-    launcher.child.Pump(4000);
+    // Until three checks have failed, each written to the run log once its attempts are over.
+    const auto failedChecks = [] {
+        const std::string log = ReadText(test::ProgramDirectory() + L"run.log");
+        int count = 0;
+        for (size_t at = log.find("can not connect update server!"); at != std::string::npos;
+             at = log.find("can not connect update server!", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(launcher.child.PumpUntil(
+        [&] {
+            RunLogFlushPending();
+            return failedChecks() >= 3;
+        },
+        90000));
     const DWORD start = GetTickCount();
     EXPECT_TRUE(launcher.window().FinishUpdateThread());
     EXPECT_LT(GetTickCount() - start, 2000u);
@@ -482,6 +577,8 @@ struct FaultCase {
     bool readOnlyTarget = false; // a.txt is read-only (it is not in the in-use table)
     const char* box = "";        // the patch module's box, "" for none
     const char* runLog = "";     // a run-log line, "" for none
+    // The patch module ends the whole process after its box, before the child's own checks.
+    bool endsProcess = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -525,7 +622,8 @@ TEST_P(UpdateFaults, LeaveOldOrNewFilesAndTheLauncherClosesCleanly) {
                 if (*c.runLog != '\0') {
                     EXPECT_NE(ReadText(dir / L"run.log").find(c.runLog), std::string::npos);
                 }
-            }))
+            },
+            c.endsProcess ? test::StagedEnd::ProcessEnds : test::StagedEnd::Summary))
         return;
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
                             (test::ProgramDirectory() + L"boxes.log").c_str());
@@ -577,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
                       changed[changed.size() / 2] ^= 1;
                       s.Serve("/v/pkg/p2.upd", changed);
                   },
-                  true, false, "更新资源包校验出错", ""},
+                  true, false, "更新资源包校验出错", "", /*endsProcess=*/true},
         FaultCase{"truncatedZip",
                   [](test::HttpServer& s, const std::string& package) {
                       s.Serve("/v/pkg/p2.upd", package.substr(0, package.size() / 2));
