@@ -192,64 +192,93 @@ echo "publish_tests.sh: signed sites verify, and each kind of tampering is refus
 # A signed release killed at any moment leaves a site that verifies as the old release or the
 # new one: each run copies the signed 1.1 site, starts the 1.2 release over it and kills it after
 # a random share of the time a whole release takes, then checks the site as served.
+# A kill lands during the writing when the release was still running (the kill ended it) and had
+# written to the site already (the site no longer equals its copy); a kill before the first write
+# or after the end proves nothing. The runs go on, up to a bound, until enough kills have landed.
 release_newer() { # site; run in a subshell of its own, which the program replaces
   exec "$publish" release --old "$game/new" --new "$game/newer" --site "$1" \
     --url http://updates.example/game/ --signing-key "$game/site.key" --quiet
 }
 rm -rf "$work/timed"; cp -r "$game/site" "$work/timed"
 start=$(date +%s%N); (release_newer "$work/timed"); whole_ms=$((($(date +%s%N) - start) / 1000000 + 1))
-old_seen=0; new_seen=0
-for run in $(seq 1 24); do
-  site=$work/killed-$run
+runs=0 landed=0 old_seen=0 new_seen=0 landed_old=0 landed_new=0
+min_runs=24 max_runs=96 min_landed=8
+while [ $runs -lt $min_runs ] || { [ $landed -lt $min_landed ] && [ $runs -lt $max_runs ]; }; do
+  runs=$((runs + 1))
+  site=$work/killed-$runs
   rm -rf "$site"; cp -r "$game/site" "$site"
   delay_ms=$((RANDOM % whole_ms))
   (release_newer "$site") >/dev/null 2>&1 &
   pid=$!
   sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
   kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  status=0; wait "$pid" 2>/dev/null || status=$?
+  during_writing=false
+  if [ $status -eq $((128 + 9)) ] && ! diff -r -q "$game/site" "$site" >/dev/null 2>&1; then
+    during_writing=true
+  fi
   if "$publish" check "$site" --old "$game/old" --new "$game/new" --public-key "$key" --quiet \
     >"$work/check-old.out" 2>&1; then
     old_seen=$((old_seen + 1))
+    ! $during_writing || landed_old=$((landed_old + 1))
   elif "$publish" check "$site" --old "$game/old" --new "$game/newer" --public-key "$key" \
     --quiet >"$work/check-new.out" 2>&1; then
     new_seen=$((new_seen + 1))
+    ! $during_writing || landed_new=$((landed_new + 1))
   else
     cat "$work/check-old.out" "$work/check-new.out" >&2
     fail "a release killed after ${delay_ms} of ${whole_ms} ms left a site that checks as neither release"
   fi
+  ! $during_writing || landed=$((landed + 1))
+  rm -rf "$site"
 done
-echo "publish_tests.sh: 24 signed releases killed at random points left the old release" \
-  "($old_seen) or the new one ($new_seen), each verifying"
+[ $landed -ge $min_landed ] ||
+  fail "only $landed of $runs kills (after up to $whole_ms ms) landed while the release was" \
+    "writing the site, not $min_landed"
+echo "publish_tests.sh: $runs signed releases killed at random points left the old release" \
+  "($old_seen) or the new one ($new_seen), each verifying; $landed kills landed while the site" \
+  "was being written ($landed_old left the old release, $landed_new the new one)"
 
 # Key guards: a release that would leave players with a key that refuses the site is refused
 # (exit 3) unless --rotate-key says the key change is planned; a changed qd.ini (it holds each
-# player's server pick) ships only with --ship-qd-ini.
-# name | qd.ini the new game ships (empty: none) | release options | exit code
+# player's server pick) ships only with --ship-qd-ini. Each refusal must come from its own guard:
+# the reason it prints is checked too, so that another guard refusing first cannot stand in for a
+# missing one. A planned key change is let through with a warning that says so.
+# name | qd.ini the new game ships (empty: none) | release options | exit code |
+#   the error or warning the release prints (empty: none)
 other_key=$("$publish" key --show "$game/other.key"); other_key=${other_key#UpdatePublicKey=}
 guard_cases=(
-  "signed-with-the-site-key|UpdatePublicKey=$key|--signing-key $game/site.key --ship-qd-ini|0"
-  "a-changed-qd-ini-not-shipped-on-purpose|UpdatePublicKey=$key|--signing-key $game/site.key|3"
-  "a-changed-qd-ini-left-out|UpdatePublicKey=$key|--signing-key $game/site.key --exclude qd.ini|0"
-  "another-key-than-the-site-is-signed-with||--signing-key $game/other.key|3"
-  "another-key-as-a-planned-change||--signing-key $game/other.key --rotate-key|0"
-  "qd-ini-ships-another-key|UpdatePublicKey=$other_key|--signing-key $game/site.key --ship-qd-ini|3"
-  "qd-ini-ships-the-next-key-on-purpose|UpdatePublicKey=$other_key|--signing-key $game/site.key --rotate-key --ship-qd-ini|0"
-  "qd-ini-ships-a-malformed-key|UpdatePublicKey=12ab|--signing-key $game/site.key --rotate-key --ship-qd-ini|3"
-  "unsigned-release-whose-qd-ini-brings-a-key|UpdatePublicKey=$key|--ship-qd-ini|3"
+  "signed-with-the-site-key|UpdatePublicKey=$key|--signing-key $game/site.key --ship-qd-ini|0|"
+  "a-changed-qd-ini-not-shipped-on-purpose|UpdatePublicKey=$key|--signing-key $game/site.key|3|error: 'qd.ini' changes: the step would replace every player's"
+  "a-changed-qd-ini-left-out|UpdatePublicKey=$key|--signing-key $game/site.key --exclude qd.ini|0|"
+  "another-key-than-the-site-is-signed-with||--signing-key $game/other.key|3|error: the site is signed with another key than --signing-key"
+  "another-key-as-a-planned-change||--signing-key $game/other.key --rotate-key|0|warning: the site is signed with another key than --signing-key"
+  "qd-ini-ships-another-key|UpdatePublicKey=$other_key|--signing-key $game/site.key --ship-qd-ini|3|error: '$work/guard-new/qd.ini' ships UpdatePublicKey $other_key, not the signing key's $key"
+  "qd-ini-ships-the-next-key-on-purpose|UpdatePublicKey=$other_key|--signing-key $game/site.key --rotate-key --ship-qd-ini|0|warning: '$work/guard-new/qd.ini' ships UpdatePublicKey $other_key, not the signing key's $key"
+  "qd-ini-ships-a-malformed-key|UpdatePublicKey=12ab|--signing-key $game/site.key --rotate-key --ship-qd-ini|3|error: '$work/guard-new/qd.ini' ships an UpdatePublicKey that is not 64 hexadecimal digits"
+  "unsigned-release-whose-qd-ini-brings-a-key|UpdatePublicKey=$key|--ship-qd-ini|3|error: '$work/guard-new/qd.ini' ships an UpdatePublicKey: players who receive it refuse this unsigned site"
 )
 for case in "${guard_cases[@]}"; do
-  IFS='|' read -r name qd options expected <<<"$case"
+  IFS='|' read -r name qd options expected reason <<<"$case"
   new=$work/guard-new; site=$work/guard-site
   rm -rf "$new" "$site"; cp -r "$game/newer" "$new"
   [ -z "$qd" ] || printf '[Setup]\r\nServerAddr=10.0.0.1\r\n%s\r\n' "$qd" >"$new/qd.ini"
-  # The unsigned case runs on an unsigned site: the signed one is refused for that already.
-  if [ -n "$options" ]; then cp -r "$game/site" "$site"; fi
+  # Releases signed with a key go over the signed site; an unsigned one over a new, unsigned site
+  # (over the signed one it is refused before its own guards are reached).
+  case " $options " in *" --signing-key "*) cp -r "$game/site" "$site" ;; esac
   code=0
   # shellcheck disable=SC2086
   "$publish" release --old "$game/new" --new "$new" --site "$site" \
     --url http://updates.example/game/ $options --quiet >"$work/release.out" 2>&1 || code=$?
   [ $code -eq "$expected" ] || { cat "$work/release.out" >&2; fail "$name: release exited $code, not $expected"; }
+  if [ -n "$reason" ]; then
+    grep -qF -- "publish: $reason" "$work/release.out" ||
+      { cat "$work/release.out" >&2; fail "$name: release did not say \"$reason\""; }
+  fi
+  # Nothing else is refused or warned of: only the one guard the case is about speaks.
+  others=$(grep -E '^publish: (error|warning):' "$work/release.out" |
+    grep -vF -- "publish: ${reason:-@none@}" || true)
+  [ -z "$others" ] || { cat "$work/release.out" >&2; fail "$name: release also said: $others"; }
 done
 echo "publish_tests.sh: key mistakes that would strand the players are refused"
 
