@@ -103,10 +103,73 @@ close_launchers() {
     say "a launcher did not close within 30 s"; return 1; }
 }
 start_launcher() { (cd "$1" && exec "$WINE" ./launcher.exe) & }
+# Ends every launcher of the prefix at once (TerminateProcess) and waits for their end.
+kill_launchers() {
+  wine taskkill /f /im launcher.exe >/dev/null 2>&1
+  wait_until 30 no_launchers || { say "a killed launcher still runs after 30 s"; return 1; }
+}
+
+# A file the update wrote in GAME's download folder after MARKER: a step's package being
+# downloaded or installed (each start clears what an earlier one left there).
+step_files_since() { [ -n "$(find "$1/temp" -type f -newer "$2" -print -quit 2>/dev/null)" ]; }
+recorded_last() { grep -aq "Version=1.3" "$1/version.ini"; }
+# The update is at work: a step's files are there and the last release is not yet recorded.
+update_at_work() { step_files_since "$1" "$2" && ! recorded_last "$1"; }
+first_download_or_last() { step_files_since "$1" "$2" || recorded_last "$1"; }
+
+# The "cut" player: starts of the launcher killed while their update works, until 3 kills have
+# landed, at most 8 starts, and only while the last release is not recorded (the launcher step
+# after it is not cut). The first start is killed within 0.4 s of its first download, so that
+# its kill falls into the first step's work; the others at a random moment up to 3 s after their
+# window shows: before the first download, in a transfer, an install or a merge, or after the
+# release (which ends the cuts). A kill landed when the update was at work as the launcher died
+# (update_at_work once no launcher runs: a dead one changes nothing more). Fails when no kill
+# landed, when a start shows no window, or when a killed launcher keeps running.
+cut_while_updating() {
+  local game=$1 marker=$out/cut-start starts=0 landed=0 pid delay outcome
+  while [ $landed -lt 3 ] && [ $starts -lt 8 ]; do
+    starts=$((starts + 1))
+    touch "$marker"
+    start_launcher "$game"
+    pid=$!
+    if ! wait_for_program_window launcher.exe >/dev/null; then
+      say "FAIL cut: start $starts shows no launcher window"
+      kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+      kill_launchers
+      return 1
+    fi
+    if [ $starts -eq 1 ]; then
+      delay=$((RANDOM % 400))
+      if ! wait_until 120 first_download_or_last "$game" "$marker"; then
+        say "FAIL cut: the first start downloaded nothing within 120 s"
+        kill_launchers
+        return 1
+      fi
+    else
+      delay=$((RANDOM % 3000))
+    fi
+    sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+    recorded_last "$game" && break
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    kill_launchers || { say "FAIL cut: start $starts was not ended"; return 1; }
+    outcome=missed
+    if update_at_work "$game" "$marker"; then
+      landed=$((landed + 1)) outcome=landed
+    fi
+    say "cut: start $starts killed $delay ms after its $([ $starts -eq 1 ] && echo first download || echo window)" \
+      "($(grep -ao 'Version=[0-9.]*' "$game/version.ini" | head -1)): $outcome"
+  done
+  if [ $landed -eq 0 ]; then
+    say "FAIL cut: none of $starts starts was killed while its update was at work"
+    return 1
+  fi
+  say "cut: $landed of $starts starts killed while their update was at work"
+}
 
 failures=0
 play() {
-  local player=$1 game=$out/$1 started=$SECONDS kills=0
+  local player=$1 game=$out/$1 started=$SECONDS
   case $player in
     fresh)
       mkdir -p "$game"
@@ -119,20 +182,7 @@ play() {
   write_player_settings "$game" "$key_line" "$publish" "$out/plain" ||
     fail "$player: the settings could not be written"
   if [ "$player" = cut ]; then
-    # Each start is killed at a random moment of its update, up to 3 s in, while the release
-    # is not yet recorded.
-    for kills in 1 2 3; do
-      start_launcher "$game"
-      local pid=$! delay=$((RANDOM % 3000))
-      wait_for_program_window launcher.exe >/dev/null || { say "cut: no launcher window"; break; }
-      sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
-      grep -aq "Version=1.3" "$game/version.ini" && break
-      kill -9 "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
-      wine taskkill /f /im launcher.exe >/dev/null 2>&1
-      wait_until 30 no_launchers
-      say "cut: killed after ${delay} ms ($(grep -ao 'Version=[0-9.]*' "$game/version.ini" | head -1))"
-    done
+    cut_while_updating "$game" || { failures=$((failures + 1)); return; }
   fi
   start_launcher "$game"
   if ! wait_until 300 current "$game"; then
