@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a staged launcher directory without running it, so the 32-bit deliverables are held
 # also on machines that cannot run them: the three files a deployment ships,
-# PE images of the expected machine, the module's one export "GetLivePatch" undecorated, and
-# imports from Windows' own DLLs only (everything else is linked statically).
+# PE images of the expected machine, the module's one export "GetLivePatch" undecorated,
+# imports from Windows' own DLLs only (everything else is linked statically), and images shipped
+# stripped that do not name the folder they were built in. Prints their sizes.
 #
 #   scripts/check-deliverables.sh DIR [ARCH]      ARCH: i686 (default) or x86_64
 set -uo pipefail
@@ -46,6 +47,22 @@ for image in launcher.exe LiveUpdate.dll; do
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 done
 
+# Shipped stripped: the debug information stays beside the build, named by a debug link. Nothing
+# in them names the folder they were built in (a player's run log would read it).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+for image in launcher.exe LiveUpdate.dll; do
+  path=$dir/$image
+  [ -f "$path" ] || continue
+  sections=$($objdump -h "$path" 2>/dev/null | awk '$1 ~ /^[0-9]+$/ {print $2}')
+  grep -q '^\.debug_' <<<"$sections" && fail "$image carries debug sections; it ships stripped"
+  grep -qx '\.gnu_debuglink' <<<"$sections" || fail "$image names no file of its debug information"
+  python3 - "$path" "$root/" <<'PY' || fail "$image holds the build's source folder $root/"
+import sys
+image, root = open(sys.argv[1], "rb").read(), sys.argv[2]
+sys.exit(1 if root.encode() in image or root.encode("utf-16-le") in image else 0)
+PY
+done
+
 if [ -f "$dir/LiveUpdate.dll" ]; then
   exports=$($objdump -p "$dir/LiveUpdate.dll" 2>/dev/null |
     sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
@@ -62,4 +79,7 @@ if [ $failures -gt 0 ]; then
   exit 1
 fi
 echo "check-deliverables: $dir holds $arch ($format) launcher.exe, LiveUpdate.dll and bt.dat;" \
-  "GetLivePatch exported undecorated; system DLL imports only"
+  "GetLivePatch exported undecorated; system DLL imports only; stripped, with debug links"
+for shipped in launcher.exe LiveUpdate.dll bt.dat; do
+  printf 'check-deliverables:   %-15s %9d bytes\n' "$shipped" "$(stat -c %s "$dir/$shipped")"
+done
