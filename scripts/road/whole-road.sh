@@ -91,8 +91,6 @@ write_signed_server_list "$site" "$publish" "$out/publisher.key" "$out/plain" ||
   fail "publish settings (ServerList.xml) exited with $?"
 
 release_bytes=$(du -sb --exclude=version.ini "$new" | cut -f1)
-# The bytes of the step's packages (not the base's or the launcher's), from its list's sizes.
-package_bytes=$(grep -o 'size="[0-9]*"' "$site/lists/1.0.2.xml" | tr -dc '0-9\n' | awk '{ s += $1 } END { print s }')
 changed=$(diff -rq "$old" "$new" | wc -l)
 say "releases 1.0.1 -> 1.0.2: $changed files changed, added or removed; new release $release_bytes bytes"
 
@@ -111,11 +109,13 @@ start_private_display 1280x1024 || fail "no Xvfb screen"
 
 shot() { [ $screenshots -eq 1 ] && import -window root "$out/$1" && say "screenshot $out/$1"; }
 version_is() { grep -aq "Version=$1" "$game/version.ini" 2>/dev/null; }
-downloaded_at_least() { # percent of the packages' bytes in the download folder
-  local have
-  have=$(du -sb "$game/temp" 2>/dev/null | cut -f1)
-  [ "${have:-0}" -ge $((package_bytes * $1 / 100)) ]
+# Bytes received so far by the transfers under way: the module writes each package into
+# temp/NAME.download until it has arrived whole (the unpacked files beside it do not count).
+arriving_bytes() {
+  find "$game/temp" -maxdepth 1 -type f -name '*.download' -printf '%s\n' 2>/dev/null |
+    awk '{ s += $1 } END { print s + 0 }'
 }
+transfer_shows() { [ "$(arriving_bytes)" -ge 262144 ]; } # enough for its size and speed
 update_done() { version_is 1.0.2 && [ ! -e "$game/temp" ]; }
 
 started=$SECONDS
@@ -135,10 +135,17 @@ painted() {
 [ $screenshots -eq 0 ] || wait_until 30 painted || say "the window did not paint within 30 s"
 shot road_start.png
 if [ $screenshots -eq 1 ]; then
-  # The panel's download line is refreshed four times a second: half a second after the bytes
-  # reached the disk it shows them too.
-  if wait_until 120 downloaded_at_least 70; then sleep 0.5; shot road_mid_update.png; else
-    say "the update ended before a mid-update screenshot could be taken"; fi
+  # Taken while a package arrives, so that the bar and the transfer line under it (size, speed,
+  # time left) show the download. The panel's line is refreshed four times a second: half a
+  # second after the bytes reached the disk it shows them too. A transfer that ended meanwhile
+  # (the picture may then show the install) is waited for again.
+  mid_shot=0
+  while [ $mid_shot -eq 0 ] && wait_until 120 transfer_shows; do
+    sleep 0.5
+    shot road_mid_update.png
+    [ "$(arriving_bytes)" -gt 0 ] && mid_shot=1
+  done
+  [ $mid_shot -eq 1 ] || say "the update ended before a mid-update screenshot could be taken"
 fi
 wait_until 300 update_done || fail "the update did not end with version 1.0.2 within 5 minutes"
 update_seconds=$((SECONDS - started))
