@@ -17,4 +17,27 @@ bool WatchImport(const char* name, Function replacement, Function* original) {
     return *original != nullptr;
 }
 
+// WatchImport for as long as the object lives: the import points back at *original after it.
+template <typename Function>
+class ImportRedirect {
+public:
+    ImportRedirect(const char* name, Function replacement, Function* original)
+        : name_(name), original_(original),
+          redirected_(WatchImport(name, replacement, original)) {}
+    ~ImportRedirect() {
+        if (redirected_)
+            RedirectImport(name_, reinterpret_cast<void*>(*original_));
+    }
+    ImportRedirect(const ImportRedirect&) = delete;
+    ImportRedirect& operator=(const ImportRedirect&) = delete;
+
+    // False when the program does not import the function: nothing is redirected.
+    bool redirected() const { return redirected_; }
+
+private:
+    const char* name_;
+    Function* original_;
+    bool redirected_;
+};
+
 } // namespace test

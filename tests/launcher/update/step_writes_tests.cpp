@@ -46,15 +46,8 @@ class FlushWatch {
 public:
     FlushWatch() {
         flushed_.clear();
-        EXPECT_TRUE(test::WatchImport("FlushFileBuffers", &Flush, &original_));
+        EXPECT_TRUE(redirect_.redirected());
     }
-    ~FlushWatch() {
-        if (original_ != nullptr)
-            test::RedirectImport("FlushFileBuffers", reinterpret_cast<void*>(original_));
-        original_ = nullptr;
-    }
-    FlushWatch(const FlushWatch&) = delete;
-    FlushWatch& operator=(const FlushWatch&) = delete;
 
     const std::vector<FileId>& flushed() const { return flushed_; }
 
@@ -69,6 +62,8 @@ private:
 
     static inline decltype(&FlushFileBuffers) original_ = nullptr;
     static inline std::vector<FileId> flushed_;
+    const test::ImportRedirect<decltype(&FlushFileBuffers)> redirect_{"FlushFileBuffers", &Flush,
+                                                                      &original_};
 };
 
 struct FlushCase {

@@ -146,13 +146,8 @@ public:
         // The path as the system names an open file: without its drive.
         path_ = path.substr(path.find(L'\\'));
         CharLowerBuffW(path_.data(), static_cast<DWORD>(path_.size()));
-        EXPECT_TRUE(test::WatchImport("FlushFileBuffers", &Flush, &original_));
+        EXPECT_TRUE(redirect_.redirected());
     }
-    ~UnflushableFile() {
-        test::RedirectImport("FlushFileBuffers", reinterpret_cast<void*>(original_));
-    }
-    UnflushableFile(const UnflushableFile&) = delete;
-    UnflushableFile& operator=(const UnflushableFile&) = delete;
 
     static int refused() { return refused_; }
 
@@ -175,6 +170,8 @@ private:
     static inline decltype(&FlushFileBuffers) original_ = nullptr;
     static inline std::wstring path_;
     static inline std::atomic<int> refused_{0};
+    const test::ImportRedirect<decltype(&FlushFileBuffers)> redirect_{"FlushFileBuffers", &Flush,
+                                                                      &original_};
 };
 
 TEST(UpdateRun, AStepWhoseFilesCannotBeFlushedIsNotRecorded) {
