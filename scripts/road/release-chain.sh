@@ -184,7 +184,11 @@ play() {
   if [ "$player" = cut ]; then
     cut_while_updating "$game" || { failures=$((failures + 1)); return; }
   fi
-  start_launcher "$game"
+  # A cut start that recorded the last release before its kill runs on (into the launcher step's
+  # hand-over): the player keeps it rather than starting a second launcher beside it.
+  if [ "$player" != cut ] || no_launchers; then
+    start_launcher "$game"
+  fi
   if ! wait_until 300 current "$game"; then
     say "FAIL $player: not current within 5 minutes"
     python3 "$here/read_game.py" "$last" "$game" | head -5 | sed 's/^/chain:   /'
