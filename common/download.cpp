@@ -227,7 +227,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
         return 0;
     if (target->discarding)
         return count;
-    if (target->maxBytes != 0 && bytes > target->maxBytes - target->received) {
+    // The limit is on the file: bytes a resumed answer continues count too.
+    const uint64_t held = target->offset + target->received;
+    if (target->maxBytes != 0 && (held > target->maxBytes || bytes > target->maxBytes - held)) {
         target->tooLarge = true;
         return 0;
     }
@@ -390,7 +392,25 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(options.maxBodyBytes));
 
+    // The whole transfer's deadline bounds this attempt.
+    if (options.deadlineTick != 0) {
+        const uint64_t now = GetTickCount64();
+        if (now >= options.deadlineTick) {
+            if (options.deadlinePassed != nullptr)
+                *options.deadlinePassed = true;
+            return false;
+        }
+        const uint64_t left = options.deadlineTick - now;
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(left < 0x7fffffffu ? left : 0x7fffffffu));
+    }
+
     CURLcode result = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
+    // libcurl's clock and the tick count can differ by a tick's length.
+    if (options.deadlineTick != 0 && result == CURLE_OPERATION_TIMEDOUT &&
+        GetTickCount64() + 50 >= options.deadlineTick && options.deadlinePassed != nullptr)
+        *options.deadlinePassed = true;
     // The header list and the relay live on this stack: the handle must not keep them.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
@@ -471,15 +491,22 @@ bool DownLoadFileWithRetries(CURL* handle, const wxString& url, const wxString& 
     }
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
         bool tooLarge = false;
+        bool late = false;
         uint64_t retryAfter = 0;
         DownloadOptions watched = options;
         watched.bodyTooLarge = &tooLarge;
+        watched.deadlinePassed = &late;
         watched.retryAfterSeconds = &retryAfter;
         if (DownLoadFile(handle, kDownloadConnectTimeoutSeconds, url, path, watched))
             return true;
         if (tooLarge) {
             if (options.bodyTooLarge != nullptr)
                 *options.bodyTooLarge = true;
+            return false;
+        }
+        if (late) {
+            if (options.deadlinePassed != nullptr)
+                *options.deadlinePassed = true;
             return false;
         }
         if (attempt + 1 == kDownloadAttempts)
@@ -493,6 +520,12 @@ bool DownLoadFileWithRetries(CURL* handle, const wxString& url, const wxString& 
                 (retryAfter < kRetryAfterLongestSeconds ? retryAfter : kRetryAfterLongestSeconds) *
                 1000;
             pauseMs = asked + RetryRandom() % (asked / 10 + 1);
+        }
+        // A pause that would outlast the deadline ends the transfer now.
+        if (options.deadlineTick != 0 && GetTickCount64() + pauseMs >= options.deadlineTick) {
+            if (options.deadlinePassed != nullptr)
+                *options.deadlinePassed = true;
+            return false;
         }
         if (!PauseBeforeRetry(pauseMs, options))
             return false;

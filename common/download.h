@@ -61,11 +61,17 @@ struct DownloadOptions {
     DownloadBodyObserver* observer = nullptr;
     // Stall limit in seconds (see kDownloadStallSeconds).
     long stallSeconds = kDownloadStallSeconds;
-    // The largest body taken, in bytes; 0 for no limit. A body announced or arriving larger ends
+    // The largest file taken, in bytes; 0 for no limit. A body announced or arriving larger ends
     // the transfer as failed before more than this reaches the file, and sets *bodyTooLarge when
-    // that is given. Such an answer is not tried again: the server would send it again.
+    // that is given. Such an answer is not tried again: the server would send it again. A
+    // resumed transfer counts the bytes already in the file.
     uint64_t maxBodyBytes = 0;
     bool* bodyTooLarge = nullptr;
+    // The GetTickCount64 time by which the transfer, all its attempts and pauses together, must
+    // have ended; 0 for none. An attempt still running then is ended as failed, no attempt starts
+    // after it, and *deadlinePassed says so when it is given.
+    uint64_t deadlineTick = 0;
+    bool* deadlinePassed = nullptr;
     // Null: every attempt transfers the whole file, and the file keeps whatever body arrived.
     // Otherwise the transfer can continue a cut one. In: the validator of the bytes already at
     // path (the server's strong ETag, else its Last-Modified), empty when there are none to

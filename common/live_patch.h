@@ -9,6 +9,10 @@
 //  - The module exports one undecorated C function, "GetLivePatch" (cdecl, no arguments), which
 //    returns the module's one patch object. Every call returns the same object; it lives until the
 //    module is unloaded, and the launcher never deletes it.
+//  - A module that checks signed sites as the launcher requires also exports
+//    "LiveUpdateCapabilities" (cdecl, no arguments), returning kLivePatchCapabilities' bits: with
+//    an update key the launcher lets no module without every bit update anything, since a module
+//    from before signing support accepts the key and checks nothing.
 //  - The object is used through its virtual table. Slots, in order:
 //      0 Destroy            (the module's own tear-down; never called by the launcher)
 //      1 Initialize         (the launcher's update key, when it has one)
@@ -43,6 +47,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 class CLivePatch;
@@ -143,6 +148,14 @@ protected:
 // The module's export "GetLivePatch".
 using GetLivePatchFunction = CLivePatch* (*)();
 inline constexpr char kGetLivePatchExport[] = "GetLivePatch";
+
+// The module's export "LiveUpdateCapabilities": what the module checks, as bits.
+using LivePatchCapabilitiesFunction = uint32_t (*)();
+inline constexpr char kLivePatchCapabilitiesExport[] = "LiveUpdateCapabilities";
+// Signed manifests and lists, SHA-256 digests, lists pinned by the manifest, every transfer
+// bounded by its listed size and a deadline.
+inline constexpr uint32_t kLivePatchChecksPinnedSites = 1u << 0;
+inline constexpr uint32_t kLivePatchCapabilities = kLivePatchChecksPinnedSites;
 
 // The layout, checked wherever this header is compiled: one pointer width per member, so the
 // 32-bit build that ships gets exactly the offsets above. The order of the slots is checked by

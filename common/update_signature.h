@@ -53,6 +53,20 @@ inline constexpr int64_t kExpiryToleranceSeconds = 24 * 60 * 60;
 // checks signatures requires this one too; the MD5 digest ("hash") stays for the format's sake.
 inline constexpr char kSha256Attribute[] = "sha256";
 
+// The pin of a package list in the manifest: the "files" element that names the list also gives
+// its exact size in bytes (kListSizeAttribute) and its SHA-256 digest (kSha256Attribute), so the
+// signed manifest vouches for exactly one list. A launcher that checks signatures refuses a list
+// without its pin, or whose bytes differ from it, before parsing it: another list of the same
+// Version, signed with the same key (a list the publisher replaced, a whole-game list served for
+// a step's), cannot stand in for it. Without a key a pin is checked when it is there.
+//   <files url="lists/1.1.xml" size="2113" sha256="64 HEX DIGITS"/>
+inline constexpr char kListSizeAttribute[] = "size";
+
+// A byte count as the documents write it: 1 to 20 decimal digits, nothing else, within 64 bits.
+[[nodiscard]] bool ParseByteCount(const std::string& text, uint64_t* count);
+// 64 hexadecimal digits, either case.
+[[nodiscard]] bool IsSha256Hex(const std::string& text);
+
 // The largest manifest or package list, and the largest signature file, taken from a server:
 // everything beyond is refused before it is read whole.
 inline constexpr uint64_t kMaxDocumentBytes = 4u << 20;

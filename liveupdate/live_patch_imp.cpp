@@ -46,6 +46,15 @@ void ShowDownloadError() {
     ShowMessageBox(nullptr, kDownloadErrorText, kErrorCaption, MB_OK);
 }
 
+// The size of the file at path; false when it cannot be asked.
+bool SizeOfFile(const wxString& path, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.wc_str(), GetFileExInfoStandard, &data))
+        return false;
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
 bool FileExists(const wxString& path) {
     const DWORD attributes = GetFileAttributesW(path.wc_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -244,6 +253,39 @@ int64_t CurrentUtcSeconds() {
     return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
 }
 
+// libcurl's progress function for documents (the manifest, package lists, signatures): asks the
+// launcher's progress function, with every amount 0, only whether to go on, so that a launcher
+// that closes abandons these transfers too. Runs on the thread inside Connect or Update.
+int DocumentProgress(void* patch, double, double, double, double) {
+    const LivePatchProgressCallback ask = static_cast<CLivePatch*>(patch)->progressCallback;
+    return ask != nullptr ? ask(nullptr, 0.0, 0.0, 0.0, 0.0) : 0;
+}
+
+// The options of a document's transfer: abandoned when the launcher's progress function says so,
+// or past maxBytes, which *tooLarge then says.
+DownloadOptions DocumentDownload(CLivePatch* patch, uint64_t maxBytes, bool* tooLarge) {
+    DownloadOptions options;
+    options.progress = &DocumentProgress;
+    options.progressData = patch;
+    options.maxBodyBytes = maxBytes;
+    options.bodyTooLarge = tooLarge;
+    return options;
+}
+
+wxString TooLargeReason(const wxString& what, uint64_t maxBytes) {
+    return what + L" is larger than " + wxString(std::to_string(maxBytes)) + L" bytes";
+}
+
+// Downloads url into path and reads it back; the file is removed either way.
+bool DownloadBytes(CURL* handle, const wxString& url, const wxString& path,
+                   const DownloadOptions& options, std::string* bytes) {
+    const bool read = DownLoadFileWithRetries(handle, url, path, options) &&
+                      ReadFileAtMost(path, options.maxBodyBytes, bytes);
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+    return read;
+}
+
 } // namespace
 
 CLivePatchImp::CLivePatchImp(const wxString& moduleDirectory) : moduleDirectory_(moduleDirectory) {}
@@ -428,7 +470,7 @@ bool CLivePatchImp::DoUpdate(const wxString& version, const wxString& lversion) 
             } else {
                 // A launcher step's list is bound to its LVersion, a game step's to its Version.
                 const wxString& bound = step.isLauncher ? step.launcherVersion : step.stepVersion;
-                if (!FetchPackageList(step.url, bound, lversionStep, false))
+                if (!FetchPackageList(step.url, step.pin, bound, lversionStep, false))
                     return false;
             }
         }
@@ -453,7 +495,7 @@ bool CLivePatchImp::FreshInstall(const wxString& lversion) {
     case patch_manifest::BaseContent::Kind::Files:
         // The full package is in place once its list has been fetched: report the fresh
         // installation as done, or the driver would run it again.
-        return FetchPackageList(base.url, serverVersion, false, false);
+        return FetchPackageList(base.url, base.pin, serverVersion, false, false);
     case patch_manifest::BaseContent::Kind::Details:
         if (!FetchItem(*base.details, false)) {
             ShowDownloadError();
@@ -471,7 +513,7 @@ bool CLivePatchImp::InstallLauncherPatch() {
     if (!patch_manifest::FindLauncherStep(*manifest.GetRoot(), serverLVersion, &step))
         return true;
     if (step.details == nullptr)
-        return FetchPackageList(step.url, step.version, true, false);
+        return FetchPackageList(step.url, step.pin, step.version, true, false);
     if (!FetchItem(*step.details, false)) {
         ShowDownloadError();
         return false;
@@ -486,7 +528,7 @@ bool CLivePatchImp::RestoreServiceFiles() {
     if (!patch_manifest::FindServiceStep(*manifest.GetRoot(), &step))
         return true;
     if (step.details == nullptr)
-        return FetchPackageList(step.url, step.version, true, true);
+        return FetchPackageList(step.url, step.pin, step.version, true, true);
     if (!FetchItem(*step.details, true)) {
         ShowDownloadError();
         return false;
@@ -495,12 +537,13 @@ bool CLivePatchImp::RestoreServiceFiles() {
     return true;
 }
 
-bool CLivePatchImp::FetchPackageList(const wxString& url, const wxString& version,
-                                     bool lversionStep, bool serviceFiles) {
+bool CLivePatchImp::FetchPackageList(const wxString& url, const patch_manifest::ListPin& pin,
+                                     const wxString& version, bool lversionStep,
+                                     bool serviceFiles) {
     if (url.empty())
         return true;
     wxXmlDocument list;
-    if (!DownloadDocument(url, &list))
+    if (!DownloadDocument(url, &list, &pin))
         return false;
     wxString listVersion;
     if (signaturesOn_ &&
@@ -572,6 +615,12 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         Refuse(address, L"the item \"" + name + L"\" carries no SHA-256 digest");
         return false;
     }
+    // The listed size bounds the transfer: more bytes are never taken, and a file that keeps
+    // arriving slower than any player's line is given up.
+    if (signaturesOn_ && !fields.sizeValid) {
+        Refuse(address, L"the item \"" + name + L"\" carries no size in bytes");
+        return false;
+    }
     const auto discardDownload = [&] {
         DeleteFileW(notePath.wc_str());
         DeleteFileW((notePath + kNoteWritingSuffix).wc_str()); // a note a kill cut short
@@ -585,6 +634,15 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     DownloadOptions options;
     options.progress = progressCallback;
     options.observer = hash.empty() && fields.sha256.empty() ? nullptr : &digests;
+    bool tooLarge = false;
+    bool late = false;
+    if (fields.sizeValid) {
+        // 0 would mean no limit: an empty file may take one byte, which its size then refuses.
+        options.maxBodyBytes = std::max<uint64_t>(fields.bytes, 1);
+        options.bodyTooLarge = &tooLarge;
+        options.deadlineTick = GetTickCount64() + patch_rules::TransferDeadlineMs(fields.bytes);
+        options.deadlinePassed = &late;
+    }
 
     // A cut transfer is continued, within this run and at a later start, only for a file with a
     // digest, which then covers every byte whichever answer brought it.
@@ -617,9 +675,28 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
         // Kept for the next attempt when they can be continued.
         if (!resumable || validator.empty())
             discardDownload();
+        if (tooLarge)
+            Refuse(address, TooLargeReason(L"the file", fields.bytes) + L", its listed size");
+        else if (late)
+            Refuse(address, L"the file did not arrive within " +
+                                wxString(std::to_string(
+                                    patch_rules::TransferDeadlineMs(fields.bytes) / 1000)) +
+                                L" s, the time its listed " +
+                                wxString(std::to_string(fields.bytes)) + L" bytes take at " +
+                                wxString(std::to_string(patch_rules::kTransferFloorBytesPerSecond)) +
+                                L" bytes/s and " +
+                                wxString(std::to_string(patch_rules::kTransferDeadlineBaseSeconds)) +
+                                L" s more");
         return false;
     }
     DeleteFileW(notePath.wc_str());
+    uint64_t arrived = 0;
+    if (fields.sizeValid && (!SizeOfFile(download, &arrived) || arrived != fields.bytes)) {
+        RemoveExistingFile(download);
+        Refuse(address, L"the file has " + wxString(std::to_string(arrived)) +
+                            L" bytes, not its listed " + wxString(std::to_string(fields.bytes)));
+        return false;
+    }
     if (!fields.sha256.empty()) {
         const std::string actual = digests.FinishSha256Hex();
         const std::string expected(fields.sha256.ToAscii());
@@ -678,41 +755,46 @@ bool CLivePatchImp::EnsureWorkingFolder() const {
     return true;
 }
 
-namespace {
-
-// libcurl's progress function for documents (the manifest, package lists, signatures): asks the
-// launcher's progress function, with every amount 0, only whether to go on, so that a launcher
-// that closes abandons these transfers too. Runs on the thread inside Connect or Update.
-int DocumentProgress(void* patch, double, double, double, double) {
-    const LivePatchProgressCallback ask = static_cast<CLivePatch*>(patch)->progressCallback;
-    return ask != nullptr ? ask(nullptr, 0.0, 0.0, 0.0, 0.0) : 0;
-}
-
-// The options of a document's transfer: abandoned when the launcher's progress function says so,
-// or past maxBytes, which *tooLarge then says.
-DownloadOptions DocumentDownload(CLivePatch* patch, uint64_t maxBytes, bool* tooLarge) {
-    DownloadOptions options;
-    options.progress = &DocumentProgress;
-    options.progressData = patch;
-    options.maxBodyBytes = maxBytes;
-    options.bodyTooLarge = tooLarge;
-    return options;
-}
-
-wxString TooLargeReason(const wxString& what, uint64_t maxBytes) {
-    return what + L" is larger than " + wxString(std::to_string(maxBytes)) + L" bytes";
-}
-
-} // namespace
-
-bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* document) {
+bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* document,
+                                     const patch_manifest::ListPin* pin) {
+    // A list's pin is looked at before anything is fetched: a signed manifest that pins no list,
+    // or pins it in a form no bytes can match, names nothing worth a request.
+    uint64_t maxBytes = update_signature::kMaxDocumentBytes;
+    if (pin != nullptr && !pin->valid && (signaturesOn_ || pin->present)) {
+        Refuse(url, pin->present ? L"the manifest's pin of the list is not a size and a SHA-256 "
+                                   L"digest (\"" + wxString(update_signature::kListSizeAttribute) +
+                                       L"\" and \"" +
+                                       wxString(update_signature::kSha256Attribute) + L"\")"
+                                 : L"the manifest pins no size and SHA-256 digest for the list");
+        return false;
+    }
+    if (pin != nullptr && pin->valid) {
+        if (pin->size > maxBytes) {
+            Refuse(url, L"the manifest pins the list at " + wxString(std::to_string(pin->size)) +
+                            L" bytes, more than a document may have (" +
+                            wxString(std::to_string(maxBytes)) + L")");
+            return false;
+        }
+        maxBytes = pin->size;
+    }
     if (!IsRequestable(url))
         return false;
     (void)EnsureWorkingFolder(); // without it the download fails at the file open
     const wxString scratch = moduleDirectory_ + L"data\\xxurlw\\test.gps";
     wxLogNull quiet; // a malformed document is a result here, not a message for anyone
     if (signaturesOn_)
-        return DownloadSignedDocument(url, scratch, document);
+        return DownloadSignedDocument(url, scratch, maxBytes, pin, document);
+    if (pin != nullptr && pin->valid) {
+        // Parsed from the very bytes that matched the pin.
+        std::string bytes;
+        bool tooLarge = false;
+        if (!DownloadBytes(Transfer(), url, scratch, DocumentDownload(this, maxBytes, &tooLarge),
+                           &bytes) ||
+            !MatchesPin(url, bytes, *pin))
+            return false;
+        wxMemoryInputStream stream(bytes.data(), bytes.size());
+        return document->Load(stream, L"UTF-8") && document->GetRoot() != nullptr;
+    }
     bool tooLarge = false;
     if (!DownLoadFileWithRetries(
             Transfer(), url, scratch,
@@ -728,21 +810,27 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
     return true;
 }
 
-namespace {
-
-// Downloads url into path and reads it back; the file is removed either way.
-bool DownloadBytes(CURL* handle, const wxString& url, const wxString& path,
-                   const DownloadOptions& options, std::string* bytes) {
-    const bool read = DownLoadFileWithRetries(handle, url, path, options) &&
-                      ReadFileAtMost(path, options.maxBodyBytes, bytes);
-    if (wxFileExists(path))
-        wxRemoveFile(path);
-    return read;
+bool CLivePatchImp::MatchesPin(const wxString& url, const std::string& bytes,
+                               const patch_manifest::ListPin& pin) {
+    if (bytes.size() != pin.size) {
+        Refuse(url, L"the list has " + wxString(std::to_string(bytes.size())) +
+                        L" bytes, not the " + wxString(std::to_string(pin.size)) +
+                        L" the manifest pins");
+        return false;
+    }
+    update_signature::Sha256 digest;
+    digest.Add(bytes.data(), bytes.size());
+    const std::string actual = digest.FinishHex();
+    if (_stricmp(actual.c_str(), pin.sha256.c_str()) != 0) {
+        Refuse(url, L"the list's SHA-256 digest " + wxString(actual) +
+                        L" differs from the one the manifest pins, " + wxString(pin.sha256));
+        return false;
+    }
+    return true;
 }
 
-} // namespace
-
 bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& scratch,
+                                           uint64_t maxBytes, const patch_manifest::ListPin* pin,
                                            wxXmlDocument* document) {
     if (!keyUsable_) {
         Refuse(url, L"the update key (qd.ini [Setup] UpdatePublicKey) is not 64 hexadecimal "
@@ -753,13 +841,18 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     // file that could have changed in between.
     std::string bytes;
     bool tooLarge = false;
-    if (!DownloadBytes(Transfer(), url, scratch,
-                       DocumentDownload(this, update_signature::kMaxDocumentBytes, &tooLarge),
+    if (!DownloadBytes(Transfer(), url, scratch, DocumentDownload(this, maxBytes, &tooLarge),
                        &bytes)) {
         if (tooLarge)
-            Refuse(url, TooLargeReason(L"the document", update_signature::kMaxDocumentBytes));
+            Refuse(url, pin != nullptr ? TooLargeReason(L"the list", maxBytes) +
+                                             L", the size the manifest pins"
+                                       : TooLargeReason(L"the document", maxBytes));
         return false; // otherwise not reachable: the launcher says so itself
     }
+    // The pin is checked first: a list that is not the pinned one is not worth its signature's
+    // request.
+    if (pin != nullptr && !MatchesPin(url, bytes, *pin))
+        return false;
     const wxString signatureUrl = url + update_signature::kSignatureSuffix;
     std::string signatureText;
     if (!DownloadBytes(Transfer(), signatureUrl, scratch + L".sig",

@@ -9,7 +9,13 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+
+namespace patch_manifest {
+struct ListPin;
+}
 
 // The one patch object of the module (see live_patch_module.cpp for its lifetime). All of it runs
 // on the thread that calls it, normally the launcher's update thread; it holds no locks, and the
@@ -37,8 +43,9 @@ private:
     bool FreshInstall(const wxString& lversion);
     bool InstallLauncherPatch();
     bool RestoreServiceFiles();
-    bool FetchPackageList(const wxString& url, const wxString& version, bool lversionStep,
-                          bool serviceFiles);
+    // The package list at url, pinned by the manifest with pin, of the step of version.
+    bool FetchPackageList(const wxString& url, const patch_manifest::ListPin& pin,
+                          const wxString& version, bool lversionStep, bool serviceFiles);
     bool FetchItem(const wxXmlNode& item, bool serviceFiles);
     // The one connection of a run: documents and update files of the same server share it.
     CURL* Transfer();
@@ -46,10 +53,16 @@ private:
     bool EnsureWorkingFolder() const;
     // Downloads url into the scratch file and reads it as UTF-8; the scratch file is deleted
     // after a successful read. With signature checks on, the document is read only from bytes
-    // that its signature file (url + ".sig") verifies.
-    bool DownloadDocument(const wxString& url, wxXmlDocument* document);
-    bool DownloadSignedDocument(const wxString& url, const wxString& scratch,
-                                wxXmlDocument* document);
+    // that its signature file (url + ".sig") verifies. A package list comes with the manifest's
+    // pin: with signature checks on it is required, otherwise checked when there; either way
+    // the bytes must be exactly the pinned ones before they are parsed.
+    bool DownloadDocument(const wxString& url, wxXmlDocument* document,
+                          const patch_manifest::ListPin* pin = nullptr);
+    bool DownloadSignedDocument(const wxString& url, const wxString& scratch, uint64_t maxBytes,
+                                const patch_manifest::ListPin* pin, wxXmlDocument* document);
+    // Whether bytes, downloaded from url, are those pin names; refuses them when not.
+    bool MatchesPin(const wxString& url, const std::string& bytes,
+                    const patch_manifest::ListPin& pin);
     // With signature checks on: false, refusing it, for a manifest (from address) without a
     // valid expiry or past it by more than the tolerance on the player's clock.
     bool IsCurrent(const wxString& address, const wxXmlNode& root);

@@ -17,6 +17,7 @@
 #include <wx/init.h>
 #include <wx/msw/private.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -96,6 +97,12 @@ ModuleRuntime::~ModuleRuntime() {
 
 extern "C" __declspec(dllexport) CLivePatch* GetLivePatch();
 static_assert(std::is_same_v<decltype(&GetLivePatch), GetLivePatchFunction>);
+extern "C" __declspec(dllexport) uint32_t LiveUpdateCapabilities();
+static_assert(std::is_same_v<decltype(&LiveUpdateCapabilities), LivePatchCapabilitiesFunction>);
+
+extern "C" __declspec(dllexport) uint32_t LiveUpdateCapabilities() {
+    return kLivePatchCapabilities;
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {

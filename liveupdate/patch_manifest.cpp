@@ -58,14 +58,33 @@ AnnouncedVersions ReadAnnouncedVersions(const wxXmlNode& root) {
     return announced;
 }
 
+ListPin ReadListPin(const wxXmlNode* files) {
+    ListPin pin;
+    if (files == nullptr)
+        return pin;
+    wxString size;
+    wxString sha256;
+    const bool hasSize = files->GetAttribute(update_signature::kListSizeAttribute, &size);
+    const bool hasSha256 = files->GetAttribute(update_signature::kSha256Attribute, &sha256);
+    pin.present = hasSize || hasSha256;
+    if (!hasSize || !hasSha256 || !size.IsAscii() || !sha256.IsAscii())
+        return pin;
+    pin.sha256 = std::string(sha256.ToAscii());
+    pin.valid = update_signature::ParseByteCount(std::string(size.ToAscii()), &pin.size) &&
+                update_signature::IsSha256Hex(pin.sha256);
+    return pin;
+}
+
 bool ReadStep(const wxXmlNode* node, Step* step) {
     if (!IsElement(node))
         return false;
     *step = Step();
     step->isLauncher = node->GetName().IsSameAs("Launcherpatch", false);
     for (const wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
-        if (NameIsNoCase(child, "files"))
+        if (NameIsNoCase(child, "files")) {
             step->url = child->GetAttribute("url");
+            step->pin = ReadListPin(child);
+        }
         else if (NameIsNoCase(child, "version"))
             (step->isLauncher ? step->launcherVersion : step->stepVersion) =
                 child->GetAttribute("value");
@@ -94,6 +113,7 @@ BaseContent ReadBaseContent(const wxXmlNode& root) {
     if (NameIs(content, "files")) {
         base.kind = BaseContent::Kind::Files;
         base.url = content->GetAttribute("url");
+        base.pin = ReadListPin(content);
     } else if (NameIsNoCase(content, "filedetails")) {
         base.kind = BaseContent::Kind::Details;
         base.details = content;
@@ -111,6 +131,7 @@ bool FindLauncherStep(const wxXmlNode& root, const wxString& serverLVersion, Lau
         step->version = version;
         step->details = FirstChildNamed(node, "filedetails", true);
         step->url = AttributeOf(FirstChildNamed(node, "files", false), "url");
+        step->pin = ReadListPin(FirstChildNamed(node, "files", false));
         return true;
     }
     return false;
@@ -121,6 +142,7 @@ bool FindServiceStep(const wxXmlNode& root, LauncherStep* step) {
     if (node == nullptr)
         return false;
     step->url = AttributeOf(FirstChildNamed(node, "files", false), "url");
+    step->pin = ReadListPin(FirstChildNamed(node, "files", false));
     step->version = AttributeOf(FirstChildNamed(node, "version", false), "value");
     step->details = FirstChildNamed(node, "filedetails", true);
     return true;
@@ -147,6 +169,8 @@ bool ReadItem(const wxXmlNode& node, Item* item) {
     if (node.GetAttribute("size", &size)) {
         item->hasSize = true;
         item->size = patch_rules::LeadingDecimal(size.ToStdWstring());
+        item->sizeValid = size.IsAscii() &&
+                          update_signature::ParseByteCount(std::string(size.ToAscii()), &item->bytes);
     }
     return true;
 }

@@ -18,6 +18,9 @@
 #include <wx/string.h>
 #include <wx/xml/xml.h>
 
+#include <cstdint>
+#include <string>
+
 namespace patch_manifest {
 
 // An element (not text, a comment or another node) with exactly that name / ignoring case.
@@ -38,11 +41,23 @@ struct AnnouncedVersions {
 };
 AnnouncedVersions ReadAnnouncedVersions(const wxXmlNode& root);
 
+// What the manifest pins of a package list: the size and SHA-256 digest on the "files" element
+// that names it (see update_signature::kListSizeAttribute).
+struct ListPin {
+    bool present = false; // "size" or "sha256" is there
+    bool valid = false;   // both are there and both parse
+    uint64_t size = 0;
+    std::string sha256;
+};
+// The pin on files, a "files" element or null.
+ListPin ReadListPin(const wxXmlNode* files);
+
 // One step of the manifest (any element below the root): its package list address, its version
 // (a launcher step's counts as launcherVersion), and an item of its own instead of a list.
 struct Step {
     bool isLauncher = false; // "Launcherpatch", in any case
     wxString url;            // "files" url
+    ListPin pin;             // and its pin
     wxString stepVersion;
     wxString launcherVersion;
     const wxXmlNode* details = nullptr; // "filedetails"
@@ -66,6 +81,7 @@ struct BaseContent {
     };
     Kind kind = Kind::None;
     wxString url;
+    ListPin pin;
     const wxXmlNode* details = nullptr;
 };
 BaseContent ReadBaseContent(const wxXmlNode& root);
@@ -74,6 +90,7 @@ BaseContent ReadBaseContent(const wxXmlNode& root);
 struct LauncherStep {
     wxString version;
     wxString url;
+    ListPin pin;
     const wxXmlNode* details = nullptr;
 };
 // The first "Launcherpatch" step whose version is the non-empty serverLVersion; false when none is.
@@ -94,7 +111,10 @@ struct Item {
     wxString name;
     wxString url;
     bool hasSize = false;
-    int size = 0; // the leading decimal of "size"
+    int size = 0; // the leading decimal of "size", for the progress bar
+    // "size" as a whole byte count (update_signature::ParseByteCount): the transfer's bound.
+    bool sizeValid = false;
+    uint64_t bytes = 0;
 };
 // False when the name or the url is missing, or the name or local could leave the folders they are
 // meant for (patch_rules::IsConfinedRelativePath).

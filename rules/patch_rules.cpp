@@ -143,4 +143,11 @@ bool IsExpired(int64_t expires, int64_t now, int64_t toleranceSeconds) {
     return now - toleranceSeconds > expires;
 }
 
+uint64_t TransferDeadlineMs(uint64_t size) {
+    // Dividing first keeps any 64-bit size inside 64 bits (2^64 / 16384 * 1000 < 2^60); the rest
+    // of a second is rounded up.
+    const uint64_t seconds = kTransferDeadlineBaseSeconds + size / kTransferFloorBytesPerSecond + 1;
+    return seconds * 1000;
+}
+
 } // namespace patch_rules

@@ -37,4 +37,13 @@ namespace patch_rules {
 // runs somewhat ahead does not refuse a current site.
 [[nodiscard]] bool IsExpired(int64_t expires, int64_t now, int64_t toleranceSeconds);
 
+// How long the download of a file of size bytes may take, all its attempts together, in
+// milliseconds: kTransferDeadlineBaseSeconds for connecting and retrying, plus the size at
+// kTransferFloorBytesPerSecond, a rate every player's line passes (the player's own download
+// limit is at least 1 MB/s). A server that trickles a file can then hold the update for that long
+// and no longer.
+inline constexpr uint64_t kTransferDeadlineBaseSeconds = 60;
+inline constexpr uint64_t kTransferFloorBytesPerSecond = 16 * 1024;
+[[nodiscard]] uint64_t TransferDeadlineMs(uint64_t size);
+
 } // namespace patch_rules

@@ -139,6 +139,16 @@ wxString ServerLVersion(CLivePatch* patch) { return patch != nullptr ? patch->Ge
     return record.patch->Initialize(&configuration);
 }
 
+// Whether the loaded module shows, by its capabilities export, that it checks signed sites as
+// this launcher requires. A module from before that accepts an update key and checks nothing
+// of what came later.
+bool ChecksPinnedSites(HMODULE module) {
+    const auto capabilities = reinterpret_cast<LivePatchCapabilitiesFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, kLivePatchCapabilitiesExport)));
+    return capabilities != nullptr &&
+           (capabilities() & kLivePatchCapabilities) == kLivePatchCapabilities;
+}
+
 // Writes the module's last refusal, if any, to the run log and empties it.
 void LogRefusal(LivePatchModule& record) {
     if (record.refusal[0] == L'\0')
@@ -399,7 +409,10 @@ bool LauncherFrameWnd::CheckVersion() {
     ReleasePatch(record);
 
     const VersionConfig& versions = VersionConfig::Instance();
-    record.module = LoadLibraryW(L"LiveUpdate.dll");
+    // By its full path in the launcher's folder: a module missing there is never taken from the
+    // current directory or PATH, where anyone can put one.
+    record.module = LoadLibraryExW((exeDir + L"LiveUpdate.dll").wc_str(), nullptr,
+                                   LOAD_WITH_ALTERED_SEARCH_PATH);
     const auto getLivePatch =
         record.module != nullptr
             ? reinterpret_cast<GetLivePatchFunction>(
@@ -409,6 +422,15 @@ bool LauncherFrameWnd::CheckVersion() {
     if (record.patch == nullptr) {
         // No module: the decision stays as it was (the game counts as current on a first run).
         ReleasePatch(record);
+    } else if (!updateKey.empty() && !ChecksPinnedSites(record.module)) {
+        RUNLOG_ERROR(" update refused: LiveUpdate.dll: the patch module cannot show that it "
+                     "checks signed sites (no \"%s\" export with every capability: a module from "
+                     "before pinned lists and bounded transfers); nothing is updated",
+                     kLivePatchCapabilitiesExport);
+        ReleasePatch(record);
+        patchModule = nullptr;
+        updateKeyNotConfirmed = true;
+        return false;
     } else if (!ConfigurePatch(record, updateKey)) {
         RUNLOG_ERROR(" update refused: LiveUpdate.dll: the patch module did not confirm the update "
                      "key of qd.ini [Setup] UpdatePublicKey (an older module, or a key that is "

@@ -135,6 +135,9 @@ sign_with_other_key() { # every signed file signed again, with another key
   "$publish" sign --signing-key "$game/other.key" "$1/version.xml" "$1/lists/1.1.xml" \
     "$1/lists/base-1.1.xml"
 }
+sign_list_and_manifest() { # a list changed by hand, signed with the manifest that pins it
+  "$publish" sign --signing-key "$game/site.key" "$1/lists/1.1.xml" "$1/version.xml"
+}
 tamper_cases=(
   "manifest-byte|flip_byte \$site/version.xml|10"
   "list-byte|flip_byte \$site/lists/1.1.xml|10"
@@ -143,10 +146,13 @@ tamper_cases=(
   "missing-list-signature|rm \$site/lists/base-1.1.xml.sig|10"
   "garbled-signature|printf 'not a signature' >\$site/lists/1.1.xml.sig|10"
   "other-key|sign_with_other_key \$site|10"
-  "unhashed-item|sed -i 's/ hash=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
-  "item-without-sha256|sed -i 's/ sha256=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
-  "sha256-of-other-bytes|sed -i 's/ sha256=\"[0-9a-f]*\"/ sha256=\"$(printf '0%.0s' {1..64})\"/' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|6"
-  "list-without-version|sed -i 's/<list version=\"[^\"]*\"/<list/' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+  "unhashed-item|sed -i 's/ hash=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
+  "item-without-sha256|sed -i 's/ sha256=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
+  "item-without-size|sed -i 's/ size=\"[0-9]*\"//' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
+  "sha256-of-other-bytes|sed -i 's/ sha256=\"[0-9a-f]*\"/ sha256=\"$(printf '0%.0s' {1..64})\"/' \$site/lists/1.1.xml && sign_list_and_manifest \$site|6"
+  "list-without-version|sed -i 's/<list version=\"[^\"]*\"/<list/' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
+  "list-signed-but-not-pinned|sed -i 's/<list /<list  /' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+  "manifest-without-pins|sed -i 's/ size=\"[0-9]*\" sha256=\"[0-9a-f]*\"//g' \$site/version.xml && sign_as_is \$game/site.key \$site/version.xml|10"
   "expired-manifest|set_expiry \$site/version.xml 2001-01-01T00:00:00Z && sign_as_is \$game/site.key \$site/version.xml|10"
   "manifest-without-expiry|set_expiry \$site/version.xml '' && sign_as_is \$game/site.key \$site/version.xml|10"
 )

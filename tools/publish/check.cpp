@@ -5,8 +5,8 @@
 // them (kExitVersionOrder), every address names a file of the site (kExitBadSite), every item
 // matches its MD5 digest and size (kExitDigest), no item name or ZIP entry leads out of the game
 // directory (kExitUnsafeName), every package is a sound ZIP archive (kExitBadSite); with an update
-// key, the manifest and lists carry signatures that verify and every item a digest
-// (kExitSignature). Only a site
+// key, the manifest and lists carry signatures that verify, the manifest pins every list by size
+// and SHA-256, and every item has a digest and a size (kExitSignature). Only a site
 // without errors is then played, as a fresh installation and from the old directory, and the
 // results are compared with the new directory (kExitDiffers).
 #include "tools/publish/check.h"
@@ -52,7 +52,10 @@ private:
     void CheckSteps();
     void CheckVersionOrder(const std::vector<std::pair<std::string, const XmlNode*>>& versions);
     void CheckStepContent(const Step& step);
-    void CheckList(const std::string& url, const Step& step);
+    // The list that files names, with its pin.
+    void CheckList(const XmlNode& files, const Step& step);
+    void CheckPin(const XmlNode& files, const std::string& bytes, const fs::path& file,
+                  const Step& step);
     void CheckItem(const XmlNode& item, const Step& step);
     // A signed manifest's expiry: missing or past is an error, near a warning.
     void CheckExpiry();
@@ -249,7 +252,7 @@ void SiteCheck::CheckStepContent(const Step& step) {
         }
         const XmlNode& content = element.children.front();
         if (NameIs(content, "files"))
-            CheckList(content.AttributeOrEmpty("url"), step);
+            CheckList(content, step);
         else if (NameIsNoCase(content, "filedetails"))
             CheckItem(content, step);
         else
@@ -257,21 +260,22 @@ void SiteCheck::CheckStepContent(const Step& step) {
                                             ", not <files> or <filedetails>");
         return;
     }
-    std::string url;
+    const XmlNode* files = nullptr;
     const XmlNode* details = nullptr;
     for (const XmlNode& part : element.children) {
         if (NameIsNoCase(part, "files"))
-            url = part.AttributeOrEmpty("url");
+            files = &part;
         else if (NameIsNoCase(part, "filedetails"))
             details = &part;
     }
     if (details != nullptr)
         CheckItem(*details, step);
-    else
-        CheckList(url, step);
+    else if (files != nullptr)
+        CheckList(*files, step);
 }
 
-void SiteCheck::CheckList(const std::string& url, const Step& step) {
+void SiteCheck::CheckList(const XmlNode& files, const Step& step) {
+    const std::string url = files.AttributeOrEmpty("url");
     if (url.empty())
         return; // a step that only announces its version
     if (!IsAbsoluteAddress(url)) {
@@ -305,6 +309,7 @@ void SiteCheck::CheckList(const std::string& url, const Step& step) {
     if (signed_ && !SignatureVerifies(file, bytes, key_, &problem))
         report_.Error(kExitSignature,
                       step.what + ": launchers with the update key refuse the list: " + problem);
+    CheckPin(files, bytes, file, step);
     for (const XmlNode& child : list.children) {
         if (NameIs(child, "item"))
             CheckItem(child, step);
@@ -341,6 +346,36 @@ void SiteCheck::CheckExpiry() {
     }
 }
 
+void SiteCheck::CheckPin(const XmlNode& files, const std::string& bytes, const fs::path& file,
+                         const Step& step) {
+    const std::string* size = files.Attribute(update_signature::kListSizeAttribute);
+    const std::string* sha256 = files.Attribute(update_signature::kSha256Attribute);
+    const std::string what = step.what + ": the package list " + PathText(file);
+    if (size == nullptr && sha256 == nullptr) {
+        if (signed_)
+            report_.Error(kExitSignature, what + " is not pinned by the manifest (\"" +
+                                              update_signature::kListSizeAttribute + "\" and \"" +
+                                              update_signature::kSha256Attribute +
+                                              "\" on <files>): launchers with the update key "
+                                              "refuse it");
+        return;
+    }
+    uint64_t pinnedSize = 0;
+    if (size == nullptr || sha256 == nullptr ||
+        !update_signature::ParseByteCount(*size, &pinnedSize) ||
+        !update_signature::IsSha256Hex(*sha256)) {
+        report_.Error(kExitBadSite, what + ": the manifest's pin is not a size and a SHA-256 "
+                                           "digest: launchers refuse the list");
+        return;
+    }
+    if (*size != PinSize(bytes) || !EqualsIgnoringAsciiCase(*sha256, PinSha256(bytes)))
+        report_.Error(signed_ ? kExitSignature : kExitDigest,
+                      what + " holds " + PinSize(bytes) + " bytes with SHA-256 " +
+                          PinSha256(bytes) + ", but the manifest pins " + *size + " bytes with " +
+                          *sha256 + ": launchers refuse it (publish sign version.xml pins the "
+                                    "lists again)");
+}
+
 void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
     const std::string name = item.AttributeOrEmpty("name");
     const std::string url = item.AttributeOrEmpty("url");
@@ -368,7 +403,10 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
     std::error_code code;
     const uint64_t size = fs::file_size(file, code);
     const std::string* sizeText = item.Attribute("size");
-    if (sizeText == nullptr)
+    if (sizeText == nullptr && signed_)
+        report_.Error(kExitSignature, what + " has no \"size\": launchers with the update key "
+                                             "refuse it");
+    else if (sizeText == nullptr)
         report_.Warning(what + " has no \"size\"");
     else if (*sizeText != std::to_string(size))
         report_.Error(kExitDigest, what + ": \"size\" " + Quoted(*sizeText) + " but " +

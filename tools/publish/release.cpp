@@ -869,7 +869,17 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
         manifest.Close();
     }
     manifest.Close();
+    // Every list is pinned by its bytes, the kept steps' too: a list the site replaced, or one
+    // of the same Version, cannot stand in for the one the manifest names.
+    XmlNode pinned;
     std::string error;
+    if (!ParseXml(manifest.text(), &pinned, &error) ||
+        !PinLists(&pinned, SiteAddresses{options_.site, url_}, &error)) {
+        report_.Error(kExitBadSite, error);
+        return false;
+    }
+    manifest = XmlWriter();
+    manifest.Node(pinned);
     if (signing_ && !SignListsOf(manifest.text()))
         return false;
     // The packages', lists' and signatures' names are on disk before the manifest that points at

@@ -1,6 +1,7 @@
 // The publisher's signing key and the signature files of a site.
 #include "tools/publish/signing.h"
 
+#include "tools/publish/site.h"
 #include "tools/publish/xml_document.h"
 
 #include <fcntl.h>
@@ -152,6 +153,17 @@ bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secre
         }
         if (!found)
             root.attributes.emplace_back(update_signature::kExpiresAttribute, expires);
+        // Lists changed by hand get their new pins with the manifest's new signature.
+        const std::string* site = root.Attribute(kSiteAttribute);
+        if (site == nullptr) {
+            *error = PathText(file) + " records no site address (\"" + kSiteAttribute +
+                     "\" attribute), so the lists it names cannot be pinned";
+            return false;
+        }
+        if (!PinLists(&root, SiteAddresses{file.parent_path(), FolderAddress(*site)}, error)) {
+            *error = PathText(file) + ": " + *error;
+            return false;
+        }
         XmlWriter writer;
         writer.Node(root);
         return ReplaceSigned(file, writer.text(), secretKey, error);

@@ -2,6 +2,7 @@
 #include "tools/publish/site.h"
 
 #include "common/hex_digit.h"
+#include "common/update_signature.h"
 #include "rules/patch_rules.h"
 #include "tools/publish/text.h"
 
@@ -109,6 +110,52 @@ bool IsAbsoluteAddress(const std::string& address) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
               c == '.' || (i > 0 && c >= '0' && c <= '9')))
             return false;
+    }
+    return true;
+}
+
+std::string PinSize(const std::string& bytes) {
+    return std::to_string(bytes.size());
+}
+
+std::string PinSha256(const std::string& bytes) {
+    update_signature::Sha256 digest;
+    digest.Add(bytes.data(), bytes.size());
+    return digest.FinishHex();
+}
+
+namespace {
+
+void SetAttribute(XmlNode* element, const std::string& name, const std::string& value) {
+    for (auto& [key, text] : element->attributes) {
+        if (key == name) {
+            text = value;
+            return;
+        }
+    }
+    element->attributes.emplace_back(name, value);
+}
+
+} // namespace
+
+bool PinLists(XmlNode* manifest, const SiteAddresses& site, std::string* error) {
+    for (XmlNode& step : manifest->children) {
+        for (XmlNode& part : step.children) {
+            if (!NameIsNoCase(part, "files"))
+                continue;
+            const std::string url = part.AttributeOrEmpty("url");
+            if (url.empty())
+                continue;
+            fs::path file;
+            std::string problem;
+            std::string bytes;
+            if (!site.Resolve(url, &file, &problem) || !ReadWholeFile(file, &bytes, &problem)) {
+                *error = "the package list " + Quoted(url) + " cannot be pinned: " + problem;
+                return false;
+            }
+            SetAttribute(&part, update_signature::kListSizeAttribute, PinSize(bytes));
+            SetAttribute(&part, update_signature::kSha256Attribute, PinSha256(bytes));
+        }
     }
     return true;
 }

@@ -54,6 +54,16 @@ AnnouncedVersions ReadAnnouncedVersions(const XmlNode& manifest);
 
 // An address ends with '/': "http://host/update" -> "http://host/update/".
 std::string FolderAddress(std::string url);
+
+// Pins every package list the manifest names: each "files" element below manifest's root gets the
+// size and SHA-256 digest of the list file its address names on site (replacing any it had), so
+// the signed manifest vouches for exactly those bytes. False with the reason when a list cannot
+// be found or read.
+[[nodiscard]] bool PinLists(XmlNode* manifest, const SiteAddresses& site, std::string* error);
+// The pin a "files" element should carry for bytes: the values of its size and sha256
+// attributes.
+std::string PinSize(const std::string& bytes);
+std::string PinSha256(const std::string& bytes);
 // True for an address with a scheme ("http://...").
 bool IsAbsoluteAddress(const std::string& address);
 

@@ -2,6 +2,8 @@
 // check reads it back and plays it; broken sites and inputs are refused with their exit codes.
 #include "tests/tools/publish/publish_fixture.h"
 #include "tools/publish/file_access.h"
+#include "tools/publish/site.h"
+#include "tools/publish/xml_document.h"
 #include "tools/publish/zip_package.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +97,18 @@ protected:
                               "\"[^>]*size=\")[0-9]+(\" hash=\")[0-9a-f]+(\" sha256=\")[0-9a-f]+");
         text = std::regex_replace(text, item, "$01" + size + "$02" + md5 + "$03" + sha256);
         WriteFile(path, text);
+        Repin();
+    }
+    // Pins the manifest's lists again, as they are now.
+    void Repin() {
+        publish::XmlNode manifest;
+        std::string error;
+        ASSERT_TRUE(publish::ParseXml(ReadFile(site_ / "version.xml"), &manifest, &error)) << error;
+        ASSERT_TRUE(publish::PinLists(&manifest, publish::SiteAddresses{site_, kUrl}, &error))
+            << error;
+        publish::XmlWriter writer;
+        writer.Node(manifest);
+        WriteFile(site_ / "version.xml", writer.text());
     }
 
     TempDir dir_;
@@ -386,8 +400,16 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
              std::string list = ReadFile(site_ / "lists/1.1.xml");
              list.insert(list.find("<item"), "<!-- note -->");
              WriteFile(site_ / "lists/1.1.xml", list);
+             Repin();
          },
          5, "更新版本发生错误"},
+        {"a list changed after the manifest pinned it",
+         [&] {
+             std::string list = ReadFile(site_ / "lists/1.1.xml");
+             list.insert(list.find("<item"), "<!-- note -->");
+             WriteFile(site_ / "lists/1.1.xml", list);
+         },
+         6, "but the manifest pins"},
         {"a manifest that does not parse", [&] { WriteFile(site_ / "version.xml", "<update>"); }, 5,
          "does not parse"},
         {"a wrong size",
@@ -395,6 +417,7 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
              std::string list = ReadFile(site_ / "lists/1.1.xml");
              list = std::regex_replace(list, std::regex("size=\"[0-9]+\""), "size=\"1\"");
              WriteFile(site_ / "lists/1.1.xml", list);
+             Repin();
          },
          6, "\"size\""},
     };
