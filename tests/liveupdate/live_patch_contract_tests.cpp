@@ -241,9 +241,10 @@ std::string Details(const std::string& attributes) {
 
 std::vector<UpdateCase> UpdateCases() {
     std::vector<UpdateCase> cases;
+    const std::string size2 = std::to_string(kStep2.size());
     const std::string step2 =
-        Step("2", Details("name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\" size=\"42\" hash=\"" +
-                          kStep2Md5 + "\""));
+        Step("2", Details("name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\" size=\"" + size2 +
+                          "\" hash=\"" + kStep2Md5 + "\""));
     {
         UpdateCase c;
         c.name = "DueGameStepWithFileDetails";
@@ -255,7 +256,26 @@ std::vector<UpdateCase> UpdateCases() {
         c.newVersion = "2";
         c.serverVersion = "2";
         c.serverLVersion = "";
-        c.patchState = 42;
+        c.patchState = static_cast<int>(kStep2.size());
+        cases.push_back(c);
+    }
+    // The listed size is the file's exact size, on unsigned sites too: a body that ends short of
+    // it or runs past it is no file of the step, and nothing of it is left.
+    for (const auto& [name, served] :
+         {std::pair<const char*, std::string>{"BodyShorterThanTheListedSize", kStep2.substr(1)},
+          std::pair<const char*, std::string>{"BodyLongerThanTheListedSize", kStep2 + "!"}}) {
+        UpdateCase c;
+        c.name = name;
+        c.manifest = "<Update>" +
+                     Step("2", Details("name=\"p2.upd\" local=\"temp\" url=\"pkg/p2.upd\" "
+                                       "size=\"" + size2 + "\"")) +
+                     "</Update>";
+        c.routes = {{"/v/pkg/p2.upd", served}};
+        c.updates = false;
+        c.events = {};
+        c.boxes = {"错误|下载补丁发生错误"};
+        c.filesAbsent = {L"temp\\p2.upd", L"temp\\p2.upd.download"};
+        c.newVersion = "1";
         cases.push_back(c);
     }
     {
@@ -840,7 +860,8 @@ template <typename Slot> Slot SlotOf(CLivePatch* patch, int index) {
 TEST_F(LivePatchTest, LayoutAndSlotsMatchTheContract) {
     server.Serve("/v/manifest.xml",
                  "<Update><patch><version value=\"2\"/><filedetails name=\"p.upd\" "
-                 "local=\"temp\" url=\"p.upd\" size=\"77\"/></patch>"
+                 "local=\"temp\" url=\"p.upd\" size=\"" +
+                     std::to_string(kStep2.size()) + "\"/></patch>"
                  "<Launcherpatch><version value=\"3\"/></Launcherpatch></Update>");
     server.Serve("/cdn/p.upd", kStep2);
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
@@ -869,7 +890,7 @@ TEST_F(LivePatchTest, LayoutAndSlotsMatchTheContract) {
     const wxString version(L"1");
     const wxString lversion(L"3");
     EXPECT_TRUE(SlotOf<UpdateSlot>(patch, 3)(patch, &version, &lversion));
-    EXPECT_EQ(SlotOf<PatchStateSlot>(patch, 7)(patch), 77);
+    EXPECT_EQ(SlotOf<PatchStateSlot>(patch, 7)(patch), static_cast<int>(kStep2.size()));
     EXPECT_EQ(patch->GetNewVersion(), L"2");
     EXPECT_EQ(patch->GetServerVersion(), L"2");
     EXPECT_EQ(patch->GetServerLVersion(), L"3");

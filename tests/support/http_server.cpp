@@ -49,7 +49,9 @@ bool WaitUntilReady(SOCKET socket, bool forWrite, const std::atomic<bool>& stopp
     return false;
 }
 
-bool SendAll(SOCKET socket, const char* data, size_t size, const std::atomic<bool>& stopping) {
+// Sends size bytes at data; *done, when given, counts those the socket took.
+bool SendAll(SOCKET socket, const char* data, size_t size, const std::atomic<bool>& stopping,
+             uint64_t* done = nullptr) {
     while (size > 0) {
         const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
         const int sent = send(socket, data, chunk, 0);
@@ -60,6 +62,8 @@ bool SendAll(SOCKET socket, const char* data, size_t size, const std::atomic<boo
         }
         if (sent <= 0)
             return false;
+        if (done != nullptr)
+            *done += static_cast<uint64_t>(sent);
         data += sent;
         size -= static_cast<size_t>(sent);
     }
@@ -371,8 +375,9 @@ void HttpServer::Answer(SOCKET client, const std::string& path, const std::strin
     }
     const std::string body = status == 416 ? std::string() : whole.substr(from);
     const auto sendBody = [&](size_t size) {
-        const bool sent = SendAll(client, body.data(), size, stopping_);
-        CountBody(path, size);
+        uint64_t done = 0;
+        const bool sent = SendAll(client, body.data(), size, stopping_, &done);
+        CountBody(path, done);
         return sent;
     };
 
@@ -411,6 +416,21 @@ void HttpServer::Answer(SOCKET client, const std::string& path, const std::strin
                 CountClosed(path);
         }
         break;
+    case HttpFault::Trickle: {
+        bool sent = SendAll(client, Header(status, body.size(), true, extra), stopping_);
+        for (size_t at = 0; sent && at < body.size() && !stopping_; ++at) {
+            Sleep(400);
+            sent = SendAll(client, body.data() + at, 1, stopping_);
+            if (sent)
+                CountBody(path, 1);
+        }
+        if (sent) {
+            CountAnswer(path);
+            if (WaitForClose(client, stopping_))
+                CountClosed(path);
+        }
+        break;
+    }
     case HttpFault::ShortBody: {
         const size_t part = static_cast<size_t>(static_cast<double>(body.size()) * route.cutShare);
         SendAll(client, Header(status, body.size() + (status == 200 ? 2 : 0), true, extra),

@@ -24,6 +24,8 @@ enum class HttpFault {
     ShortBody, // announces the full length, sends part of the body (half unless Cut says) and
                // closes
     Busy,      // 503 with Retry-After (see Busy)
+    Trickle,   // announces the full length, then sends the body a byte every 400 ms, fast
+               // enough never to count as stalled, until the client leaves
 };
 
 // Serves GET requests on 127.0.0.1 at a port of its own, one thread per connection, every

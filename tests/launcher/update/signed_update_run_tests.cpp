@@ -58,6 +58,17 @@ const KeyPair& OtherKey() {
 
 std::string PackageWithNewA() { return test::ZipBytes({{"a.txt", "new a"}}); }
 
+// Letters that deflate cannot shrink much.
+std::string NoiseText(size_t size) {
+    std::string text;
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        text += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    return text;
+}
+
 std::string FlipMiddleByte(std::string bytes) {
     bytes[bytes.size() / 2] ^= 1;
     return bytes;
@@ -80,8 +91,15 @@ std::string ListWith(const std::string& rootAttributes, const std::string& itemA
            itemAttributes + "/></list>";
 }
 
-// The site as the publisher signs it: a manifest whose step 2 names a package list, the list
-// with the package and its digest, and a signature beside the manifest and the list.
+// The pin of a list in the manifest's "files" element, as the publisher writes it.
+std::string PinOf(const std::string& list) {
+    return " size=\"" + std::to_string(list.size()) + "\" sha256=\"" + Sha256Of(list) + "\"";
+}
+
+// The site as the publisher signs it: a manifest whose step 2 names a package list, pinned, the
+// list with the package and its digests and size, and a signature beside the manifest and the
+// list. A list served with ServeList is pinned again by a manifest signed anew, as the publisher
+// does; one served by the server alone is not.
 struct SignedSite {
     test::HttpServer server;
     std::string manifest;
@@ -100,16 +118,21 @@ struct SignedSite {
     bool Start() {
         if (!server.Start())
             return false;
-        list = ListWith(" version=\"2\"", hashed ? " hash=\"" + Md5Of(package) + "\" sha256=\"" +
-                                                   Sha256Of(package) + "\""
-                                             : std::string());
-        ServeManifest("<update ordered=\"1\" expires=\"" + expires +
-                      "\"><Launcherpatch><version value=\"" + lversion +
-                      "\"/></Launcherpatch><patch><version value=\"" + manifestVersion +
-                      "\"/><files url=\"" + ListUrl() + "\"/></patch></update>");
-        ServeList(list);
+        ServeList(ListWith(" version=\"2\"", hashed ? ItemDigests() : std::string()));
         server.Serve("/v/pkg/p2.upd", package);
         return true;
+    }
+    // The package's item attributes as the publisher writes them.
+    std::string ItemDigests() const {
+        return " size=\"" + std::to_string(package.size()) + "\" hash=\"" + Md5Of(package) +
+               "\" sha256=\"" + Sha256Of(package) + "\"";
+    }
+    // The manifest naming the list with pin as its "files" attributes besides the address.
+    std::string ManifestPinning(const std::string& pin) const {
+        return "<update ordered=\"1\" expires=\"" + expires +
+               "\"><Launcherpatch><version value=\"" + lversion +
+               "\"/></Launcherpatch><patch><version value=\"" + manifestVersion +
+               "\"/><files url=\"" + ListUrl() + "\"" + pin + "/></patch></update>";
     }
     // Serves a manifest or a list, signed by the publisher.
     void ServeManifest(const std::string& text) {
@@ -121,13 +144,23 @@ struct SignedSite {
         list = text;
         server.Serve("/v/lists/2.xml", list);
         server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(list));
+        ServeManifest(ManifestPinning(PinOf(list)));
     }
 
     // The launcher directory: module, settings, version.ini at version, the service files.
+    // olderModule: LiveUpdate.dll is a module from before the capabilities export, in front of
+    // the current one.
     void Stage(const test::TempDir& dir, const std::string& version, const std::string& updateKey,
-               const std::string& installedLVersion = "1") const {
-        ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
-                              (dir / L"LiveUpdate.dll").c_str(), FALSE));
+               const std::string& installedLVersion = "1", bool olderModule = false) const {
+        const std::wstring module = test::BuildFile(L"liveupdate\\LiveUpdate.dll");
+        if (olderModule) {
+            ASSERT_TRUE(CopyFileW(module.c_str(), (dir / L"LiveUpdateCurrent.dll").c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW(
+                test::BuildFile(L"tests\\launcher\\update\\module_before_capabilities.dll").c_str(),
+                (dir / L"LiveUpdate.dll").c_str(), FALSE));
+        } else {
+            ASSERT_TRUE(CopyFileW(module.c_str(), (dir / L"LiveUpdate.dll").c_str(), FALSE));
+        }
         ASSERT_TRUE(test::WriteFileBytes(dir / L"Do.ini",
                                          "[Addr]\r\nUpdateVersionUrl1=" + ManifestUrl() + "\r\n"));
         ASSERT_TRUE(test::WriteFileBytes(
@@ -161,7 +194,7 @@ int LinesWith(const std::string& text, const std::string& part) {
 // In the staged child: the launcher with its update thread until the update has ended (an
 // installed site, with lversion recorded when given) or the run log names a refusal; then the
 // launcher closes.
-void RunLauncherUntil(bool expectRefusal, const char* lversion = nullptr) {
+void RunLauncherUntil(bool expectRefusal, const char* lversion = nullptr, DWORD waitMs = 60000) {
     // A refused update file fails its step with the module's download box, which would wait for
     // a player.
     SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG",
@@ -173,7 +206,7 @@ void RunLauncherUntil(bool expectRefusal, const char* lversion = nullptr) {
     if (expectRefusal) {
         EXPECT_TRUE(child.PumpUntil(
             [&] { return update_test::ReadAll(runLog).find("update refused") != std::string::npos; },
-            60000));
+            waitMs));
     } else {
         EXPECT_TRUE(child.PumpUntil(
             [&] {
@@ -210,13 +243,14 @@ TEST(SignedUpdateRun, ASignedLauncherStepInstallsWithTheKey) {
     ASSERT_TRUE(site.Start());
     const std::string launcherList = test::Narrow(site.server.Url("/v/lists/launcher-2.xml"));
     const std::string package = test::ZipBytes({{"b.txt", "launcher step"}});
-    site.ServeManifest("<update ordered=\"1\" expires=\"" + site.expires +
-                       "\"><patch><version value=\"2\"/><files url=\"" + site.ListUrl() +
-                       "\"/></patch><Launcherpatch><version value=\"2\"/><files url=\"" +
-                       launcherList + "\"/></Launcherpatch></update>");
     const std::string list = "<list version=\"2\"><item name=\"launcher-2.upd\" local=\"temp\" "
-                             "url=\"pkg/launcher-2.upd\" hash=\"" +
-                             Md5Of(package) + "\" sha256=\"" + Sha256Of(package) + "\"/></list>";
+                             "url=\"pkg/launcher-2.upd\" size=\"" +
+                             std::to_string(package.size()) + "\" hash=\"" + Md5Of(package) +
+                             "\" sha256=\"" + Sha256Of(package) + "\"/></list>";
+    site.ServeManifest("<update ordered=\"1\" expires=\"" + site.expires +
+                       "\"><patch><version value=\"2\"/><files url=\"" + site.ListUrl() + "\"" +
+                       PinOf(site.list) + "/></patch><Launcherpatch><version value=\"2\"/><files url=\"" +
+                       launcherList + "\"" + PinOf(list) + "/></Launcherpatch></update>");
     site.server.Serve("/v/lists/launcher-2.xml", list);
     site.server.Serve("/v/lists/launcher-2.xml.sig", PublisherKey().SignatureOf(list));
     site.server.Serve("/v/pkg/launcher-2.upd", package);
@@ -264,6 +298,10 @@ struct TamperCase {
     // The installed LVersion, and qd.ini's update key (null: the publisher's).
     const char* installedLVersion = "1";
     const char* updateKey = nullptr;
+    bool olderModule = false;
+    // What else must hold afterwards, and how long the refusal may take.
+    std::function<void(const SignedSite&)> alsoCheck = nullptr;
+    DWORD waitMs = 60000;
 };
 
 void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
@@ -279,7 +317,7 @@ TEST_P(SignedUpdateTampering, InstallsNothingAndTheRunLogSaysWhy) {
             [&](const test::TempDir& dir) {
                 site.Stage(dir, c.installedVersion,
                            c.updateKey != nullptr ? c.updateKey : PublisherKey().PublicText(),
-                           c.installedLVersion);
+                           c.installedLVersion, c.olderModule);
             },
             [&](const test::TempDir& dir) {
                 EXPECT_EQ(update_test::ReadAll(dir / L"a.txt"), "old a");
@@ -294,9 +332,11 @@ TEST_P(SignedUpdateTampering, InstallsNothingAndTheRunLogSaysWhy) {
                 EXPECT_NE(log.find(c.reason), std::string::npos) << log;
                 for (const std::string& path : c.neverFetched)
                     EXPECT_EQ(site.server.RequestCount(path), 0) << path;
+                if (c.alsoCheck)
+                    c.alsoCheck(site);
             }))
         return;
-    RunLauncherUntil(/*expectRefusal=*/true);
+    RunLauncherUntil(/*expectRefusal=*/true, nullptr, c.waitMs);
 }
 
 const auto kManifest = [](const SignedSite& s) { return s.ManifestUrl(); };
@@ -325,9 +365,36 @@ INSTANTIATE_TEST_SUITE_P(
                        s.server.Serve("/v/manifest.xml", FlipMiddleByte(s.manifest));
                    },
                    "1", kManifest, "does not verify", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        // The list's bytes are not those the signed manifest pins: refused before its own
+        // signature is even fetched.
         TamperCase{"listByteChanged",
                    [](SignedSite& s) { s.server.Serve("/v/lists/2.xml", FlipMiddleByte(s.list)); },
-                   "1", kList, "does not verify", {"/v/pkg/p2.upd"}},
+                   "1", kList, "differs from the one the manifest pins",
+                   {"/v/lists/2.xml.sig", "/v/pkg/p2.upd"}},
+        // Another list of the same Version, signed with the same key (one the publisher
+        // replaced): only the manifest's pin tells them apart.
+        TamperCase{"swappedListOfTheSameVersion",
+                   [](SignedSite& s) {
+                       // Of the same size: only the digest tells.
+                       std::string other = s.list;
+                       other.replace(other.find("pkg/p2.upd"), 10, "pkg/p3.upd");
+                       s.server.Serve("/v/pkg/p3.upd", s.package);
+                       s.server.Serve("/v/lists/2.xml", other);
+                       s.server.Serve("/v/lists/2.xml.sig", PublisherKey().SignatureOf(other));
+                   },
+                   "1", kList, "differs from the one the manifest pins",
+                   {"/v/lists/2.xml.sig", "/v/pkg/p2.upd", "/v/pkg/p3.upd"}},
+        TamperCase{"listNotPinned",
+                   [](SignedSite& s) { s.ServeManifest(s.ManifestPinning("")); }, "1", kList,
+                   "the manifest pins no size and SHA-256 digest for the list",
+                   {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"listPinnedBySizeOnly",
+                   [](SignedSite& s) {
+                       s.ServeManifest(s.ManifestPinning(" size=\"" +
+                                                         std::to_string(s.list.size()) + "\""));
+                   },
+                   "1", kList, "the manifest's pin of the list is not a size and a SHA-256",
+                   {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
         TamperCase{"packageByteChanged",
                    [](SignedSite& s) {
                        s.server.Serve("/v/pkg/p2.upd", FlipMiddleByte(s.package));
@@ -351,7 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "1", kManifest, "does not verify", {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
         TamperCase{"itemWithoutDigest",
                    [](SignedSite& s) {
-                       s.ServeList(ListWith(" version=\"2\"", " sha256=\"" +
+                       s.ServeList(ListWith(" version=\"2\"", " size=\"" +
+                                                              std::to_string(s.package.size()) +
+                                                              "\" sha256=\"" +
                                                               Sha256Of(s.package) + "\""));
                    },
                    "1", kPackage, "carries no MD5 digest", {"/v/pkg/p2.upd"}},
@@ -374,6 +443,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "did not confirm the update key",
                    {"/v/manifest.xml", "/v/lists/2.xml", "/v/pkg/p2.upd"}, "1",
                    "not-a-key"},
+        // A module from before the capabilities export accepts the key and would check
+        // signatures, but cannot show that it checks what this launcher requires.
+        TamperCase{"olderModule", [](SignedSite&) {}, "1", kModule,
+                   "cannot show that it checks signed sites",
+                   {"/v/manifest.xml", "/v/lists/2.xml", "/v/pkg/p2.upd"}, "1", nullptr, true},
+        TamperCase{"itemWithoutSize",
+                   [](SignedSite& s) {
+                       s.ServeList(ListWith(" version=\"2\"", " hash=\"" + Md5Of(s.package) +
+                                                              "\" sha256=\"" +
+                                                              Sha256Of(s.package) + "\""));
+                   },
+                   "1", kPackage, "carries no size in bytes", {"/v/pkg/p2.upd"}},
+        // The package served 200 MB longer than listed, announced and not: the transfer stops at
+        // the listed size, far before the rest is sent.
+        TamperCase{"packageLongerThanListed",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/pkg/p2.upd", s.package + std::string(200u << 20, 'x'));
+                   },
+                   "1", kPackage, "its listed size", {}, "1", nullptr, false,
+                   [](const SignedSite& s) {
+                       EXPECT_LT(s.server.BodyBytesSent("/v/pkg/p2.upd"), 32u << 20);
+                   }},
+        TamperCase{"packageLongerThanListedWithoutALength",
+                   [](SignedSite& s) {
+                       s.server.Serve("/v/pkg/p2.upd", s.package + std::string(200u << 20, 'x'),
+                                      false);
+                   },
+                   "1", kPackage, "its listed size", {}, "1", nullptr, false,
+                   [](const SignedSite& s) {
+                       EXPECT_LT(s.server.BodyBytesSent("/v/pkg/p2.upd"), 32u << 20);
+                   }},
+        // A server that trickles the package never stalls, but the transfer ends at the
+        // deadline its listed size gives (a minute and a second for a small file).
+        TamperCase{"packageTrickled",
+                   [](SignedSite& s) {
+                       // Longer than a minute's trickle.
+                       s.package = test::ZipBytes({{"a.txt", NoiseText(1000)}});
+                       s.server.Serve("/v/pkg/p2.upd", s.package);
+                       s.ServeList(ListWith(" version=\"2\"", s.ItemDigests()));
+                       s.server.Fail("/v/pkg/p2.upd", test::HttpFault::Trickle);
+                   },
+                   "1", kPackage, "did not arrive within 61 s", {}, "1", nullptr, false,
+                   [](const SignedSite& s) {
+                       EXPECT_LT(s.server.BodyBytesSent("/v/pkg/p2.upd"), s.package.size());
+                   },
+                   150000},
         TamperCase{"manifestExpired",
                    [](SignedSite& s) {
                        ServeManifestWithRoot(s, s.expires, ExpiryIn(-2 * 86400));
@@ -393,13 +508,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "1", kList, "names no step version", {"/v/pkg/p2.upd"}},
         TamperCase{"itemWithoutSha256",
                    [](SignedSite& s) {
-                       s.ServeList(ListWith(" version=\"2\"", " hash=\"" + Md5Of(s.package) + "\""));
+                       s.ServeList(ListWith(" version=\"2\"", " size=\"" +
+                                                              std::to_string(s.package.size()) +
+                                                              "\" hash=\"" + Md5Of(s.package) +
+                                                              "\""));
                    },
                    "1", kPackage, "carries no SHA-256 digest", {"/v/pkg/p2.upd"}},
         // Other bytes with the same MD5 digest, as a collision would give: only SHA-256 tells.
         TamperCase{"sha256DiffersWhileTheMd5Matches",
                    [](SignedSite& s) {
-                       s.ServeList(ListWith(" version=\"2\"", " hash=\"" + Md5Of(s.package) +
+                       s.ServeList(ListWith(" version=\"2\"", " size=\"" +
+                                                              std::to_string(s.package.size()) +
+                                                              "\" hash=\"" + Md5Of(s.package) +
                                                               "\" sha256=\"" +
                                                               Sha256Of("other bytes") + "\""));
                    },
@@ -416,7 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SignedSite& s) {
                        s.server.Serve("/v/lists/2.xml", PastTheDocumentLimit(s.list), false);
                    },
-                   "1", kList, "larger than 4194304 bytes", {"/v/lists/2.xml.sig", "/v/pkg/p2.upd"}},
+                   "1", kList, "bytes, the size the manifest pins",
+                   {"/v/lists/2.xml.sig", "/v/pkg/p2.upd"}},
         TamperCase{"signatureLargerThanASignatureFile",
                    [](SignedSite& s) {
                        s.server.Serve("/v/manifest.xml.sig",
