@@ -389,6 +389,8 @@ bool PrepareServiceFolder(const wxString& serviceDir, const wxString& sourceDir,
         return false;
     } else if (!OnlyAdministratorsCanChange(serviceDir)) {
         wasOpen = true;
+        // SetFileSecurityW sets the descriptor as given; Wine's SetNamedSecurityInfoW would add
+        // the parent's inheritable entries to the protected DACL.
         if (!SetFileSecurityW(serviceDir.wc_str(),
                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                   PROTECTED_DACL_SECURITY_INFORMATION,

@@ -467,6 +467,24 @@ TEST(WhoMayChange, NullDaclLetsEveryoneIn) {
     EXPECT_TRUE(OnlyAdministratorsCanChange(empty.get())) << "an empty DACL lets no one in";
 }
 
+// The folder below Program Files as the system names it: a ProgramFiles variable that the user
+// set to a folder of theirs moves nothing.
+TEST(ServiceFolder, LiesBelowTheSystemsProgramFilesWhateverTheEnvironmentSays) {
+    const std::wstring name = test::UniqueName(L"QuendaSafeTest");
+    const std::wstring before = ProtectedServiceFolder(name).ToStdWstring();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(Upper(before).rfind(L"\\PROGRAM FILES", 2), 2u) << test::Narrow(before);
+    EXPECT_EQ(before.substr(before.size() - name.size() - 2), L"\\" + name + L"\\");
+
+    test::TempDir users;
+    wchar_t previous[MAX_PATH] = {};
+    const DWORD kept = GetEnvironmentVariableW(L"ProgramFiles", previous, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramFiles", users.path().c_str()));
+    const std::wstring after = ProtectedServiceFolder(name).ToStdWstring();
+    SetEnvironmentVariableW(L"ProgramFiles", kept > 0 && kept < MAX_PATH ? previous : nullptr);
+    EXPECT_EQ(after, before);
+}
+
 // A protected folder that everyone could change, with a planted module and another program: its
 // access rules are set and read back, what was put in it goes, and the service runs from the
 // launcher directory's files copied into it.
