@@ -452,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A present but null DACL lets everyone in; made by hand, since Wine's SDDL reader turns
 // "NO_ACCESS_CONTROL" into an empty DACL, which lets no one in.
-TEST(WhoMayChange, NullDaclLetsEveryoneIn) {
+TEST(AccessRules, NullDaclLetsEveryoneIn) {
     const Descriptor owner(L"O:BA");
     PSID administrators = nullptr;
     BOOL defaulted = FALSE;
