@@ -261,6 +261,9 @@ template <typename Visit> bool ForEachEntry(const wxString& dir, Visit visit) {
 
 bool CheckFolder(const wxString& serviceDir, const wxString& sourceDir,
                  const std::vector<wxString>& files, wxString* why) {
+    const auto sourceFileMissing = [&](const wxString& file) {
+        return GetFileAttributesW((sourceDir + file).wc_str()) == INVALID_FILE_ATTRIBUTES;
+    };
     const wxString parent = ParentFolder(serviceDir);
     if (parent.empty() || !OnlyAdministratorsCanChange(parent)) {
         *why = L"others can change the folder above " + serviceDir;
@@ -288,8 +291,14 @@ bool CheckFolder(const wxString& serviceDir, const wxString& sourceDir,
         return false;
     }
     for (const wxString& file : files) {
-        if (!IsPlainFile(GetFileAttributesW((serviceDir + file).wc_str())) ||
-            !SameBytes(sourceDir + file, serviceDir + file)) {
+        if (!IsPlainFile(GetFileAttributesW((serviceDir + file).wc_str()))) {
+            *why = sourceFileMissing(file) ? L"the launcher directory has no " + file
+                                           : serviceDir + file + L" is missing";
+            return false;
+        }
+        // A file gone from the launcher directory keeps its protected copy: no one but an
+        // administrator made that, and the next update brings the file back.
+        if (!sourceFileMissing(file) && !SameBytes(sourceDir + file, serviceDir + file)) {
             *why = serviceDir + file + L" is not the launcher directory's " + file;
             return false;
         }
@@ -359,8 +368,9 @@ bool PrepareServiceFolder(const wxString& serviceDir, const wxString& sourceDir,
                           const std::vector<wxString>& files, wxString* why) {
     why->clear();
     for (const wxString& file : files) {
-        if (!IsPlainFile(GetFileAttributesW((sourceDir + file).wc_str()))) {
-            *why = L"the launcher directory has no " + file;
+        const DWORD source = GetFileAttributesW((sourceDir + file).wc_str());
+        if (source != INVALID_FILE_ATTRIBUTES && !IsPlainFile(source)) {
+            *why = sourceDir + file + L" is not a plain file";
             return false;
         }
     }
@@ -407,7 +417,10 @@ bool PrepareServiceFolder(const wxString& serviceDir, const wxString& sourceDir,
     }
     const bool cleared = ForEachEntry(serviceDir, [&](const wxString& name, DWORD entryAttributes) {
         const wxString path = serviceDir + name;
-        const bool stale = IsServiceFile(name, files) && !SameBytes(sourceDir + name, path);
+        const bool stale =
+            IsServiceFile(name, files) &&
+            GetFileAttributesW((sourceDir + name).wc_str()) != INVALID_FILE_ATTRIBUTES &&
+            !SameBytes(sourceDir + name, path);
         if (!wasOpen && !stale && !(entryAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             OnlyAdministratorsCanChange(path))
             return true;
@@ -427,8 +440,9 @@ bool PrepareServiceFolder(const wxString& serviceDir, const wxString& sourceDir,
         return false;
     }
     for (const wxString& file : files) {
-        if (GetFileAttributesW((serviceDir + file).wc_str()) != INVALID_FILE_ATTRIBUTES)
-            continue;
+        if (GetFileAttributesW((serviceDir + file).wc_str()) != INVALID_FILE_ATTRIBUTES ||
+            GetFileAttributesW((sourceDir + file).wc_str()) == INVALID_FILE_ATTRIBUTES)
+            continue; // kept, or missing in both places (the check says so)
         DWORD error = 0;
         if (!CopyToNewFile(sourceDir + file, serviceDir + file, &error)) {
             *why = file + L" cannot be copied to " + serviceDir + L", " + ErrorText(error);

@@ -26,10 +26,11 @@ bool OnlyAdministratorsCanChange(const wxString& path);
 // Brings serviceDir (with a trailing backslash) to the state the service may run from, and
 // checks it: a plain folder (no link) that only administrators can change, in a parent that only
 // administrators can change, whose entries only administrators can change, holding each of files
-// with the bytes of the same file in sourceDir. A missing folder is created with its access
-// rules; a folder that others could change gets them set (SYSTEM and Administrators full control,
-// Users read and execute, nothing inherited) and loses the files that were put in it meanwhile;
-// a file that differs from the source, or that others could change, is replaced. Returns false,
+// with the bytes of the same file in sourceDir (a file sourceDir lacks keeps the copy the folder
+// holds, if it holds one). A missing folder is created with its access rules; a folder that
+// others could change gets them set (SYSTEM and Administrators full control, Users read and
+// execute, nothing inherited) and loses the files that were put in it meanwhile; a file that
+// differs from the source, or that others could change, is replaced. Returns false,
 // with why in one line, when that state is not reached; the service must then not run from it.
 [[nodiscard]] bool PrepareServiceFolder(const wxString& serviceDir, const wxString& sourceDir,
                                         const std::vector<wxString>& files, wxString* why);

@@ -523,7 +523,10 @@ TEST(ServiceFolder, NewFilesInTheLauncherDirectoryAreCopiedBeforeTheServiceRunsA
     RecordingCommands first;
     InstallService(service, launcher.path(), serviceDir, first);
     ASSERT_EQ(first.log, kFreshInstall);
-    const DWORD oldProcess = test::ServiceProcessId(service.name.ToStdWstring());
+    const std::wstring name = service.name.ToStdWstring();
+    ASSERT_EQ(test::WaitForServiceState(name, SERVICE_RUNNING, 20000), SERVICE_RUNNING);
+    const DWORD oldProcess = test::ServiceProcessId(name);
+    ASSERT_NE(oldProcess, 0u);
 
     // Bytes after the image: the module still loads, and it is another file.
     ASSERT_TRUE(test::WriteFileBytes(launcher / L"vuRuze.dll",
@@ -534,6 +537,35 @@ TEST(ServiceFolder, NewFilesInTheLauncherDirectoryAreCopiedBeforeTheServiceRunsA
     EXPECT_EQ(second.log, kReinstall);
     EXPECT_TRUE(ProcessEnds(oldProcess));
     ExpectInstalled(service, launcher.path(), serviceDir);
+}
+
+// A launcher directory that lost the service's files (a release without them): the protected
+// copy, which only administrators made, stays and the service keeps running from it.
+TEST(ServiceFolder, ServiceFilesGoneFromTheLauncherDirectoryLeaveTheCopyRunning) {
+    test::TempDir launcher;
+    test::TempDir protectedParent;
+    const std::wstring serviceDir = ServiceFolder(protectedParent);
+    const ServiceDefinition service = TestDefinition();
+    const std::wstring programName = service.programName.ToStdWstring();
+    ASSERT_TRUE(test::StageServiceProgram(launcher.path(), programName));
+    test::ServiceCleanup cleanup(service.name.ToStdWstring());
+    RecordingCommands first;
+    InstallService(service, launcher.path(), serviceDir, first);
+    ASSERT_EQ(first.log, kFreshInstall);
+    const std::wstring name = service.name.ToStdWstring();
+    ASSERT_EQ(test::WaitForServiceState(name, SERVICE_RUNNING, 20000), SERVICE_RUNNING);
+    const DWORD process = test::ServiceProcessId(name);
+    ASSERT_NE(process, 0u);
+
+    ASSERT_TRUE(DeleteFileW((launcher / programName).c_str()));
+    ASSERT_TRUE(DeleteFileW((launcher / L"vuRuze.dll").c_str()));
+    RecordingCommands second;
+    InstallService(service, launcher.path(), serviceDir, second);
+
+    EXPECT_EQ(second.log, Log{});
+    EXPECT_EQ(test::ServiceProcessId(name), process);
+    EXPECT_TRUE(test::FileExists(serviceDir + programName));
+    EXPECT_TRUE(test::FileExists(serviceDir + L"vuRuze.dll"));
 }
 
 // States the protected folder cannot be brought out of: the service is not created, a
