@@ -1,7 +1,9 @@
 // Keeps the game's protection service installed, automatic and running, through "sc".
 #include "launcher/system/protection_service.h"
 
+#include "launcher/run_log.h"
 #include "launcher/system/process_control.h"
+#include "launcher/system/service_folder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -103,7 +105,8 @@ const ServiceDefinition& ProtectionService() {
     static const ServiceDefinition service{
         L"QuendaSafe", L"vuRuze.exe",
         L"QuendaVaro安全服务，为QuendaVaro游戏软件的正常运行提供基础保障服务，"
-        L"保证QuendaVaro软件正常的运行，不受恶意外挂和木马的破坏。"};
+        L"保证QuendaVaro软件正常的运行，不受恶意外挂和木马的破坏。",
+        L"vuRuze.dll"};
     return service;
 }
 
@@ -168,13 +171,13 @@ ServiceCommands& SystemServiceCommands() {
 }
 
 wxString ServiceCommandLine(ServiceCommand command, const ServiceDefinition& service,
-                            const wxString& launcherDir) {
+                            const wxString& programDir) {
     switch (command) {
     case ServiceCommand::Delete:
         return L"sc delete " + service.name;
     case ServiceCommand::Create:
         return L"sc create " + service.name + L" binPath= " +
-               BinPathArgument(launcherDir + service.programName) + L" displayname= " +
+               BinPathArgument(programDir + service.programName) + L" displayname= " +
                service.name + L" start= auto";
     case ServiceCommand::Describe:
         return L"sc description " + service.name + L" \"" + service.description + L"\"";
@@ -184,24 +187,37 @@ wxString ServiceCommandLine(ServiceCommand command, const ServiceDefinition& ser
     return wxString();
 }
 
+std::vector<wxString> ServiceFiles(const ServiceDefinition& service) {
+    return {service.programName, service.moduleName};
+}
+
 void InstallService(const ServiceDefinition& service, const wxString& launcherDir,
-                    ServiceCommands& commands) {
+                    const wxString& serviceDir, ServiceCommands& commands) {
     try {
-        const wxString expectedPath = launcherDir + service.programName;
+        const wxString expectedPath = serviceDir + service.programName;
+        const std::vector<wxString> files = ServiceFiles(service);
+        const bool folderReady = ServiceFolderIsReady(serviceDir, launcherDir, files);
         if (GetServiceState(service.name) != kStateNone) {
+            // A folder to refresh holds the program the service runs: it is ended first.
             const bool stale =
+                !folderReady ||
                 !SamePathIgnoringCase(GetServiceImagePath(service.name), expectedPath) ||
                 GetServiceStartType(service.name) == kStartDisabled ||
                 GetServiceStartType(service.name) == kStartOnDemand;
             if (stale)
                 EndAndDelete(service, commands);
         }
+        wxString why;
+        if (!folderReady && !PrepareServiceFolder(serviceDir, launcherDir, files, &why)) {
+            RUNLOG_ERROR(" the protection service is not installed: %s", why);
+            return;
+        }
         if (GetServiceState(service.name) == kStateNone) {
-            commands.Run(ServiceCommandLine(ServiceCommand::Create, service, launcherDir));
-            commands.Run(ServiceCommandLine(ServiceCommand::Describe, service, launcherDir));
+            commands.Run(ServiceCommandLine(ServiceCommand::Create, service, serviceDir));
+            commands.Run(ServiceCommandLine(ServiceCommand::Describe, service, serviceDir));
         }
         if (GetServiceState(service.name) != kStateRunning)
-            commands.Run(ServiceCommandLine(ServiceCommand::Start, service, launcherDir));
+            commands.Run(ServiceCommandLine(ServiceCommand::Start, service, serviceDir));
     } catch (const std::exception&) {
         // Nothing to report: the next run decides again from the queries.
     }
@@ -217,8 +233,22 @@ void RemoveService(const ServiceDefinition& service, ServiceCommands& commands,
     removed = true;
 }
 
+namespace {
+
+// The protection service's folder, or empty (reported) when Program Files cannot be named.
+wxString ProtectionServiceFolder(const ServiceDefinition& service) {
+    const wxString folder = ProtectedServiceFolder(service.name);
+    if (folder.empty())
+        RUNLOG_ERROR(" the protection service is not installed: Program Files cannot be found");
+    return folder;
+}
+
+} // namespace
+
 void InstallProtectionService(const wxString& launcherDir) {
-    InstallService(ProtectionService(), launcherDir, SystemServiceCommands());
+    const wxString serviceDir = ProtectionServiceFolder(ProtectionService());
+    if (!serviceDir.empty())
+        InstallService(ProtectionService(), launcherDir, serviceDir, SystemServiceCommands());
 }
 
 void RemoveProtectionService(std::atomic<bool>& serviceRemoved) {
@@ -250,7 +280,7 @@ bool ProtectionServiceKeeper::Start(const wxString& launcherDir) {
     run->launcherDir = launcherDir.ToStdWstring();
     const ServiceDefinition& service = ProtectionService();
     run->service = {service.name.ToStdWstring(), service.programName.ToStdWstring(),
-                    service.description.ToStdWstring()};
+                    service.description.ToStdWstring(), service.moduleName.ToStdWstring()};
     try {
         run->thread = std::thread([run] {
             {
@@ -259,8 +289,11 @@ bool ProtectionServiceKeeper::Start(const wxString& launcherDir) {
                     return;
                 run->phase = Run::Phase::Going;
             }
-            SystemCommands commands;
-            InstallService(run->service, run->launcherDir, commands);
+            const wxString serviceDir = ProtectionServiceFolder(run->service);
+            if (!serviceDir.empty()) {
+                SystemCommands commands;
+                InstallService(run->service, run->launcherDir, serviceDir, commands);
+            }
             std::lock_guard<std::mutex> hold(run->lock);
             run->phase = Run::Phase::Done;
             run->changed.notify_all();

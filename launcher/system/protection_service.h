@@ -1,6 +1,8 @@
 // Keeps the game's protection service installed with the right program, set to start
 // automatically and running, through the system's "sc" command; removes it while its files are
-// replaced. The launcher never talks to the service itself.
+// replaced. The service runs from a protected copy of its files (see service_folder.h), never
+// from the launcher directory, which ordinary users can often change. The launcher never talks
+// to the service itself.
 #pragma once
 
 #include <windows.h>
@@ -8,16 +10,19 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // A service kept by these operations: its name (also the display name), the name of its program
-// file in the launcher directory, and its description.
+// file in the launcher directory, its description, and the module the program loads from its own
+// folder.
 struct ServiceDefinition {
     wxString name;
     wxString programName;
     wxString description;
+    wxString moduleName;
 };
 
-// "QuendaSafe", program "vuRuze.exe", with its description.
+// "QuendaSafe", program "vuRuze.exe" with its module "vuRuze.dll", with its description.
 const ServiceDefinition& ProtectionService();
 
 // The service's state as QueryServiceStatus reports it (1 stopped ... 4 running ... 7 paused), or 0
@@ -41,22 +46,30 @@ ServiceCommands& SystemServiceCommands();
 
 enum class ServiceCommand { Delete, Create, Describe, Start };
 
-// The sc command line of command for service; launcherDir (with a trailing backslash) gives the
+// The sc command line of command for service; programDir (with a trailing backslash) gives the
 // program path of the create command.
 wxString ServiceCommandLine(ServiceCommand command, const ServiceDefinition& service,
-                            const wxString& launcherDir);
+                            const wxString& programDir);
 
-// Makes sure service is installed with program launcherDir + programName, automatic and running:
-// a stale registration (other program, disabled, on demand) is ended and deleted first. Each
-// decision is taken afresh from the state queries.
+// The files the service runs with: its program and its module.
+std::vector<wxString> ServiceFiles(const ServiceDefinition& service);
+
+// Makes sure service is installed with program serviceDir + programName, automatic and running,
+// where serviceDir (with a trailing backslash) is a protected folder holding the launcher
+// directory's service files (PrepareServiceFolder). A stale registration (other program,
+// disabled, on demand) is ended and deleted first, and so is the service when its folder must be
+// refreshed (new files in the launcher directory after an update, access rules others could
+// change). When the folder cannot be brought to that state the service is not created or
+// started, and the run log says why in one line. Each decision is taken afresh from the queries.
 void InstallService(const ServiceDefinition& service, const wxString& launcherDir,
-                    ServiceCommands& commands);
+                    const wxString& serviceDir, ServiceCommands& commands);
 // Ends the service's program and deletes the service when it is installed; then sets removed, in
 // every case.
 void RemoveService(const ServiceDefinition& service, ServiceCommands& commands,
                    std::atomic<bool>& removed);
 
-// The launcher's entry points for the protection service, with the system's command runner.
+// The launcher's entry points for the protection service, with the system's command runner and
+// the service's folder below Program Files (ProtectedServiceFolder).
 // launcherDir: the launcher directory with a trailing backslash. serviceRemoved: the launcher
 // window's flag, written here (also when no service was installed) and read by the end of an
 // update to install the service again. Both run on worker threads and block while the sc commands

@@ -2,7 +2,8 @@
 # The launcher's own protection-service thread, for real, in a private Wine prefix: the service
 # is registered with a stale program path, so the thread must delete and recreate it, and the
 # player clicks Enter Game as soon as the window shows. However early the launcher ends, the
-# service must end up installed with the launcher's program and running, never deleted and left.
+# service must end up installed with the launcher's program, copied into its protected folder
+# below Program Files, and running, never deleted and left.
 #
 #   service_thread_at_exit.sh SKIN_XML launcher.exe LiveUpdate.dll bt.dat qd.exe vuRuze.exe \
 #                             vuRuze.dll
@@ -63,11 +64,19 @@ launcher=
 failures=0
 path=$(wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\QuendaSafe' /v ImagePath 2>/dev/null |
   tr -d '\r' | sed -n 's/.*ImagePath *REG_[A-Z_]* *//p')
-expected="$windows_game\\vuRuze.exe"
-if [ "${path//\"/}" = "$expected" ]; then
-  echo "ok   registered program: $path"
+path=${path//\"/}
+# The system's Program Files of the prefix, for the launcher's kind (32-bit or 64-bit).
+case "$path" in
+  'C:\Program Files\QuendaSafe\vuRuze.exe') copy="$WINEPREFIX/drive_c/Program Files" ;;
+  'C:\Program Files (x86)\QuendaSafe\vuRuze.exe') copy="$WINEPREFIX/drive_c/Program Files (x86)" ;;
+  *) copy= ;;
+esac
+if [ -n "$copy" ] && cmp -s "$game/vuRuze.exe" "$copy/QuendaSafe/vuRuze.exe" &&
+  cmp -s "$game/vuRuze.dll" "$copy/QuendaSafe/vuRuze.dll"; then
+  echo "ok   registered program: $path, a copy of $windows_game\\vuRuze.exe"
 else
-  echo "FAIL registered program: '${path:-<service missing>}', expected $expected"
+  echo "FAIL registered program: '${path:-<service missing>}', expected the launcher directory's" \
+    "vuRuze.exe and vuRuze.dll copied into C:\\Program Files\\QuendaSafe"
   failures=$((failures + 1))
 fi
 state=
