@@ -164,6 +164,22 @@ bool ParseUtcTime(const std::string& text, int64_t* secondsSinceEpoch) {
     return true;
 }
 
+bool ParseSequence(const std::string& text, uint64_t* sequence) {
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *sequence = value;
+    return true;
+}
+
 std::string FormatUtcTime(int64_t secondsSinceEpoch) {
     // civil_from_days, the inverse of DaysFromCivil.
     const int64_t days = secondsSinceEpoch / 86400;

@@ -11,10 +11,11 @@ namespace xml_nesting {
 
 // The deepest element any document we read may hold, the root being at depth 1. Our documents
 // (manifests, package lists, server lists, skin windows) are a few levels deep, skins the deepest
-// at about a dozen. A tree built from a document nested thousands deep is torn down recursively
-// (wxXmlDocument's nodes, the publisher's tree) and overflows the stack, and parsing one takes
-// minutes: such a document is refused before it is parsed.
-inline constexpr size_t kMaxDepth = 64;
+// at about a dozen; the skin's control tree, built, laid out and painted recursively, has taken
+// up to this many levels all along. A tree built from a document nested thousands deep is torn
+// down recursively (wxXmlDocument's nodes, the publisher's tree) and overflows the stack, and
+// parsing one takes minutes: such a document is refused before it is parsed.
+inline constexpr size_t kMaxDepth = 256;
 
 // True when no element of xml lies deeper than maxDepth. One linear pass that counts start tags
 // against end tags, skipping comments, CDATA sections, processing instructions, the document type

@@ -115,7 +115,7 @@ std::wstring Trim(const std::wstring& text) {
 }
 
 std::wstring TooDeepMessage() {
-    return L"elements nested deeper than " + std::to_wstring(xml_nesting::kMaxDepth) + L" levels";
+    return L"elements nest deeper than " + std::to_wstring(xml_nesting::kMaxDepth) + L" levels";
 }
 
 // One expat pass over utf8; true when the document is well-formed.

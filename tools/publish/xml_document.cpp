@@ -20,7 +20,7 @@ struct ParseState {
 };
 
 std::string TooDeepMessage() {
-    return "elements nested deeper than " + std::to_string(xml_nesting::kMaxDepth) +
+    return "elements nest deeper than " + std::to_string(xml_nesting::kMaxDepth) +
            " levels (the module refuses such a document)";
 }
 
