@@ -291,11 +291,12 @@ void ManifestSeeds() {
           "</list>\n");
 }
 
-// A manifest nested a hundred thousand deep: wxWidgets' document frees its nodes recursively,
-// which overflows the stack when the module's measure does not stop it first.
+// A manifest nested 200,000 deep (1.4 MB): wxWidgets' document frees its nodes recursively, which
+// overflows the native stack from about 150,000 levels when the module's measure does not stop
+// the document first.
 void DeepManifestSeeds() {
     Write("version_manifest", "nested_far_past_the_limit",
-          "<quenda><patch>" + Nested(100000) + "</patch></quenda>");
+          "<quenda><patch>" + Nested(200000) + "</patch></quenda>");
 }
 
 void IniSeeds() {
