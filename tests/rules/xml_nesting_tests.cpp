@@ -8,7 +8,8 @@
 namespace {
 
 // depth elements, each inside the one before.
-std::string Nested(size_t depth, const std::string& open = "<a>", const std::string& close = "</a>") {
+std::string Nested(size_t depth, const std::string& open = "<a>",
+                   const std::string& close = "</a>") {
     std::string text;
     for (size_t i = 0; i < depth; ++i)
         text += open;
@@ -37,8 +38,7 @@ TEST(XmlNesting, CountsElementsInsideElementsAndNothingElse) {
     const Case cases[] = {
         {"root alone", "<quenda/>", 1, true},
         {"root with an empty child", "<quenda><area/></quenda>", 1, false},
-        {"children side by side stay at one depth",
-         "<r><a></a><a/><a x='1'></a><a/></r>", 2, true},
+        {"children side by side stay at one depth", "<r><a></a><a/><a x='1'></a><a/></r>", 2, true},
         {"a grandchild", "<r><a><s/></a></r>", 2, false},
         {"exactly at the limit", Nested(64), 64, true},
         {"one past the limit", Nested(65), 64, false},
@@ -48,8 +48,8 @@ TEST(XmlNesting, CountsElementsInsideElementsAndNothingElse) {
         {"'>' in a value does not hide a child", "<r v=\"a>b\"><a><b/></a></r>", 2, false},
         {"tags inside a comment", "<r><!-- <a><b><c> --></r>", 1, true},
         {"tags inside CDATA", "<r><![CDATA[<a><b><c>]]></r>", 1, true},
-        {"tags inside a processing instruction", "<?xml version=\"1.0\"?><r><?pi <a><b> ?></r>",
-         1, true},
+        {"tags inside a processing instruction", "<?xml version=\"1.0\"?><r><?pi <a><b> ?></r>", 1,
+         true},
         {"a document type with an internal subset",
          "<!DOCTYPE r [ <!ENTITY e \"<a><b>\"> <!-- ] > --> <?pi > ?> ]><r/>", 1, true},
         {"after a comment the count goes on", "<r><!-- x --><a><b/></a></r>", 2, false},

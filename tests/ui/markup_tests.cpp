@@ -193,8 +193,7 @@ TEST(MarkupTest, RefusesDocumentsNestedDeeperThanTheLimitBeforeBuildingThem) {
         {"at the limit", Nested(256), XMLFILE_ENCODING_UTF8, true},
         {"one level deeper", Nested(257), XMLFILE_ENCODING_UTF8, false},
         {"a hundred thousand deep", Nested(100000), XMLFILE_ENCODING_UTF8, false},
-        {"deeper only through its entities", NestedThroughEntities(), XMLFILE_ENCODING_UTF8,
-         false},
+        {"deeper only through its entities", NestedThroughEntities(), XMLFILE_ENCODING_UTF8, false},
         {"UTF-16, one level deeper",
          [] {
              const std::wstring wide = L"\xFEFF" + ui::Utf8ToWide(Nested(257));

@@ -238,17 +238,15 @@ std::string Nested(int depth) {
 
 INSTANTIATE_TEST_SUITE_P(
     ServerListDownload, UnusableAnswer,
-    ::testing::Values(UnusableBody{"empty", ""}, UnusableBody{"oneByte", "<"},
-                      UnusableBody{"threeBytes", "<q>"},
-                      UnusableBody{"notXml", "<html>maintenance"},
-                      // The launcher's reader refuses it; read, it would be an ordinary list.
-                      UnusableBody{"nestedPastTheDepthLimit",
-                                   "<quenda><area pid=\"1\"><server sid=\"new\"/>" +
-                                       Nested(300) + "</area></quenda>"},
-                      UnusableBody{"hostile", "<quenda>" + std::string(40, ' ') +
-                                                  "<area pid=\"1\">" + std::string(300, ' ') +
-                                                  "<server name=\"" + std::string(300, 'n') +
-                                                  "\"/></area></quenda>"}),
+    ::testing::Values(
+        UnusableBody{"empty", ""}, UnusableBody{"oneByte", "<"}, UnusableBody{"threeBytes", "<q>"},
+        UnusableBody{"notXml", "<html>maintenance"},
+        // The launcher's reader refuses it; read, it would be an ordinary list.
+        UnusableBody{"nestedPastTheDepthLimit", "<quenda><area pid=\"1\"><server sid=\"new\"/>" +
+                                                    Nested(300) + "</area></quenda>"},
+        UnusableBody{"hostile", "<quenda>" + std::string(40, ' ') + "<area pid=\"1\">" +
+                                    std::string(300, ' ') + "<server name=\"" +
+                                    std::string(300, 'n') + "\"/></area></quenda>"}),
     [](const ::testing::TestParamInfo<UnusableBody>& info) {
         return std::string(info.param.name);
     });
@@ -313,8 +311,7 @@ TEST_P(SignedServerList, ReplacesTheListOnlyWhenItsSignatureVerifies) {
     const SignedListCase& c = GetParam();
     for (const char* path : {"/list.xml", "/second.xml"}) {
         server.Serve(path, kSignedFreshList);
-        server.Serve(std::string(path) + ".sig",
-                     PublisherListKey().SignatureOf(kSignedFreshList));
+        server.Serve(std::string(path) + ".sig", PublisherListKey().SignatureOf(kSignedFreshList));
     }
     c.change(server, kSignedFreshList);
     download.primaryUrl = server.Url("/list.xml");
@@ -433,7 +430,8 @@ TEST_P(CurrentServerList, ReplacesTheStoredListOnlyWhenTheFreshOneIsCurrent) {
     if (*c.logged == '\0') {
         EXPECT_EQ(runLog.find("server list refused"), std::string::npos) << runLog;
     } else {
-        EXPECT_NE(runLog.find("server list refused: " + test::Narrow(download.primaryUrl.ToStdWstring()) + ": "),
+        EXPECT_NE(runLog.find("server list refused: " +
+                              test::Narrow(download.primaryUrl.ToStdWstring()) + ": "),
                   std::string::npos)
             << runLog;
         EXPECT_NE(runLog.find(c.logged), std::string::npos) << runLog;
@@ -444,11 +442,11 @@ TEST_P(CurrentServerList, ReplacesTheStoredListOnlyWhenTheFreshOneIsCurrent) {
 INSTANTIATE_TEST_SUITE_P(
     ServerListDownload, CurrentServerList,
     ::testing::Values(
-        CurrentListCase{"aHigherSequence", StoredListOf("100"),
-                        Attributes(ExpiryIn(86400), "101"), true, true, ""},
+        CurrentListCase{"aHigherSequence", StoredListOf("100"), Attributes(ExpiryIn(86400), "101"),
+                        true, true, ""},
         // The same list fetched once more.
-        CurrentListCase{"theSameSequence", StoredListOf("100"),
-                        Attributes(ExpiryIn(86400), "100"), true, true, ""},
+        CurrentListCase{"theSameSequence", StoredListOf("100"), Attributes(ExpiryIn(86400), "100"),
+                        true, true, ""},
         CurrentListCase{"anOlderListPlayedBack", StoredListOf("100"),
                         Attributes(ExpiryIn(86400), "99"), true, false,
                         "the list has sequence 99, lower than 100 of the list accepted last"},
@@ -463,16 +461,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The first signed list after one stored without a key.
         CurrentListCase{"overAListStoredWithoutASequence", kPreviousList,
                         Attributes(ExpiryIn(86400), "0"), true, true, ""},
-        CurrentListCase{"expired", kPreviousList, Attributes(ExpiryIn(-2 * 86400), "101"),
-                        true, false, "the list expired at"},
+        CurrentListCase{"expired", kPreviousList, Attributes(ExpiryIn(-2 * 86400), "101"), true,
+                        false, "the list expired at"},
         // A player's clock a few hours ahead still takes a current list.
         CurrentListCase{"expiredWithinTheTolerance", kPreviousList,
                         Attributes(ExpiryIn(-3600), "101"), true, true, ""},
         CurrentListCase{"withoutAnyAttributes", kPreviousList, "", true, false,
                         "carries no valid expiry"},
-        CurrentListCase{"withoutASequence", kPreviousList,
-                        " expires=\"" + ExpiryIn(86400) + "\"", true, false,
-                        "carries no valid sequence"},
+        CurrentListCase{"withoutASequence", kPreviousList, " expires=\"" + ExpiryIn(86400) + "\"",
+                        true, false, "carries no valid sequence"},
         CurrentListCase{"withAnExpiryInAnotherForm", kPreviousList,
                         Attributes("2099-01-01 00:00:00", "101"), true, false,
                         "carries no valid expiry"},
