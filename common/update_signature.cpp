@@ -85,19 +85,19 @@ bool VerifiesAny(const std::string& bytes, const std::vector<Signature>& signatu
     return false;
 }
 
-bool ParseByteCount(const std::string& text, uint64_t* count) {
+bool ParseDecimal64(const std::string& text, uint64_t* value) {
     if (text.empty() || text.size() > 20)
         return false;
-    uint64_t value = 0;
+    uint64_t number = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
             return false;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
+        if (number > (UINT64_MAX - digit) / 10)
             return false;
-        value = value * 10 + digit;
+        number = number * 10 + digit;
     }
-    *count = value;
+    *value = number;
     return true;
 }
 

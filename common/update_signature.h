@@ -48,6 +48,18 @@ inline constexpr char kExpiresAttribute[] = "expires";
 // clock is a few hours off (a wrong time zone) still updates.
 inline constexpr int64_t kExpiryToleranceSeconds = 24 * 60 * 60;
 
+// The server list's root carries kExpiresAttribute too (same form, same tolerance), and this
+// attribute: a decimal number from 0 to 2^64-1 that the publisher raises with every list it signs.
+// A launcher with the update key refuses a signed list without both, an expired one, or one whose
+// number is lower than that of the list it accepted last: otherwise an old signed list could be
+// played back for ever and move the players' pick to retired hosts. The same number again is the
+// same list fetched once more and is taken.
+inline constexpr char kSequenceAttribute[] = "sequence";
+
+// A number as the documents write it (a sequence, a byte count): one to twenty decimal digits
+// whose value fits in 64 bits, nothing else (no sign, no blanks).
+[[nodiscard]] bool ParseDecimal64(const std::string& text, uint64_t* value);
+
 // The item attribute with the SHA-256 digest of the item's file (64 hexadecimal digits). MD5 alone
 // does not bind a file to its signed document (colliding files can be made), so a launcher that
 // checks signatures requires this one too; the MD5 digest ("hash") stays for the format's sake.
@@ -62,8 +74,6 @@ inline constexpr char kSha256Attribute[] = "sha256";
 //   <files url="lists/1.1.xml" size="2113" sha256="64 HEX DIGITS"/>
 inline constexpr char kListSizeAttribute[] = "size";
 
-// A byte count as the documents write it: 1 to 20 decimal digits, nothing else, within 64 bits.
-[[nodiscard]] bool ParseByteCount(const std::string& text, uint64_t* count);
 // 64 hexadecimal digits, either case.
 [[nodiscard]] bool IsSha256Hex(const std::string& text);
 

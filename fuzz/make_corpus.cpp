@@ -4,6 +4,7 @@
 //   make_corpus DIR
 #include "rules/scramble_format.h"
 #include "rules/index_file.h"
+#include "rules/xml_nesting.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -185,6 +186,33 @@ const char kServerList[] =
     "  <other/>\n"
     "</quenda>\n";
 
+// depth elements named name, each inside the one before.
+std::string Nested(size_t depth, const std::string& name = "x") {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "<" + name + ">";
+    for (size_t i = 0; i < depth; ++i)
+        text += "</" + name + ">";
+    return text;
+}
+
+// A document nested just past the readers' limit only through its own entities: each of 27
+// entities nests ten elements around the next one.
+std::string NestedThroughEntities() {
+    std::string declarations;
+    for (int i = 0; i < 27; ++i) {
+        std::string open;
+        std::string close;
+        for (int k = 0; k < 10; ++k) {
+            open += "<x>";
+            close += "</x>";
+        }
+        const std::string inner = i + 1 < 27 ? "&e" + std::to_string(i + 1) + ";" : "";
+        declarations += "<!ENTITY e" + std::to_string(i) + " \"" + open + inner + close + "\">";
+    }
+    return "<!DOCTYPE r [" + declarations + "]><r>&e0;</r>";
+}
+
 void MarkupSeeds() {
     // The first byte: bit 0 ANSI instead of UTF-8, bit 1 white space kept.
     Write("markup", "skin",
@@ -205,6 +233,10 @@ void MarkupSeeds() {
               "b=\"s\"/></a>");
     Write("markup", "ansi", std::string(1, '\1') + "<r n=\"\xe9t\xe9\">caf\xe9</r>");
     Write("markup", "server_list", std::string(1, '\0') + kServerList);
+    // One level past the limit in the bytes, and past it only once entities are expanded.
+    Write("markup", "nested_past_the_limit",
+          std::string(1, '\0') + Nested(xml_nesting::kMaxDepth + 1, "VerticalLayout"));
+    Write("markup", "nested_through_entities", std::string(1, '\0') + NestedThroughEntities());
 }
 
 void ServerListSeeds() {
@@ -218,6 +250,8 @@ void ServerListSeeds() {
     for (int i = 0; i < 33; ++i)
         many += "<area pid=\"" + std::to_string(i) + "\"/>";
     Write("server_list", "too_many_areas", many + "</quenda>");
+    Write("server_list", "nested_past_the_limit",
+          "<quenda><area pid=\"1\">" + Nested(xml_nesting::kMaxDepth) + "</area></quenda>");
     Write("server_list", "long_value",
           "<quenda><area pid=\"1\"><server name=\"" + std::string(257, 'n') +
               "\"/></area></quenda>");
@@ -257,6 +291,14 @@ void ManifestSeeds() {
           "</list>\n");
 }
 
+// A manifest nested 200,000 deep (1.4 MB): wxWidgets' document frees its nodes recursively, which
+// overflows the native stack from about 150,000 levels when the module's measure does not stop
+// the document first.
+void DeepManifestSeeds() {
+    Write("version_manifest", "nested_far_past_the_limit",
+          "<quenda><patch>" + Nested(200000) + "</patch></quenda>");
+}
+
 void IniSeeds() {
     Write("ini_file", "qd_ini",
           "[Setup]\r\nServerListUrl=http://127.0.0.1/ServerList.xml\r\n"
@@ -291,6 +333,7 @@ int main(int argc, char** argv) {
     MarkupSeeds();
     ServerListSeeds();
     ManifestSeeds();
+    DeepManifestSeeds();
     IniSeeds();
     return 0;
 }

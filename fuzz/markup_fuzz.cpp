@@ -3,6 +3,7 @@
 // consistent tree; an attribute looked up by name gives its last occurrence; the repair's renamed
 // attributes never show through; an invalid document has no root.
 #include "fuzz/support/check.h"
+#include "rules/xml_nesting.h"
 #include "ui/markup.h"
 
 #include <cstddef>
@@ -17,7 +18,8 @@ namespace {
 size_t CheckTree(const CMarkupNode& node, const CMarkupNode& parent, bool inputHasMarker,
                  int depth) {
     FUZZ_CHECK(node.IsValid());
-    FUZZ_CHECK(depth < 100000);
+    // The reader refuses what nests deeper, entities expanded or not.
+    FUZZ_CHECK(depth < static_cast<int>(xml_nesting::kMaxDepth));
     const CMarkupNode up = node.GetParent();
     FUZZ_CHECK(up.IsValid() == parent.IsValid());
     if (parent.IsValid())

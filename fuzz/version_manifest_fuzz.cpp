@@ -7,6 +7,7 @@
 #include "fuzz/support/windows_path.h"
 #include "liveupdate/patch_manifest.h"
 #include "rules/patch_rules.h"
+#include "rules/xml_nesting.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -75,6 +77,9 @@ void CheckManifest(const wxXmlNode& root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static wxInitializer initializer;
     wxLogNull quiet; // a malformed document is a result, as in the module
+    // The module measures a document before wxWidgets reads it: deeper ones are never parsed.
+    if (!xml_nesting::DepthWithin(std::string_view(reinterpret_cast<const char*>(data), size)))
+        return 0;
     wxMemoryInputStream stream(data, size);
     wxXmlDocument document;
     if (!document.Load(stream, "UTF-8") || document.GetRoot() == nullptr)

@@ -8,6 +8,7 @@
 #include "liveupdate/background_md5.h"
 #include "liveupdate/patch_manifest.h"
 #include "rules/patch_rules.h"
+#include "rules/xml_nesting.h"
 
 #include <windows.h>
 
@@ -793,7 +794,8 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
             !MatchesPin(url, bytes, *pin))
             return false;
         wxMemoryInputStream stream(bytes.data(), bytes.size());
-        return document->Load(stream, L"UTF-8") && document->GetRoot() != nullptr;
+        return xml_nesting::DepthWithin(bytes) && document->Load(stream, L"UTF-8") &&
+               document->GetRoot() != nullptr;
     }
     bool tooLarge = false;
     if (!DownLoadFileWithRetries(
@@ -804,7 +806,11 @@ bool CLivePatchImp::DownloadDocument(const wxString& url, wxXmlDocument* documen
             wxRemoveFile(scratch);
         return false;
     }
-    if (!document->Load(scratch, L"UTF-8") || document->GetRoot() == nullptr)
+    // wxWidgets builds and tears down its tree recursively: too deep a document is not parsed.
+    std::string bytes;
+    if (!ReadFileAtMost(scratch, update_signature::kMaxDocumentBytes, &bytes) ||
+        !xml_nesting::DepthWithin(bytes) || !document->Load(scratch, L"UTF-8") ||
+        document->GetRoot() == nullptr)
         return false; // the malformed document stays for inspection
     wxRemoveFile(scratch);
     return true;
@@ -871,6 +877,11 @@ bool CLivePatchImp::DownloadSignedDocument(const wxString& url, const wxString& 
     }
     if (!update_signature::VerifiesAny(bytes, signatures, updateKey_)) {
         Refuse(url, L"its signature " + signatureUrl + L" does not verify with the update key");
+        return false;
+    }
+    if (!xml_nesting::DepthWithin(bytes)) {
+        Refuse(url, L"the document nests elements deeper than " +
+                        wxString(std::to_string(xml_nesting::kMaxDepth)) + L" levels");
         return false;
     }
     wxMemoryInputStream stream(bytes.data(), bytes.size());

@@ -70,7 +70,7 @@ ListPin ReadListPin(const wxXmlNode* files) {
     if (!hasSize || !hasSha256 || !size.IsAscii() || !sha256.IsAscii())
         return pin;
     pin.sha256 = std::string(sha256.ToAscii());
-    pin.valid = update_signature::ParseByteCount(std::string(size.ToAscii()), &pin.size) &&
+    pin.valid = update_signature::ParseDecimal64(std::string(size.ToAscii()), &pin.size) &&
                 update_signature::IsSha256Hex(pin.sha256);
     return pin;
 }
@@ -170,7 +170,7 @@ bool ReadItem(const wxXmlNode& node, Item* item) {
         item->hasSize = true;
         item->size = patch_rules::LeadingDecimal(size.ToStdWstring());
         item->sizeValid = size.IsAscii() &&
-                          update_signature::ParseByteCount(std::string(size.ToAscii()), &item->bytes);
+                          update_signature::ParseDecimal64(std::string(size.ToAscii()), &item->bytes);
     }
     return true;
 }

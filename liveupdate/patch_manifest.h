@@ -112,7 +112,7 @@ struct Item {
     wxString url;
     bool hasSize = false;
     int size = 0; // the leading decimal of "size", for the progress bar
-    // "size" as a whole byte count (update_signature::ParseByteCount): the transfer's bound.
+    // "size" as a whole byte count (update_signature::ParseDecimal64): the transfer's bound.
     bool sizeValid = false;
     uint64_t bytes = 0;
 };

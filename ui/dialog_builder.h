@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "rules/xml_nesting.h"
 #include "ui/markup.h"
 #include "ui/ui_types.h"
 
@@ -27,8 +28,10 @@ public:
 
     // Documents whose elements nest deeper than this (the root is level 1) are refused before
     // anything is built: building, laying out, painting and freeing a control tree each recurse
-    // once per level, and a skin never needs more than a few dozen.
-    static constexpr int kMaxNestingDepth = 256;
+    // once per level, and a skin never needs more than a few dozen. The markup reader refuses
+    // deeper documents before it parses them (rules/xml_nesting.h); the builder measures again
+    // the document it is given.
+    static constexpr int kMaxNestingDepth = static_cast<int>(xml_nesting::kMaxDepth);
 
     CMarkup* GetMarkup() { return &xml_; }
     // Why the last Create failed: the skin file could not be read, the document is not XML (with

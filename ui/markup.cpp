@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "rules/xml_nesting.h"
 #include "ui/text_encoding.h"
 
 namespace {
@@ -41,6 +42,8 @@ struct CMarkup::Document {
     std::vector<Element> elements;
     std::vector<int> open;    // elements whose end tag has not been seen yet
     std::string repeatMarker; // set while a document with renamed repeats is parsed
+    XML_Parser parser = nullptr; // the parser of the pass under way, stopped when too deep
+    bool tooDeep = false;        // an entity's expansion nested elements past the limit
     std::wstring error;
     long errorLine = 0;
     long errorColumn = 0;
@@ -51,6 +54,13 @@ namespace {
 
 void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
     auto* doc = static_cast<CMarkup::Document*>(userData);
+    // The bytes were measured before the parse; expat also expands the document's own entities,
+    // whose elements only show here.
+    if (doc->open.size() >= xml_nesting::kMaxDepth) {
+        doc->tooDeep = true;
+        XML_StopParser(doc->parser, XML_FALSE);
+        return;
+    }
     CMarkup::Document::Element element;
     element.name = ui::Utf8ToWide(name);
     for (int i = 0; attributes[i] != nullptr; i += 2) {
@@ -83,7 +93,8 @@ void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char
 
 void XMLCALL OnEndElement(void* userData, const XML_Char*) {
     auto* doc = static_cast<CMarkup::Document*>(userData);
-    if (!doc->open.empty())
+    // After a stop, the end of an empty element whose start was not taken may still come.
+    if (!doc->open.empty() && !doc->tooDeep)
         doc->open.pop_back();
 }
 
@@ -103,6 +114,10 @@ std::wstring Trim(const std::wstring& text) {
     return text.substr(first, last - first + 1);
 }
 
+std::wstring TooDeepMessage() {
+    return L"elements nest deeper than " + std::to_wstring(xml_nesting::kMaxDepth) + L" levels";
+}
+
 // One expat pass over utf8; true when the document is well-formed.
 bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error) {
     doc->elements.clear();
@@ -112,6 +127,7 @@ bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error
         *error = XML_ERROR_NO_MEMORY;
         return false;
     }
+    doc->parser = parser;
     XML_SetUserData(parser, doc);
     XML_SetElementHandler(parser, OnStartElement, OnEndElement);
     XML_SetCharacterDataHandler(parser, OnCharacterData);
@@ -119,10 +135,11 @@ bool ParseOnce(const std::string& utf8, CMarkup::Document* doc, XML_Error* error
         XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) == XML_STATUS_OK;
     if (!ok) {
         *error = XML_GetErrorCode(parser);
-        doc->error = ui::Utf8ToWide(XML_ErrorString(*error));
+        doc->error = doc->tooDeep ? TooDeepMessage() : ui::Utf8ToWide(XML_ErrorString(*error));
         doc->errorLine = static_cast<long>(XML_GetCurrentLineNumber(parser));
         doc->errorColumn = static_cast<long>(XML_GetCurrentColumnNumber(parser));
     }
+    doc->parser = nullptr;
     XML_ParserFree(parser);
     return ok;
 }
@@ -315,6 +332,12 @@ bool CMarkup::LoadFromMem(const unsigned char* pByte, unsigned long dwSize, int 
         utf8.assign(bytes, dwSize);
     }
 
+    // A document nested too deep is refused before expat reads it: parsing one thousands of
+    // levels deep takes long, and the skin's control tree is built recursively from it.
+    if (!xml_nesting::DepthWithin(utf8)) {
+        document_->error = TooDeepMessage();
+        return false;
+    }
     XML_Error error = XML_ERROR_NONE;
     bool parsed = ParseOnce(utf8, document_.get(), &error);
     if (!parsed && error == XML_ERROR_DUPLICATE_ATTRIBUTE) {

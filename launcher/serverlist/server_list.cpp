@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "launcher/run_log.h"
 #include "launcher/update/file_size.h"
 #include "common/update_signature.h"
+#include "rules/patch_rules.h"
+#include "rules/xml_nesting.h"
 #include "ui/markup.h"
 
 namespace {
@@ -173,6 +176,59 @@ bool ListSignatureVerifies(const wxString& url, const wxString& listPath, const 
     return true;
 }
 
+// The sequence of the list accepted last: that of the stored list, which only ever holds a list
+// that was accepted, and is replaced together with its number in one rename, so the number
+// survives restarts without a store of its own and cannot fall out of step with the list. 0 when
+// there is none (no list yet, or one stored before the key): the first signed list is taken.
+uint64_t LastAcceptedSequence(const wxString& dir) {
+    uint64_t sequence = 0;
+    if (!wxFileExists(dir + kListFileName))
+        return sequence;
+    const ServerListFile stored = ReadServerListFile(dir, kListFileName);
+    const wxString text(stored.sequence);
+    if (stored.outcome != ServerListOutcome::Read || !text.IsAscii() ||
+        !update_signature::ParseDecimal64(std::string(text.ToAscii()), &sequence))
+        return 0;
+    return sequence;
+}
+
+// With an update key, once the signature verified: whether the fresh list dir + kTempFileName,
+// downloaded from url, is current: its root carries an expiry that has not passed and a sequence
+// no lower than the last accepted list's. The run log says why not.
+bool ListIsCurrent(const wxString& url, const wxString& dir) {
+    const auto refuse = [&](const wxString& reason) {
+        RUNLOG_ERROR(" server list refused: %s: %s, the list kept as it was", url, reason);
+        return false;
+    };
+    const ServerListFile fresh = ReadServerListFile(dir, kTempFileName);
+    if (fresh.outcome != ServerListOutcome::Read)
+        return false; // the reader said why
+    const wxString expiresText(fresh.expires);
+    int64_t expires = 0;
+    if (!expiresText.IsAscii() ||
+        !update_signature::ParseUtcTime(std::string(expiresText.ToAscii()), &expires))
+        return refuse(wxString::Format("the list carries no valid expiry (\"%s\" attribute, "
+                                       "YYYY-MM-DDTHH:MM:SSZ)",
+                                       update_signature::kExpiresAttribute));
+    if (patch_rules::IsExpired(expires, static_cast<int64_t>(std::time(nullptr)),
+                               update_signature::kExpiryToleranceSeconds))
+        return refuse("the list expired at " + expiresText +
+                      " (an old list played back, or a list not signed again in time)");
+    const wxString sequenceText(fresh.sequence);
+    uint64_t sequence = 0;
+    if (!sequenceText.IsAscii() ||
+        !update_signature::ParseDecimal64(std::string(sequenceText.ToAscii()), &sequence))
+        return refuse(wxString::Format("the list carries no valid sequence (\"%s\" attribute, a "
+                                       "decimal number)",
+                                       update_signature::kSequenceAttribute));
+    const uint64_t last = LastAcceptedSequence(dir);
+    if (sequence < last)
+        return refuse(wxString::Format("the list has sequence %s, lower than %s of the list "
+                                       "accepted last (an old list played back)",
+                                       std::to_string(sequence), std::to_string(last)));
+    return true;
+}
+
 } // namespace
 
 ServerListFile ReadServerListFile(const wxString& launcherDir, const wxString& fileName) {
@@ -189,6 +245,17 @@ ServerListFile ReadServerListFile(const wxString& launcherDir, const wxString& f
         result.outcome = ServerListOutcome::Refused;
         RUNLOG_ERROR(" server list %s refused: larger than %lu bytes, the list kept as it was",
                      path, static_cast<unsigned long>(kMaxServerListFileBytes));
+        return result;
+    }
+
+    // A plain list nested too deep is named as such here; the markup reader refuses it too (and a
+    // scrambled one once unscrambled), but the unscrambling attempt after it would bury the reason.
+    std::string bytes;
+    if (ReadFileAtMost(path, kMaxServerListFileBytes, &bytes) && !xml_nesting::DepthWithin(bytes)) {
+        result.outcome = ServerListOutcome::Refused;
+        RUNLOG_ERROR(" server list %s refused: elements nest deeper than %lu levels, the list kept "
+                     "as it was",
+                     path, static_cast<unsigned long>(xml_nesting::kMaxDepth));
         return result;
     }
 
@@ -282,7 +349,9 @@ bool DownLoadServerListFile(const wxString& dir, const ServerListDownload& downl
     bool replaced = false;
     if (received && wxFileExists(tempPath) && size > 3 &&
         (download.updateKey.empty() ||
-         ListSignatureVerifies(answered, tempPath, download.updateKey, download.stopEvent, &pace)) &&
+         (ListSignatureVerifies(answered, tempPath, download.updateKey, download.stopEvent,
+                                &pace) &&
+          ListIsCurrent(answered, dir))) &&
         (!download.acceptable || download.acceptable(dir, kTempFileName))) {
         replaced = ReplaceStoredList(tempPath, listPath);
     }

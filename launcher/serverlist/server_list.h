@@ -43,8 +43,10 @@ struct ServerListDownload {
     // qd.ini's UpdatePublicKey; empty when updates are not signed. With a key, a fresh list
     // replaces the stored one only when its signature (the answering address + ".sig", as
     // `publish settings --signing-key` writes it) verifies over its exact bytes: the list's
-    // addresses decide where players log in and pay. Otherwise the run log says why and the
-    // stored list stays.
+    // addresses decide where players log in and pay, and when its root carries an expiry that
+    // has not passed and a sequence no lower than the stored list's (common/update_signature.h
+    // kSequenceAttribute), so an old signed list cannot be played back. Otherwise the run log
+    // says why and the stored list stays.
     wxString updateKey;
 };
 

@@ -99,5 +99,8 @@ ServerListFile ReadServerListDocument(const CMarkup& document, wxString* refusal
     }
     result.outcome = ServerListOutcome::Read;
     result.areas = std::move(areas);
+    Refusal unused; // the values are checked where a key asks for them
+    TakeValue(root, L"expires", &result.expires, &unused);
+    TakeValue(root, L"sequence", &result.sequence, &unused);
     return result;
 }

@@ -4,7 +4,7 @@
 //
 // The file is UTF-8 XML:
 //
-//   <quenda>
+//   <quenda expires="2027-01-31T00:00:00Z" sequence="1797206400">
 //     <area pid="1" name="推荐">
 //       <server sid="101" name="一区" address="10.0.0.1" chargeIp="10.0.0.2" port="7000"
 //               state="1"/>
@@ -49,6 +49,10 @@ enum class ServerListOutcome {
 struct ServerListFile {
     ServerListOutcome outcome = ServerListOutcome::NotLoaded;
     std::vector<AreaEntry> areas; // only for Read
+    // The root's "expires" and "sequence" as written (only for Read; empty when absent): what a
+    // signed list must carry (common/update_signature.h kSequenceAttribute).
+    std::wstring expires;
+    std::wstring sequence;
 };
 
 // The list a loaded document holds: Read with its areas, OtherRoot, or Refused with the reason in

@@ -325,4 +325,42 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 key = Ed25519PublicKey.from_public_bytes(bytes.fromhex(sys.argv[1]))
 key.verify(bytes.fromhex(open(sys.argv[2] + '.sig').read().strip()), open(sys.argv[2], 'rb').read())
 PY
-echo "publish_tests.sh: settings signs server lists"
+# The signed list's root carries its expiry and its sequence, under the signature: by default 30
+# days from now and the current time in seconds; or as --valid-days and --sequence say. A plain
+# list that carries either itself is refused, and so are the options without a signing key.
+list_root() { # scrambled list: its root element's expires and sequence, one line
+  "$scramble" --decode Given-key "$1" "$work/decoded-list"
+  python3 - "$work/decoded-list" <<'PY'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+print(root.get('expires', ''), root.get('sequence', ''))
+PY
+}
+before=$(date +%s)
+read -r expires sequence <<<"$(list_root "$out/ServerList.xml")"
+expected_expiry=$(date -u -d "@$((before + 30 * 86400))" +%Y-%m-%dT)
+[[ $expires == "$expected_expiry"* ]] || fail "the signed list expires at '$expires', not 30 days from now"
+[[ $sequence =~ ^[0-9]+$ ]] && [ "$sequence" -ge "$((before - 60))" ] && [ "$sequence" -le "$(date +%s)" ] ||
+  fail "the signed list's sequence '$sequence' is not the time it was signed"
+"$publish" settings --key Given-key --out "$out" --signing-key "$game/site.key" --quiet   --valid-days 3 --sequence 18446744073709551615 "$work/ServerList.xml"
+read -r expires sequence <<<"$(list_root "$out/ServerList.xml")"
+[[ $expires == "$(date -u -d "@$((before + 3 * 86400))" +%Y-%m-%dT)"* ]] &&
+  [ "$sequence" = 18446744073709551615 ] ||
+  fail "--valid-days 3 --sequence 18446744073709551615 gave expires '$expires', sequence '$sequence'"
+printf '<quenda sequence="5">\n  <area pid="1"><server sid="1"/></area>\n</quenda>\n' >"$work/Stamped.xml"
+code=0
+"$publish" settings --key Given-key --out "$out" --signing-key "$game/site.key" --quiet   "$work/Stamped.xml" 2>"$work/settings.out" || code=$?
+[ $code -eq 3 ] && grep -q 'already carries' "$work/settings.out" ||
+  fail "a plain list with its own sequence exited $code, not 3"
+for options in "--sequence 18446744073709551616" "--sequence -1" "--valid-days 0" \
+  "--valid-days 367"; do
+  code=0
+  "$publish" settings --key Given-key --out "$out" --signing-key "$game/site.key" $options \
+    "$work/ServerList.xml" 2>/dev/null || code=$?
+  [ $code -eq 2 ] || fail "settings $options exited $code, not 2"
+done
+code=0
+"$publish" settings --key Given-key --out "$out" --sequence 1 "$work/ServerList.xml" 2>/dev/null ||
+  code=$?
+[ $code -eq 2 ] || fail "settings --sequence without --signing-key exited $code, not 2"
+echo "publish_tests.sh: settings signs server lists with their expiry and sequence"

@@ -156,6 +156,64 @@ TEST(MarkupTest, RejectsWhatIsNotXml) {
     }
 }
 
+// depth elements, each inside the one before.
+std::string Nested(size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "<x>";
+    for (size_t i = 0; i < depth; ++i)
+        text += "</x>";
+    return text;
+}
+
+// A document whose bytes nest one level, and whose own entities nest 270 levels once expanded.
+std::string NestedThroughEntities() {
+    std::string declarations;
+    for (int i = 0; i < 27; ++i) {
+        std::string open;
+        std::string close;
+        for (int k = 0; k < 10; ++k) {
+            open += "<x>";
+            close += "</x>";
+        }
+        const std::string inner = i + 1 < 27 ? "&e" + std::to_string(i + 1) + ";" : "";
+        declarations += "<!ENTITY e" + std::to_string(i) + " \"" + open + inner + close + "\">";
+    }
+    return "<!DOCTYPE r [" + declarations + "]><r>&e0;</r>";
+}
+
+TEST(MarkupTest, RefusesDocumentsNestedDeeperThanTheLimitBeforeBuildingThem) {
+    const std::wstring tooDeep = L"elements nest deeper than 256 levels";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int encoding;
+        bool loads;
+    } cases[] = {
+        {"at the limit", Nested(256), XMLFILE_ENCODING_UTF8, true},
+        {"one level deeper", Nested(257), XMLFILE_ENCODING_UTF8, false},
+        {"a hundred thousand deep", Nested(100000), XMLFILE_ENCODING_UTF8, false},
+        {"deeper only through its entities", NestedThroughEntities(), XMLFILE_ENCODING_UTF8, false},
+        {"UTF-16, one level deeper",
+         [] {
+             const std::wstring wide = L"\xFEFF" + ui::Utf8ToWide(Nested(257));
+             return std::string(reinterpret_cast<const char*>(wide.data()),
+                                wide.size() * sizeof(wchar_t));
+         }(),
+         XMLFILE_ENCODING_UNICODE, false},
+    };
+    for (const auto& c : cases) {
+        CMarkup xml;
+        EXPECT_EQ(c.loads, xml.LoadFromMem(reinterpret_cast<const BYTE*>(c.bytes.data()),
+                                           static_cast<DWORD>(c.bytes.size()), c.encoding))
+            << c.name;
+        wchar_t message[64] = L"";
+        xml.GetLastErrorMessage(message, 64);
+        EXPECT_EQ(c.loads ? std::wstring() : tooDeep, message) << c.name;
+        EXPECT_EQ(c.loads, xml.GetRoot().IsValid()) << c.name;
+    }
+}
+
 TEST(MarkupTest, MissingFileFails) {
     test::TempDir dir;
     CMarkup xml;

@@ -362,7 +362,7 @@ void SiteCheck::CheckPin(const XmlNode& files, const std::string& bytes, const f
     }
     uint64_t pinnedSize = 0;
     if (size == nullptr || sha256 == nullptr ||
-        !update_signature::ParseByteCount(*size, &pinnedSize) ||
+        !update_signature::ParseDecimal64(*size, &pinnedSize) ||
         !update_signature::IsSha256Hex(*sha256)) {
         report_.Error(kExitBadSite, what + ": the manifest's pin is not a size and a SHA-256 "
                                            "digest: launchers refuse the list");

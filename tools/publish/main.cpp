@@ -123,15 +123,20 @@ const char kCheckHelp[] =
     "  --quiet               print errors and warnings only\n";
 
 const char kSettingsHelp[] =
-    "usage: publish settings (--qd-ini FILE | --key KEY) --out DIR [--signing-key FILE]\n"
-    "                        PLAIN...\n"
+    "usage: publish settings (--qd-ini FILE | --key KEY) --out DIR\n"
+    "                        [--signing-key FILE [--valid-days N] [--sequence N]] PLAIN...\n"
     "\n"
     "Scrambles each plain settings file (Do.ini, web.ini, ServerList.xml) into DIR under its\n"
     "own name, with the key of qd.ini's [Setup] ConfigScrambleKey (the launcher's built-in key\n"
     "when it names none) or KEY. A file ending in .xml is checked as a server list, any other\n"
     "as an INI file. The launcher's unscrambled copy is the plain file with CR LF line ends.\n"
     "With --signing-key, each server list (.xml) is signed as served: DIR/NAME.sig, which\n"
-    "launchers with an update key require beside the list.\n";
+    "launchers with an update key require beside the list. Its root element first gets\n"
+    "expires=\"YYYY-MM-DDTHH:MM:SSZ\", N days from now (--valid-days, default 30, at most 366),\n"
+    "and sequence=\"N\" (--sequence, default the current time in seconds since 1970): such\n"
+    "launchers refuse an expired list and one numbered lower than the list they took last, so\n"
+    "sign the list again before it expires, each time with a higher sequence. The plain list\n"
+    "must not carry either attribute itself.\n";
 
 const char kKeyHelp[] =
     "usage: publish key --out FILE\n"
@@ -326,6 +331,9 @@ int Check(const std::vector<std::string>& args) {
 
 int Settings(const std::vector<std::string>& args) {
     SettingsOptions options;
+    options.validDays = kDefaultValidDays;
+    std::string validDays;
+    std::string sequence;
     bool quiet = false;
     const std::map<std::string, OptionRule> rules = {
         {"--qd-ini", Value(&options.qdIni)},
@@ -337,11 +345,23 @@ int Settings(const std::vector<std::string>& args) {
           }}},
         {"--out", Value(&options.outDir)},
         {"--signing-key", Value(&options.signingKey)},
+        {"--valid-days", Value(&validDays)},
+        {"--sequence", Value(&sequence)},
         {"--quiet", Flag(&quiet)},
     };
     std::vector<std::string> operands;
     if (const std::optional<int> code = ParseCommand(args, rules, kSettingsHelp, &operands))
         return *code;
+    if (!ParseValidDays(validDays, &options.validDays))
+        return Usage(kSettingsHelp, "--valid-days must be a whole number of days from 1 to 366");
+    if (!sequence.empty()) {
+        if (!update_signature::ParseDecimal64(sequence, &options.sequence))
+            return Usage(kSettingsHelp, "--sequence must be a whole number from 0 to "
+                                        "18446744073709551615");
+        options.sequenceGiven = true;
+    }
+    if (options.signingKey.empty() && (!validDays.empty() || !sequence.empty()))
+        return Usage(kSettingsHelp, "--valid-days and --sequence go with --signing-key");
     if (options.keyGiven == !options.qdIni.empty())
         return Usage(kSettingsHelp, "settings needs either --qd-ini or --key");
     if (options.outDir.empty() || operands.empty())

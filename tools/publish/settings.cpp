@@ -11,6 +11,8 @@
 #include "tools/publish/text.h"
 #include "tools/publish/xml_document.h"
 
+#include <ctime>
+
 namespace publish {
 
 const char kDefaultScrambleKey[] = "TiRamB771893dex4620";
@@ -77,6 +79,65 @@ std::string ServerListProblem(const std::string& plain) {
     return std::string();
 }
 
+// The position of the root element's start tag in plain: past the XML declaration, processing
+// instructions, comments and a document type declaration. npos when there is none.
+size_t RootStartTag(const std::string& plain) {
+    size_t at = 0;
+    while ((at = plain.find('<', at)) != std::string::npos) {
+        size_t next = std::string::npos;
+        if (plain.compare(at, 2, "<?") == 0) {
+            next = plain.find("?>", at);
+            if (next != std::string::npos)
+                next += 2;
+        } else if (plain.compare(at, 4, "<!--") == 0) {
+            next = plain.find("-->", at);
+            if (next != std::string::npos)
+                next += 3;
+        } else if (plain.compare(at, 2, "<!") == 0) {
+            const size_t bracket = plain.find('[', at);
+            const size_t close = plain.find('>', at);
+            next = bracket < close ? plain.find("]>", bracket) : close;
+            if (next != std::string::npos)
+                next += plain[next] == ']' ? 2 : 1;
+        } else {
+            return at;
+        }
+        at = next;
+    }
+    return std::string::npos;
+}
+
+// Writes the expiry and the sequence a signed list carries onto the root of the plain list, right
+// after its name; the rest of the text stays as it is. False with the reason when the root already
+// carries either (this tool writes them) or cannot be found.
+bool StampServerList(const std::string& plain, const std::string& expires, uint64_t sequence,
+                     std::string* stamped, std::string* error) {
+    XmlNode root;
+    if (!ParseXml(plain, &root, error)) {
+        *error = "it does not parse: " + *error;
+        return false;
+    }
+    if (root.Attribute(update_signature::kExpiresAttribute) != nullptr ||
+        root.Attribute(update_signature::kSequenceAttribute) != nullptr) {
+        *error = std::string("its root already carries \"") + update_signature::kExpiresAttribute +
+                 "\" or \"" + update_signature::kSequenceAttribute +
+                 "\": publish settings writes them itself when it signs";
+        return false;
+    }
+    const size_t at = RootStartTag(plain);
+    const std::string tag = "<" + root.name;
+    if (at == std::string::npos || plain.compare(at, tag.size(), tag) != 0) {
+        *error = "its root element's start tag could not be found in the text";
+        return false;
+    }
+    *stamped = plain;
+    stamped->insert(at + tag.size(), std::string(" ") + update_signature::kExpiresAttribute +
+                                         "=\"" + expires + "\" " +
+                                         update_signature::kSequenceAttribute + "=\"" +
+                                         std::to_string(sequence) + "\"");
+    return true;
+}
+
 } // namespace
 
 void RunSettings(const SettingsOptions& options, Report& report) {
@@ -114,6 +175,12 @@ void RunSettings(const SettingsOptions& options, Report& report) {
         }
         report.Note("signing server lists with the key whose UpdatePublicKey is " + publicKey);
     }
+    const std::string expires = ExpiryFromNow(options.validDays);
+    const uint64_t sequence =
+        options.sequenceGiven ? options.sequence : static_cast<uint64_t>(std::time(nullptr));
+    if (!options.signingKey.empty())
+        report.Note("server lists expire at " + expires + " and carry sequence " +
+                    std::to_string(sequence));
 
     std::error_code code;
     fs::create_directories(options.outDir, code);
@@ -124,6 +191,15 @@ void RunSettings(const SettingsOptions& options, Report& report) {
             continue;
         }
         const bool xml = IsXmlName(plainPath);
+        // A signed list says until when it holds and how new it is, under its signature.
+        if (xml && !options.signingKey.empty()) {
+            std::string stamped;
+            if (!StampServerList(plain, expires, sequence, &stamped, &error)) {
+                report.Error(kExitBadInput, PathText(plainPath) + ": " + error);
+                continue;
+            }
+            plain = std::move(stamped);
+        }
         const std::string problem =
             xml ? ServerListProblem(plain)
                 : (HasNamedSection(plain)

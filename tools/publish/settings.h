@@ -5,6 +5,7 @@
 #include "tools/publish/file_access.h"
 #include "tools/publish/report.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct SettingsOptions {
     std::vector<fs::path> plainFiles; // each written to outDir under its own name
     // The private key file (publish key) that signs each server list as written; empty: none.
     fs::path signingKey;
+    // With signingKey: each server list's root gets an expiry validDays from now and a sequence,
+    // the given one or else the current time in seconds since 1970, so that a later run numbers
+    // higher (update_signature::kSequenceAttribute).
+    int validDays = 30;
+    uint64_t sequence = 0;
+    bool sequenceGiven = false;
 };
 
 // The key the launcher uses when qd.ini names none.

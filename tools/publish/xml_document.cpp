@@ -1,6 +1,7 @@
 // XML as the patch module sees it, read with expat; and the writer of the tool's documents.
 #include "tools/publish/xml_document.h"
 
+#include "rules/xml_nesting.h"
 #include "tools/publish/text.h"
 
 #include <expat.h>
@@ -15,7 +16,13 @@ struct ParseState {
     std::vector<XmlNode*> open; // the elements being read, innermost last
     XmlNode* root = nullptr;
     bool rootSeen = false;
+    bool tooDeep = false; // an entity's expansion nested elements past the limit
 };
+
+std::string TooDeepMessage() {
+    return "elements nest deeper than " + std::to_string(xml_nesting::kMaxDepth) +
+           " levels (the module refuses such a document)";
+}
 
 bool IsWhiteOnly(const std::string& text) {
     for (char c : text) {
@@ -37,6 +44,13 @@ void EndText(ParseState* state) {
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* state = static_cast<ParseState*>(data);
+    // The bytes were measured before the parse; expat also expands the document's own entities,
+    // whose elements only show here.
+    if (state->open.size() >= xml_nesting::kMaxDepth) {
+        state->tooDeep = true;
+        XML_StopParser(state->parser, XML_FALSE);
+        return;
+    }
     EndText(state);
     XmlNode* node = nullptr;
     if (state->open.empty()) {
@@ -56,6 +70,8 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
 
 void XMLCALL OnEnd(void* data, const XML_Char*) {
     auto* state = static_cast<ParseState*>(data);
+    if (state->tooDeep)
+        return; // the end of an empty element whose start was not taken
     EndText(state);
     state->open.pop_back();
 }
@@ -164,6 +180,12 @@ std::string XmlNode::Describe() const {
 
 bool ParseXml(const std::string& bytes, XmlNode* root, std::string* error) {
     *root = XmlNode();
+    // The tree is built and torn down recursively: a document nested too deep is refused first,
+    // as the module refuses it.
+    if (!xml_nesting::DepthWithin(bytes)) {
+        *error = TooDeepMessage();
+        return false;
+    }
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                    XML_ParserFree);
     if (!parser) {
@@ -180,6 +202,11 @@ bool ParseXml(const std::string& bytes, XmlNode* root, std::string* error) {
     XML_SetProcessingInstructionHandler(parser.get(), OnInstruction);
     if (XML_Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) !=
         XML_STATUS_OK) {
+        if (state.tooDeep) {
+            *error = "line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+                     TooDeepMessage();
+            return false;
+        }
         *error = "line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
                  XML_ErrorString(XML_GetErrorCode(parser.get()));
         return false;

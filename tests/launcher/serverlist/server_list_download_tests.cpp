@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -225,15 +226,27 @@ TEST_P(UnusableAnswer, KeepsThePreviousListByteForByte) {
     ExpectNoLeftovers();
 }
 
+// depth elements, each inside the one before.
+std::string Nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<x>";
+    for (int i = 0; i < depth; ++i)
+        text += "</x>";
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ServerListDownload, UnusableAnswer,
-    ::testing::Values(UnusableBody{"empty", ""}, UnusableBody{"oneByte", "<"},
-                      UnusableBody{"threeBytes", "<q>"},
-                      UnusableBody{"notXml", "<html>maintenance"},
-                      UnusableBody{"hostile", "<quenda>" + std::string(40, ' ') +
-                                                  "<area pid=\"1\">" + std::string(300, ' ') +
-                                                  "<server name=\"" + std::string(300, 'n') +
-                                                  "\"/></area></quenda>"}),
+    ::testing::Values(
+        UnusableBody{"empty", ""}, UnusableBody{"oneByte", "<"}, UnusableBody{"threeBytes", "<q>"},
+        UnusableBody{"notXml", "<html>maintenance"},
+        // The launcher's reader refuses it; read, it would be an ordinary list.
+        UnusableBody{"nestedPastTheDepthLimit", "<quenda><area pid=\"1\"><server sid=\"new\"/>" +
+                                                    Nested(300) + "</area></quenda>"},
+        UnusableBody{"hostile", "<quenda>" + std::string(40, ' ') + "<area pid=\"1\">" +
+                                    std::string(300, ' ') + "<server name=\"" +
+                                    std::string(300, 'n') + "\"/></area></quenda>"}),
     [](const ::testing::TestParamInfo<UnusableBody>& info) {
         return std::string(info.param.name);
     });
@@ -277,17 +290,33 @@ const ListSigningKey& PublisherListKey() {
     return key;
 }
 
+std::string PublisherKeyText() {
+    return update_signature::ToHex(PublisherListKey().publicKey.data(),
+                                   PublisherListKey().publicKey.size());
+}
+
+// The expiry text of a list valid for seconds more (negative: expired that long ago).
+std::string ExpiryIn(int64_t seconds) {
+    return update_signature::FormatUtcTime(static_cast<int64_t>(time(nullptr)) + seconds);
+}
+
+// A fresh list as the publisher signs it: its root carries an expiry and a sequence.
+std::string SignedFreshList(const std::string& rootAttributes) {
+    return "<quenda" + rootAttributes + "><area pid=\"1\"><server sid=\"new\"/></area></quenda>";
+}
+const std::string kSignedFreshList =
+    SignedFreshList(" expires=\"" + ExpiryIn(30 * 86400) + "\" sequence=\"100\"");
+
 TEST_P(SignedServerList, ReplacesTheListOnlyWhenItsSignatureVerifies) {
     const SignedListCase& c = GetParam();
     for (const char* path : {"/list.xml", "/second.xml"}) {
-        server.Serve(path, kFreshList);
-        server.Serve(std::string(path) + ".sig", PublisherListKey().SignatureOf(kFreshList));
+        server.Serve(path, kSignedFreshList);
+        server.Serve(std::string(path) + ".sig", PublisherListKey().SignatureOf(kSignedFreshList));
     }
-    c.change(server, kFreshList);
+    c.change(server, kSignedFreshList);
     download.primaryUrl = server.Url("/list.xml");
     download.secondaryUrl = server.Url("/second.xml");
-    download.updateKey = wxString(update_signature::ToHex(PublisherListKey().publicKey.data(),
-                                                          PublisherListKey().publicKey.size()));
+    download.updateKey = wxString(PublisherKeyText());
 
     wxLogStderr* log = OpenRunLog(wxString(listDir));
     ASSERT_NE(log, nullptr);
@@ -297,7 +326,7 @@ TEST_P(SignedServerList, ReplacesTheListOnlyWhenItsSignatureVerifies) {
     ASSERT_TRUE(test::ReadFileBytes(listDir + L"run.log", &runLog));
 
     EXPECT_EQ(replaced, c.replaced);
-    EXPECT_EQ(ListBytes(), c.replaced ? kFreshList : kPreviousList);
+    EXPECT_EQ(ListBytes(), c.replaced ? kSignedFreshList : kPreviousList);
     if (*c.logged == '\0') {
         EXPECT_EQ(runLog.find("server list refused"), std::string::npos) << runLog;
     } else {
@@ -349,6 +378,129 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignedListCase>& info) {
         return std::string(info.param.name);
     });
+
+// A signed list is taken only while it is current: its root's expiry has not passed (with the
+// manifest's tolerance for a clock running ahead) and its sequence is no lower than that of the
+// stored list, the one accepted last. Without the key neither attribute is asked for.
+struct CurrentListCase {
+    const char* name;
+    std::string storedList;     // ServerList.xml before the download
+    std::string rootAttributes; // of the fresh, signed list
+    bool withKey;
+    bool replaced;
+    const char* logged; // part of the run-log line; empty when none is expected
+};
+
+class CurrentServerList : public ServerListDownloadTest,
+                          public ::testing::WithParamInterface<CurrentListCase> {};
+
+void PrintTo(const CurrentListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A stored list that was accepted with the given sequence.
+std::string StoredListOf(const char* sequence) {
+    return "<quenda expires=\"" + ExpiryIn(86400) + "\" sequence=\"" + sequence +
+           "\"><area pid=\"1\"><server sid=\"old\"/></area></quenda>";
+}
+
+std::string Attributes(const std::string& expires, const std::string& sequence) {
+    return " expires=\"" + expires + "\" sequence=\"" + sequence + "\"";
+}
+
+TEST_P(CurrentServerList, ReplacesTheStoredListOnlyWhenTheFreshOneIsCurrent) {
+    const CurrentListCase& c = GetParam();
+    ASSERT_TRUE(test::WriteFileBytes(dir / L"ServerList.xml", c.storedList));
+    const std::string fresh = SignedFreshList(c.rootAttributes);
+    server.Serve("/list.xml", fresh);
+    server.Serve("/list.xml.sig", PublisherListKey().SignatureOf(fresh));
+    download.primaryUrl = server.Url("/list.xml");
+    if (c.withKey)
+        download.updateKey = wxString(PublisherKeyText());
+
+    wxLogStderr* log = OpenRunLog(wxString(listDir));
+    ASSERT_NE(log, nullptr);
+    const bool replaced = Download();
+    CloseRunLog(log);
+    std::string runLog;
+    ASSERT_TRUE(test::ReadFileBytes(listDir + L"run.log", &runLog));
+
+    EXPECT_EQ(replaced, c.replaced);
+    EXPECT_EQ(ListBytes(), c.replaced ? fresh : c.storedList);
+    if (*c.logged == '\0') {
+        EXPECT_EQ(runLog.find("server list refused"), std::string::npos) << runLog;
+    } else {
+        EXPECT_NE(runLog.find("server list refused: " +
+                              test::Narrow(download.primaryUrl.ToStdWstring()) + ": "),
+                  std::string::npos)
+            << runLog;
+        EXPECT_NE(runLog.find(c.logged), std::string::npos) << runLog;
+    }
+    ExpectNoLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerListDownload, CurrentServerList,
+    ::testing::Values(
+        CurrentListCase{"aHigherSequence", StoredListOf("100"), Attributes(ExpiryIn(86400), "101"),
+                        true, true, ""},
+        // The same list fetched once more.
+        CurrentListCase{"theSameSequence", StoredListOf("100"), Attributes(ExpiryIn(86400), "100"),
+                        true, true, ""},
+        CurrentListCase{"anOlderListPlayedBack", StoredListOf("100"),
+                        Attributes(ExpiryIn(86400), "99"), true, false,
+                        "the list has sequence 99, lower than 100 of the list accepted last"},
+        // Compared as numbers, not as text.
+        CurrentListCase{"aSequenceOfMoreDigits", StoredListOf("99"),
+                        Attributes(ExpiryIn(86400), "100"), true, true, ""},
+        CurrentListCase{"theLargestSequence", StoredListOf("18446744073709551614"),
+                        Attributes(ExpiryIn(86400), "18446744073709551615"), true, true, ""},
+        CurrentListCase{"aSequencePast64Bits", kPreviousList,
+                        Attributes(ExpiryIn(86400), "18446744073709551616"), true, false,
+                        "carries no valid sequence"},
+        // The first signed list after one stored without a key.
+        CurrentListCase{"overAListStoredWithoutASequence", kPreviousList,
+                        Attributes(ExpiryIn(86400), "0"), true, true, ""},
+        CurrentListCase{"expired", kPreviousList, Attributes(ExpiryIn(-2 * 86400), "101"), true,
+                        false, "the list expired at"},
+        // A player's clock a few hours ahead still takes a current list.
+        CurrentListCase{"expiredWithinTheTolerance", kPreviousList,
+                        Attributes(ExpiryIn(-3600), "101"), true, true, ""},
+        CurrentListCase{"withoutAnyAttributes", kPreviousList, "", true, false,
+                        "carries no valid expiry"},
+        CurrentListCase{"withoutASequence", kPreviousList, " expires=\"" + ExpiryIn(86400) + "\"",
+                        true, false, "carries no valid sequence"},
+        CurrentListCase{"withAnExpiryInAnotherForm", kPreviousList,
+                        Attributes("2099-01-01 00:00:00", "101"), true, false,
+                        "carries no valid expiry"},
+        CurrentListCase{"withoutAttributesAndWithoutAKey", StoredListOf("100"), "", false, true,
+                        ""},
+        CurrentListCase{"anOlderListWithoutAKey", StoredListOf("100"),
+                        Attributes(ExpiryIn(-2 * 86400), "99"), false, true, ""}),
+    [](const ::testing::TestParamInfo<CurrentListCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// The launcher asks for the list at every start: the same signed list fetched again is taken
+// again, and its sequence, kept in the stored list, still holds back an older one afterwards.
+TEST_F(ServerListDownloadTest, TheSameSignedListFetchedAgainIsTakenAndAnOlderOneStillIsNot) {
+    const std::string current = SignedFreshList(Attributes(ExpiryIn(86400), "7"));
+    const std::string older = SignedFreshList(Attributes(ExpiryIn(86400), "6"));
+    download.primaryUrl = server.Url("/list.xml");
+    download.updateKey = wxString(PublisherKeyText());
+    const auto serve = [&](const std::string& list) {
+        server.Serve("/list.xml", list);
+        server.Serve("/list.xml.sig", PublisherListKey().SignatureOf(list));
+    };
+    serve(current);
+    EXPECT_TRUE(Download());
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(ListBytes(), current);
+    serve(older);
+    EXPECT_FALSE(Download());
+    EXPECT_EQ(ListBytes(), current);
+    ExpectNoLeftovers();
+}
 
 TEST_F(ServerListDownloadTest, AListLargerThanTheReaderTakesIsCutOff) {
     // Two megabytes of a 200 answer would replace the list if they were taken.

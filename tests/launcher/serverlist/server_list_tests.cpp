@@ -202,6 +202,15 @@ std::vector<HostileCase> HostileCases() {
          head + "<area pid=\"1\"><server name=\"" + std::string(10u << 20, 'n') +
              "\"/></area></quenda>",
          ServerListOutcome::Refused, "larger than 1048576 bytes"},
+        // Nested a hundred thousand deep within the file limit, plain and scrambled.
+        {"nestedPastTheDepthLimit",
+         head + "<area pid=\"1\">" + Repeated("<x>", 100000) + Repeated("</x>", 100000) +
+             "</area></quenda>",
+         ServerListOutcome::Refused, "elements nest deeper than 256 levels"},
+        {"scrambledAndNestedPastTheDepthLimit",
+         Scrambled(head + "<area pid=\"1\">" + Repeated("<x>", 300) + Repeated("</x>", 300) +
+                   "</area></quenda>"),
+         ServerListOutcome::NotLoaded, "elements nest deeper than 256 levels"},
         {"paddedPastTheFileLimit",
          head + "<!--" + std::string(kMaxServerListFileBytes, ' ') + "--></quenda>",
          ServerListOutcome::Refused, "larger than 1048576 bytes"},

@@ -352,6 +352,18 @@ void ServeManifestWithRoot(SignedSite& s, const std::string& from, const std::st
     s.ServeManifest(text.replace(at, from.size(), to));
 }
 
+// text with depth elements nested inside each other, each inside the one before, put just inside
+// its root element (whose start tag ends at the first '>').
+std::string NestedInside(const std::string& text, int depth) {
+    std::string nested;
+    for (int i = 0; i < depth; ++i)
+        nested += "<deep>";
+    for (int i = 0; i < depth; ++i)
+        nested += "</deep>";
+    std::string result = text;
+    return result.insert(result.find('>') + 1, nested);
+}
+
 // Bytes of a document padded past the module's limit for documents.
 std::string PastTheDocumentLimit(const std::string& document) {
     return document + "<!--" + std::string(update_signature::kMaxDocumentBytes, ' ') + "-->";
@@ -538,6 +550,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "1", kList, "bytes, the size the manifest pins",
                    {"/v/lists/2.xml.sig", "/v/pkg/p2.upd"}},
+        // Signed documents nested past the readers' limit: refused before wxWidgets parses them.
+        TamperCase{"manifestNestedTooDeep",
+                   [](SignedSite& s) { s.ServeManifest(NestedInside(s.manifest, 100000)); },
+                   "1", kManifest, "the document nests elements deeper than 256 levels",
+                   {"/v/lists/2.xml", "/v/pkg/p2.upd"}},
+        TamperCase{"listNestedTooDeep",
+                   [](SignedSite& s) { s.ServeList(NestedInside(s.list, 300)); }, "1", kList,
+                   "the document nests elements deeper than 256 levels", {"/v/pkg/p2.upd"}},
         TamperCase{"signatureLargerThanASignatureFile",
                    [](SignedSite& s) {
                        s.server.Serve("/v/manifest.xml.sig",

@@ -372,6 +372,44 @@ TEST(UpdateRun, ClosingDuringAStalledManifestEndsTheThreadAtOnce) {
     RunLogFlushPending();
 }
 
+// An unsigned manifest of 3.85 MB of nested elements is measured and dropped before wxWidgets
+// parses it: the check fails at once, as for a server that cannot be reached, and the launcher's
+// usual retry follows; the thread ends at once when the launcher closes. Parsed, it held the update
+// thread for a minute and more, and freeing its tree overflows the stack.
+TEST(UpdateRun, AManifestNestedHalfAMillionDeepFailsTheCheckAtOnce) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    std::string nested = "<Update>";
+    for (int i = 0; i < 550000; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 550000; ++i)
+        nested += "</a>";
+    site.server.Serve("/v/manifest.xml", nested + Manifest(GameStep("2", "p2.upd")).substr(8));
+    if (test::RanStaged([&](const test::TempDir& dir) { site.Stage(dir, "1"); },
+                        [&](const test::TempDir& dir) {
+                            EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1"),
+                                      std::string::npos);
+                            EXPECT_EQ(site.server.RequestCount("/v/pkg/p2.upd"), 0);
+                            EXPECT_EQ(ReadText(dir / L"run.log").find("still running at exit"),
+                                      std::string::npos);
+                        }))
+        return;
+    UpdatingLauncher launcher;
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(launcher.child.PumpUntil(
+        [&] {
+            RunLogFlushPending();
+            return ReadText(test::ProgramDirectory() + L"run.log")
+                       .find("can not connect update server!") != std::string::npos;
+        },
+        20000))
+        << "the check has not failed after " << GetTickCount() - start << " ms";
+    const DWORD closing = GetTickCount();
+    EXPECT_TRUE(launcher.window().FinishUpdateThread());
+    EXPECT_LT(GetTickCount() - closing, 5000u);
+    RunLogFlushPending();
+}
+
 // A package that cannot be installed ends the run's installing: the next step's package is not
 // installed (its transfer is abandoned, with no box for the player), no step is recorded, and
 // Enter Game comes back only once the module's Update has returned.
