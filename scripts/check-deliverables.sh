@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a staged launcher directory without running it, so the 32-bit deliverables are held
 # also on machines that cannot run them: the three files a deployment ships,
-# PE images of the expected machine, the module's one export "GetLivePatch" undecorated,
+# PE images of the expected machine, the module's two exports "GetLivePatch" and
+# "LiveUpdateCapabilities" undecorated and nothing else,
 # imports from Windows' own DLLs only (everything else is linked statically), and images shipped
 # stripped that do not name the folder they were built in. Prints their sizes.
 #
@@ -66,8 +67,8 @@ done
 if [ -f "$dir/LiveUpdate.dll" ]; then
   exports=$($objdump -p "$dir/LiveUpdate.dll" 2>/dev/null |
     sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
-  [ "$exports" = "GetLivePatch " ] ||
-    fail "LiveUpdate.dll exports [$exports], expected exactly the undecorated GetLivePatch"
+  [ "$exports" = "GetLivePatch LiveUpdateCapabilities " ] ||
+    fail "LiveUpdate.dll exports [$exports], expected exactly the undecorated GetLivePatch and LiveUpdateCapabilities"
 fi
 
 if [ -f "$dir/bt.dat" ]; then
@@ -79,7 +80,7 @@ if [ $failures -gt 0 ]; then
   exit 1
 fi
 echo "check-deliverables: $dir holds $arch ($format) launcher.exe, LiveUpdate.dll and bt.dat;" \
-  "GetLivePatch exported undecorated; system DLL imports only; stripped, with debug links"
+  "GetLivePatch and LiveUpdateCapabilities exported undecorated; system DLL imports only; stripped, with debug links"
 for shipped in launcher.exe LiveUpdate.dll bt.dat; do
   printf 'check-deliverables:   %-15s %9d bytes\n' "$shipped" "$(stat -c %s "$dir/$shipped")"
 done
