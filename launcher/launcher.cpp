@@ -165,6 +165,7 @@ void LauncherFrameWnd::Init() {
 
     SetLogFile();
     exeDir = CPaintManagerUI::GetInstancePath().GetData();
+    gameFiles = std::make_unique<WinStepFileSystem>(exeDir.ToStdWstring());
     if (!SetupConfig::Instance().Load(exeDir + "qd.ini"))
         RUNLOG_ERROR(" load qd.ini error");
     // The migrations report their own failures to the player; start-up goes on either way.

@@ -16,7 +16,8 @@
 #include "launcher/screen_variant.h"
 #include "launcher/system/protection_service.h"
 #include "launcher/update/install_queue.h"
-#include "launcher/update/step_writes.h"
+#include "launcher/update/release_step.h"
+#include "launcher/update/win_step_file_system.h"
 #include "ui/ui.h"
 
 class wxLogStderr;
@@ -191,9 +192,14 @@ public:
     // a package may unpack to 4 GiB and more. Installing thread.
     uint64_t installTotalBytes = 0;
     uint64_t installedBytes = 0;
-    // The files the packages of the current step put in place, flushed to disk before its
-    // version is recorded. Installing thread; the update thread flushes them once drained.
-    StepWrites stepWrites;
+    // The game directory's files as the step engine sees them (release_step.h); set with exeDir.
+    std::unique_ptr<WinStepFileSystem> gameFiles;
+    // What the staged packages of the current step do to the game, committed at the step's
+    // version notification. Installing thread; the update thread commits it once drained.
+    release_step::StepPlan stepPlan;
+    // The step's downloaded packages, kept until it is committed: a start that finds the step
+    // not committed stages them again without downloading them. Installing thread.
+    std::vector<wxString> stagedPackages;
     // The folder a game package was downloaded to and installed from in this step, removed once
     // the step's installs have ended; empty when there is none to remove. Installing thread.
     wxString installedDownloadDir;
@@ -209,7 +215,6 @@ public:
     // The replacement program has been started: it replaces the launcher's and the protection
     // service's files once the launcher has ended, so the service stays removed. Update thread only.
     bool handedOver = false;
-    wxString selfUpdaterPath;
     wxString selfUpdateSource;
 
     // The run-log target; null when no run log is written. Set by SetLogFile on the UI thread
@@ -241,9 +246,26 @@ private:
     // was not are rolled back instead.
     bool NoteIndexMerge(const wxString& index);
     void CommitIndexMerges(bool onlyWhenRecorded);
-    // Flushes to disk what the step's packages wrote (stepWrites); false, with a run-log line,
-    // when a file cannot be flushed: the step must not be recorded then.
-    bool MakeStepDurable();
+    // The step engine's hooks: the game ended and the service removed before a commit changes
+    // files, the versions saved durably, the merges let go once they are.
+    release_step::CommitHooks StepCommitHooks();
+    // Commits the staged step, bringing the game to versions; tries again with pauses while a
+    // file is held. False, with a run-log line, when the step is not in place (nothing more is
+    // installed in this run then).
+    bool CommitStagedStep(const release_step::Versions& versions);
+    // At start, before the version check: finishes a commit an earlier run left (trying again
+    // with pauses, Enter Game disabled and the panel saying why, for as long as the launcher
+    // runs), or throws away a stage that was never committed. False when the launcher closes
+    // first.
+    bool FinishPendingCommit();
+    // At start: a hand-over an earlier run began. The LVersion it brings is recorded when its
+    // files are in place; otherwise it is started again (true: the launcher ends for it).
+    bool ResumeHandover();
+    // Starts the replacement program on the hand-over folder and ends the launcher; false when
+    // it cannot be started.
+    bool StartHandover();
+    // The path relative to the game directory, or empty when path is not below it.
+    std::wstring GameRelative(const wxString& path) const;
     // The protection service around an update: removed before its files are replaced, installed
     // again at the end (not in automated runs that leave the machine's service alone).
     void RemoveServiceForUpdate();

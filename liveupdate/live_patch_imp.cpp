@@ -648,6 +648,21 @@ bool CLivePatchImp::FetchItem(const wxXmlNode& item, bool serviceFiles) {
     // A cut transfer is continued, within this run and at a later start, only for a file with a
     // digest, which then covers every byte whichever answer brought it.
     const bool resumable = options.observer != nullptr;
+    // A package that arrived whole in an earlier run whose step was not committed (the launcher
+    // keeps a step's packages until it is) is handed over again without a transfer, when it
+    // still has its listed size and digests.
+    if (resumable && fields.sizeValid && FileExists(target)) {
+        uint64_t present = 0;
+        DigestsWhileWriting earlier(!hash.empty(), !fields.sha256.empty());
+        earlier.OnBodyStart(0, std::string());
+        if (SizeOfFile(target, &present) && present == fields.bytes &&
+            FeedFileTo(target, &earlier) && DigestsMatch(earlier, fields)) {
+            discardDownload();
+            std::memcpy(pathBuffer, targetText.c_str(), (targetText.size() + 1) * sizeof(wchar_t));
+            NotifyFile(serviceFiles);
+            return true;
+        }
+    }
     std::string validator;
     if (resumable) {
         ResumeNote expected{std::string(address.utf8_str()), std::string(hash.ToAscii()),

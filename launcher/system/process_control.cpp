@@ -9,6 +9,8 @@ namespace {
 
 // Gives the processes just ended time to release their files before they are overwritten.
 constexpr DWORD kReleasePauseMs = 500;
+// How long an ended process may take to go (a game flushing its own files, a debugger attached).
+constexpr DWORD kEndWaitMs = 10000;
 
 class HandleCloser {
 public:
@@ -47,6 +49,7 @@ bool KillProcessesByName(const wxString& name, bool wait, const std::function<vo
     HandleCloser closeSnapshot(snapshot);
 
     bool endedAny = false;
+    bool stillRunning = false;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
@@ -58,10 +61,13 @@ bool KillProcessesByName(const wxString& name, bool wait, const std::function<vo
         if (process == nullptr)
             continue;
         TerminateProcess(process, 0);
+        // Termination only begins here: the process holds its files until it has ended.
+        if (wait && WaitForSingleObject(process, kEndWaitMs) != WAIT_OBJECT_0)
+            stillRunning = true;
         CloseHandle(process);
         endedAny = true;
     }
     if (wait && endedAny)
         pause(kReleasePauseMs);
-    return true;
+    return !stillRunning;
 }

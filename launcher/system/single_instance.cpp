@@ -52,9 +52,28 @@ BOOL CALLBACK MatchLauncherWindow(HWND window, LPARAM data) {
 } // namespace
 
 std::wstring LauncherInstanceLockName(const std::wstring& directory) {
-    // A lock's name may not hold a backslash and is limited in length: the directory is named by
-    // a 64-bit FNV-1a digest of its normalised path, stable across builds of the launcher so that
-    // an old and a new launcher of the same game exclude each other.
+    // The directory's identity, not its spelling: a junction, a SUBST drive, an 8.3 name or
+    // another drive letter of the same folder all name one lock. In the global namespace, so that
+    // launchers of other sessions (fast user switching, a remote session) are held too.
+    const HANDLE opened =
+        CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION information = {};
+        const bool known = GetFileInformationByHandle(opened, &information) != 0;
+        CloseHandle(opened);
+        if (known) {
+            wchar_t name[96];
+            swprintf(name, 96, L"Global\\launcher-of-game-folder-%08lx-%08lx%08lx",
+                     static_cast<unsigned long>(information.dwVolumeSerialNumber),
+                     static_cast<unsigned long>(information.nFileIndexHigh),
+                     static_cast<unsigned long>(information.nFileIndexLow));
+            return name;
+        }
+    }
+    // A folder that cannot be opened is named by a 64-bit FNV-1a digest of its normalised path (a
+    // lock's name may not hold a backslash and is limited in length).
     uint64_t digest = 0xcbf29ce484222325ull;
     for (const wchar_t ch : NormalisedDirectory(directory)) {
         for (const unsigned byte : {unsigned(ch) & 0xFFu, (unsigned(ch) >> 8) & 0xFFu}) {
@@ -63,7 +82,7 @@ std::wstring LauncherInstanceLockName(const std::wstring& directory) {
         }
     }
     wchar_t name[64];
-    swprintf(name, 64, L"Local\\launcher-of-game-directory-%016llx",
+    swprintf(name, 64, L"Global\\launcher-of-game-directory-%016llx",
              static_cast<unsigned long long>(digest));
     return name;
 }
@@ -78,7 +97,12 @@ LauncherInstanceLock::~LauncherInstanceLock() {
 bool LauncherInstanceLock::Acquire(const std::wstring& directory, DWORD waitMs) {
     if (mutex_ != nullptr)
         return true;
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, LauncherInstanceLockName(directory).c_str());
+    std::wstring name = LauncherInstanceLockName(directory);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    // Without the right to make global objects (a launcher started without administrator
+    // rights), the lock holds within the session.
+    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
+        mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name.substr(name.find(L'\\') + 1)).c_str());
     if (mutex == nullptr)
         return true; // no lock can be made: the launcher runs as it would without one
     // An abandoned lock belonged to a launcher that was ended without closing: it is ours now.

@@ -24,8 +24,8 @@ private:
     HANDLE mutex_ = nullptr;
 };
 
-// The name of the lock of a directory: the same for every spelling of its path that differs only
-// in case or in a trailing backslash.
+// The name of the lock of a directory, in the global namespace: the same for every path that
+// leads to the same folder (by its volume and file ID), whatever its spelling.
 std::wstring LauncherInstanceLockName(const std::wstring& directory);
 
 // Brings the main window of the other launcher running from the directory to the front; false

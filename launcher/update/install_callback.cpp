@@ -19,6 +19,10 @@
 #include "launcher/update/file_size.h"
 #include "launcher/update/merge_journal.h"
 #include "launcher/update/package_reader.h"
+#include "launcher/update/data_merge.h"
+#include "common/retry_pause.h"
+
+#include <shellapi.h>
 
 namespace {
 
@@ -93,14 +97,14 @@ bool LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
     else
         return true; // not a package
 
-    // After a package that was not installed nothing more is installed in this run: a later
-    // step on top of a missing one would give the game a mix of releases. The module's remaining
-    // transfers are abandoned (OnPatchProgress), and Enter Game waits for Update to return.
+    // After a package that was not staged nothing more is staged or committed in this run: the
+    // step cannot be whole. The module's remaining transfers are abandoned (OnPatchProgress), and
+    // Enter Game waits for Update to return.
     if (packageFailed) {
         RUNLOG_ERROR(" %s is not installed: an earlier package of this run was not", path);
         return false;
     }
-    const auto failed = [this](const char* what) {
+    const auto failed = [this](const wxString& what) {
         RUNLOG_ERROR(" %s; nothing more is installed in this run, the next start tries again",
                      what);
         // The module reports the abandoned transfers as download errors: not to the player. Quiet
@@ -118,79 +122,115 @@ bool LauncherFrameWnd::InstallPackage(const wxString& path, bool serviceFiles) {
         packageInstallStarting(path);
 
     const wxString base = path.BeforeLast('.');
+    const std::wstring unpacked = GameRelative(base);
+    if (unpacked.empty() || gameFiles == nullptr)
+        return failed(path + " is not below the launcher directory");
+    // The first package of a step: what an earlier step that did not commit left in the stage
+    // is not this step's.
+    if (stepPlan.empty() && stagedPackages.empty())
+        (void)release_step::RemoveTree(*gameFiles, release_step::kStageFolder);
     if (!UnzipPackage(base, treePackage,
                       [this](float percentage) { ShowInstallProgress(percentage); }))
         return failed("unzip files failure!");
 
     if (wxFileExists(base + "\\launcherupdate.exe")) {
         if (serviceFiles) {
-            RemoveServiceForUpdate();
-            for (const char* name : {"vuRuze.dll", "vuRuze.exe"}) {
-                const wxString source = base + "\\" + name;
-                if (!wxFileExists(source))
-                    continue;
-                if (wxCopyFile(source, exeDir + name, true))
-                    stepWrites.Add(exeDir + name);
-                else
-                    RUNLOG_ERROR(" copy %s failure!", name);
-            }
+            // The service files alone, committed with the step like any game file.
+            std::wstring failure;
+            if (!release_step::StageNamedFiles(*gameFiles, unpacked, {L"vuRuze.dll", L"vuRuze.exe"},
+                                               stepPlan, &failure))
+                return failed(failure);
+            stagedPackages.push_back(path);
+            (void)DeleteDirectory(base);
             return true;
         }
-        if (!KillProcessesByName("qd.exe", true))
-            ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+        // Staged in the hand-over folder at the step's version notification.
         selfUpdatePending = true;
-        selfUpdaterPath = base + "\\launcherupdate.exe";
-        selfUpdateSource = base + "\\";
+        selfUpdateSource = base;
         return true;
     }
 
-    const wxULongLong size = wxDir::GetTotalSize(base);
-    if (size == wxInvalidSize)
-        return failed("the unpacked package's size cannot be read, install update files failure!");
-    installTotalBytes = size.GetValue();
-    RemoveServiceForUpdate();
-    if (!KillProcessesByName("qd.exe", true)) {
-        // The game could not be ended: its files are not replaced under it, and the launcher
-        // ends (the player closes the game and starts again).
-        ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
-        return failed("qd.exe could not be ended, install update files failure!");
-    }
     if (!FileTranvers(base, base, treePackage))
         return failed("install update files failure!");
-
-    if (selfUpdatePending || treePackage)
-        return true;
-    const wxString downloadDir = path.BeforeLast('\\');
-    if (!LiesBelow(downloadDir, exeDir)) {
-        RUNLOG_ERROR(" %s is not below the launcher directory, not removed", downloadDir);
-        return true;
-    }
-    // Only what this package left: the module may be downloading the next package into the same
-    // folder. The folder itself goes once the step's installs have ended (FinishInstalls).
-    if (!DeleteFileW(path.wc_str()) || (wxDirExists(base) && !DeleteDirectory(base)))
+    stagedPackages.push_back(path);
+    // What is left unpacked (the index files merged from it) goes; the package itself stays until
+    // its step is committed.
+    if (wxDirExists(base) && !DeleteDirectory(base))
         RUNLOG_ERROR("delete temp directory failure because %d !", static_cast<int>(GetLastError()));
-    installedDownloadDir = downloadDir;
+    const wxString downloadDir = path.BeforeLast('\\');
+    if (LiesBelow(downloadDir, exeDir))
+        installedDownloadDir = downloadDir;
     return true;
 }
 
-bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage) {
-    InstallCounters counters;
-    counters.installTotalBytes = installTotalBytes;
-    counters.installedBytes = installedBytes;
-    InstallHooks hooks;
-    hooks.progress = [this](float percentage) { ShowInstallProgress(percentage); };
-    hooks.removeProtectionService = [this] { RemoveServiceForUpdate(); };
-    hooks.beforeIndexMerge = [this](const wxString& index) { return NoteIndexMerge(index); };
-    hooks.installed = [this](const wxString& path) { stepWrites.Add(path); };
-    FileInstaller installer(exeDir, counters, std::move(hooks));
-    // An update package's unpacked directory is removed after the walk: its files move into place.
-    installer.MoveUnpackedFiles(!isTreePackage);
-    const bool installed = installer.FileTranvers(dir, base, isTreePackage);
-    installedBytes = counters.installedBytes;
-    return installed;
+std::wstring LauncherFrameWnd::GameRelative(const wxString& path) const {
+    if (!LiesBelow(path, exeDir))
+        return std::wstring();
+    wxFileName full = wxFileName::DirName(path);
+    full.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG);
+    wxFileName top = wxFileName::DirName(exeDir);
+    top.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG);
+    wxString relative = full.GetFullPath().Mid(top.GetFullPath().length());
+    while (!relative.empty() && (relative.Last() == '\\' || relative.Last() == '/'))
+        relative.RemoveLast();
+    relative.Replace("/", "\\");
+    return relative.ToStdWstring();
 }
 
-// ---- The merge journal and the step's durability ----
+bool LauncherFrameWnd::FileTranvers(const wxString& dir, const wxString& base, bool isTreePackage) {
+    (void)base; // the package is staged from its unpacked root
+    const std::wstring unpacked = GameRelative(dir);
+    if (unpacked.empty() || gameFiles == nullptr)
+        return false;
+    wxArrayString entries;
+    {
+        wxLogNull quiet;
+        wxDir::GetAllFiles(dir, &entries, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    }
+    const uint64_t total = entries.size();
+    installTotalBytes = total;
+    release_step::StageHooks hooks;
+    // A merge changes the game's own pair, under its undo: the game ends first. An index merged
+    // or copied into the stage changes nothing of the game.
+    const auto inStage = [](const std::wstring& installed) {
+        return release_step::FoldCase(installed).rfind(
+                   release_step::FoldCase(release_step::kStageFolder) + L"\\", 0) == 0;
+    };
+    const auto prepare = [this, inStage](const std::wstring& installed) {
+        if (inStage(installed))
+            return true;
+        if (!KillProcessesByName("qd.exe", true)) {
+            // The game could not be ended: its files are not changed under it, and the launcher
+            // ends (the player closes the game and starts again).
+            ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+            RUNLOG_ERROR(" qd.exe could not be ended, install update files failure!");
+            return false;
+        }
+        return NoteIndexMerge(exeDir + installed);
+    };
+    hooks.mergeLoginData = [this, prepare](const std::wstring& update,
+                                           const std::wstring& installed) {
+        return prepare(installed) && MergeDataFiles(exeDir + update, exeDir + installed);
+    };
+    hooks.patchIndex = [this, prepare](const std::wstring& update, const std::wstring& installed) {
+        return prepare(installed) && PatchIndexFile(exeDir + update, exeDir + installed);
+    };
+    hooks.progress = [this, total](uint64_t handled) {
+        installedBytes = handled;
+        ShowInstallProgress(total == 0 ? 100.0f
+                                       : static_cast<float>(handled) / static_cast<float>(total) *
+                                             100.0f);
+    };
+    std::wstring failure;
+    if (!release_step::StagePackage(*gameFiles, unpacked, isTreePackage, stepPlan, hooks,
+                                    &failure)) {
+        RUNLOG_ERROR(" %s", wxString(failure));
+        return false;
+    }
+    return true;
+}
+
+// ---- The merge journal and the step's commit ----
 
 namespace {
 
@@ -200,6 +240,9 @@ wxString VersionsLine() {
     const VersionConfig& versions = VersionConfig::Instance();
     return versions.version + "\t" + versions.lVersion;
 }
+
+// The lines under the progress bar while a step cannot be put in place.
+const wchar_t kCommitWaitingText[] = L"更新尚未完成：游戏文件被占用，正在重试";
 
 } // namespace
 
@@ -215,12 +258,157 @@ void LauncherFrameWnd::CommitIndexMerges(bool onlyWhenRecorded) {
         merge_journal::Commit(path);
 }
 
-bool LauncherFrameWnd::MakeStepDurable() {
-    wxString failedPath;
-    DWORD error = 0;
-    if (stepWrites.FlushAll(&failedPath, &error))
+release_step::CommitHooks LauncherFrameWnd::StepCommitHooks() {
+    release_step::CommitHooks hooks;
+    hooks.beforeChanges = [this](const std::vector<release_step::Operation>& operations) {
+        for (const release_step::Operation& operation : operations) {
+            if (IsProtectionServiceFile(wxString(L"\\" + release_step::FoldCase(operation.target)))) {
+                RemoveServiceForUpdate();
+                break;
+            }
+        }
+        // The game's files are not replaced under it.
+        return KillProcessesByName("qd.exe", true);
+    };
+    hooks.saveVersions = [](const release_step::Versions& versions) {
+        VersionConfig& config = VersionConfig::Instance();
+        const InstalledVersions before = config.Snapshot();
+        config.SetVersion(versions.version);
+        config.SetLVersion(versions.lVersion);
+        if (config.Save())
+            return true;
+        RUNLOG_ERROR(" save version.ini error");
+        config.SetVersion(before.version);
+        config.SetLVersion(before.lVersion);
+        return false;
+    };
+    hooks.commitMerge = [this](const std::wstring&) { CommitIndexMerges(false); };
+    return hooks;
+}
+
+bool LauncherFrameWnd::CommitStagedStep(const release_step::Versions& versions) {
+    const release_step::CommitHooks hooks = StepCommitHooks();
+    std::wstring failure;
+    release_step::CommitResult result =
+        release_step::CommitStep(*gameFiles, stepPlan, versions, hooks, &failure);
+    stepPlan.Clear();
+    if (result == release_step::CommitResult::NotStarted) {
+        RUNLOG_ERROR(" the update step cannot be put in place (%s); the game stays as it was",
+                     wxString(failure));
+        (void)release_step::RemoveTree(*gameFiles, release_step::kStageFolder);
+        stagedPackages.clear();
+        return false;
+    }
+    if (result == release_step::CommitResult::Pending) {
+        RUNLOG_ERROR(" the update step is not yet in place (%s); tried again until it is",
+                     wxString(failure));
+        ShowTransferStatus(kCommitWaitingText);
+        if (!FinishPendingCommit())
+            return false; // closing: the next start finishes the step
+    }
+    ShowTransferStatus(std::wstring());
+    for (const wxString& package : stagedPackages)
+        DeleteFileW(package.wc_str());
+    stagedPackages.clear();
+    return true;
+}
+
+bool LauncherFrameWnd::FinishPendingCommit() {
+    if (gameFiles == nullptr)
         return true;
-    RUNLOG_ERROR(" %s cannot be flushed to disk because %d, the new version is not recorded",
-                 failedPath, static_cast<int>(error));
-    return false;
+    const release_step::CommitHooks hooks = StepCommitHooks();
+    bool told = false;
+    for (int attempt = 1;; ++attempt) {
+        release_step::Versions recorded;
+        std::wstring failure;
+        switch (release_step::Recover(*gameFiles, hooks, &recorded, &failure)) {
+        case release_step::RecoverResult::Nothing:
+            return true;
+        case release_step::RecoverResult::Finished:
+            RUNLOG_ERROR(" the update step to Version %s, LVersion %s is in place",
+                         wxString(recorded.version), wxString(recorded.lVersion));
+            ShowTransferStatus(std::wstring());
+            OnUiThread([this] {
+                if (updateWnd != nullptr)
+                    updateWnd->SetVersionText(VersionConfig::Instance().version.wc_str());
+            });
+            return true;
+        case release_step::RecoverResult::Pending:
+            break;
+        }
+        // The game is on no one release until the step is in place.
+        SetEnterGameEnabled(false);
+        if (!told) {
+            RUNLOG_ERROR(" an update step is not yet in place (%s); the game stays closed and the "
+                         "step is tried again until it is",
+                         wxString(failure));
+            ShowTransferStatus(kCommitWaitingText);
+            told = true;
+        }
+        if (!PauseUpdate(RetryPauseMs(attempt, 500, 8000, RetryRandom())))
+            return false;
+    }
+}
+
+bool LauncherFrameWnd::ResumeHandover() {
+    if (gameFiles == nullptr)
+        return false;
+    const auto saveLVersion = [](const std::wstring& lVersion) {
+        VersionConfig& config = VersionConfig::Instance();
+        const InstalledVersions before = config.Snapshot();
+        config.SetLVersion(lVersion);
+        if (config.Save())
+            return true;
+        config.SetLVersion(before.lVersion);
+        return false;
+    };
+    release_step::Handover handover;
+    std::wstring detail;
+    switch (release_step::SettleHandover(*gameFiles, saveLVersion, &handover, &detail)) {
+    case release_step::HandoverState::None:
+        return false;
+    case release_step::HandoverState::Recorded:
+        RUNLOG_ERROR(" the new launcher is in place: LVersion %s", wxString(handover.lVersion));
+        return false;
+    case release_step::HandoverState::GivenUp:
+        RUNLOG_ERROR(" the launcher step to LVersion %s was handed over %d times and %s is still "
+                     "not in place; it is not handed over again",
+                     wxString(handover.lVersion), handover.attempts, wxString(detail));
+        return false;
+    case release_step::HandoverState::Failed:
+        RUNLOG_ERROR(" the hand-over to LVersion %s cannot be settled (%s); tried again at the next "
+                     "start",
+                     wxString(handover.lVersion), wxString(detail));
+        return false;
+    case release_step::HandoverState::StartAgain:
+        break;
+    }
+    RUNLOG_ERROR(" the hand-over to the new launcher did not complete (%s is not in place), "
+                 "started again",
+                 wxString(detail));
+    return StartHandover();
+}
+
+bool LauncherFrameWnd::StartHandover() {
+    const wxString source = exeDir + release_step::kHandoverFolder + "\\";
+    const wxString updater = source + "launcherupdate.exe";
+    // It takes the staged files and the launcher directory in one argument:
+    // "<source>\*<launcher dir>\ (with no closing quote).
+    const wxString commandLine = "\"" + source + "*" + exeDir;
+    if (!KillProcessesByName("qd.exe", true)) {
+        RUNLOG_ERROR(" qd.exe could not be ended; the launcher is replaced at the next start");
+        return false;
+    }
+    RemoveServiceForUpdate();
+    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(
+        m_hWnd, L"open", updater.wc_str(), commandLine.wc_str(), nullptr, SW_SHOW));
+    if (started <= 32) {
+        RUNLOG_ERROR(" launcherupdate.exe cannot be started (%d); the launcher is replaced at the "
+                     "next start",
+                     static_cast<int>(started));
+        return false;
+    }
+    handedOver = true;
+    ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+    return true;
 }

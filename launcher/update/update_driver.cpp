@@ -298,8 +298,16 @@ void LauncherFrameWnd::LinkUpdate() {
     HANDLE waits[] = {updateStopEvent, preparedEvent};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return;
-    // Merges an earlier run left: let go when their step was recorded, else rolled back.
+    // A step an earlier run began to commit is finished before anything else looks at the game;
+    // one it only staged is thrown away. Then the merges it left: let go when their step was
+    // recorded, else rolled back, so the game is on the release version.ini names.
+    if (!FinishPendingCommit())
+        return;
     CommitIndexMerges(/*onlyWhenRecorded=*/true);
+    // A hand-over to a new launcher that an earlier run began: recorded once its files are in
+    // place, else started again (and this launcher ends for it).
+    if (ResumeHandover())
+        return;
 
     updateKey = ReadUpdatePublicKey(exeDir);
     if (updateKey.empty())
@@ -344,6 +352,9 @@ void LauncherFrameWnd::LinkUpdate() {
             });
             if (!needUpdate) {
                 RUNLOG_MESSAGE(" The current is the latest version... ");
+                // Nothing is left to continue: what earlier downloads left goes.
+                if (wxDirExists(exeDir + "temp"))
+                    (void)DeleteDirectory(exeDir + "temp");
                 SetEnterGameEnabled(true);
                 return;
             }
@@ -400,10 +411,8 @@ void LauncherFrameWnd::LinkUpdate() {
 }
 
 bool LauncherFrameWnd::CheckVersion() {
-    const wxString tempDir = exeDir + "temp";
-    if (wxDirExists(tempDir))
-        (void)DeleteDirectory(tempDir);
-
+    // "temp" stays: the module continues what an earlier run downloaded there, and a step that
+    // run did not commit finds its packages again. It goes once the game is current.
     patchModule = &g_livePatch;
     LivePatchModule& record = g_livePatch;
     ReleasePatch(record);
@@ -519,45 +528,57 @@ void LauncherFrameWnd::liveUpdateProcess(const wchar_t* path, int done, int tota
 void LauncherFrameWnd::OnNewVersion(LivePatchModule* record, bool lversionStep) {
     VersionConfig& versions = VersionConfig::Instance();
     if (packageFailed) {
-        // A package of this step was not installed: the installed files are not at the step's
-        // version, and recording it would make the next start skip the step for good.
+        // A package of this step was not staged: the step is not whole, and recording it would
+        // make the next start skip it for good.
         RUNLOG_ERROR(" a package was not installed, the new version is not recorded");
         return;
     }
-    // The step's files on disk before the version that says they are there; otherwise no later
-    // step may be recorded either.
-    if (!MakeStepDurable()) {
-        packageFailed = true;
-        SetMessageBoxesQuiet(true); // as after any package that was not installed
-        return;
-    }
+    release_step::Versions target{versions.version.ToStdWstring(), versions.lVersion.ToStdWstring()};
     wxString shown;
     if (lversionStep) {
         shown = ServerLVersion(record->patch);
-        versions.SetLVersion(shown);
+        target.lVersion = shown.ToStdWstring();
     } else {
         shown = record->patch != nullptr ? record->patch->GetNewVersion() : wxString("0");
-        versions.SetVersion(shown);
+        target.version = shown.ToStdWstring();
+    }
+
+    if (selfUpdatePending) {
+        // The launcher step: its LVersion is recorded by the launcher that finds its files in
+        // place, since this one cannot see the replacement program end.
+        selfUpdatePending = false;
+        release_step::Handover handover{target.lVersion, 1};
+        release_step::Handover earlier;
+        if (release_step::ReadHandover(*gameFiles, &earlier) &&
+            earlier.lVersion == handover.lVersion)
+            handover.attempts = earlier.attempts + 1;
+        if (handover.attempts > release_step::kHandoverAttempts) {
+            RUNLOG_ERROR(" the launcher step to LVersion %s was handed over %d times without its "
+                         "files arriving; it is not handed over again",
+                         shown, earlier.attempts);
+            return;
+        }
+        std::wstring failure;
+        if (!release_step::StageHandover(*gameFiles, GameRelative(selfUpdateSource), handover,
+                                         &failure)) {
+            RUNLOG_ERROR(" the new launcher cannot be staged (%s); the launcher stays as it is",
+                         wxString(failure));
+            return;
+        }
+        (void)StartHandover();
+        return;
+    }
+
+    // The step's files go into the game in one commit, with its version.
+    if (!CommitStagedStep(target)) {
+        packageFailed = true;
+        SetMessageBoxesQuiet(true); // as after any package that was not installed
+        return;
     }
     OnUiThread([this, &shown] {
         if (updateWnd != nullptr)
             updateWnd->SetVersionText(shown.wc_str());
     });
-    if (versions.Save())
-        CommitIndexMerges(/*onlyWhenRecorded=*/false);
-    else
-        RUNLOG_ERROR(" save version.ini error");
-
-    if (!selfUpdatePending || selfUpdaterPath.empty())
-        return;
-    // Hand over to the replacement program; it takes the unpacked package and the launcher
-    // directory in one argument: "<source>\*<launcher dir>\ (with no closing quote).
-    const wxString commandLine = "\"" + selfUpdateSource + "*" + exeDir;
-    RemoveServiceForUpdate();
-    handedOver = true;
-    ShellExecuteW(m_hWnd, L"open", selfUpdaterPath.wc_str(), commandLine.wc_str(), nullptr,
-                  SW_SHOW);
-    ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
 }
 
 void LauncherFrameWnd::OnUpdateEnd() {
@@ -578,4 +599,7 @@ void LauncherFrameWnd::OnUpdateEnd() {
     // replacement program copies the new ones over them.
     if (serviceRemoved && !handedOver)
         InstallServiceAfterUpdate();
+    // The game is current: what the downloads left has nothing more to continue.
+    if (!handedOver && !packageFailed && wxDirExists(exeDir + "temp"))
+        (void)DeleteDirectory(exeDir + "temp");
 }

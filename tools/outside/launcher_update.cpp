@@ -1,12 +1,15 @@
 // launcherupdate.exe: replaces the launcher with the files of an unpacked update package.
 // The launcher starts it with the command line: an opening quotation mark, the package directory,
 // "*", the launcher directory (both with a trailing backslash) and no closing quotation mark.
-// It waits until every launcher.exe of the launcher directory has ended, copies the package's
-// files over the launcher directory (subdirectories included, itself excepted) and starts the new
-// launcher.exe there. Failures end it with a nonzero exit code and one line in
+// It waits until every launcher.exe of the launcher directory has ended, takes the game's
+// one-launcher lock, copies the package's files over the launcher directory (subdirectories
+// included, itself excepted; each written beside its place, flushed and renamed in) and starts
+// the new launcher.exe there. Failures end it with a nonzero exit code and one line in
 // "launcherupdate.log" in the launcher directory.
 #include <windows.h>
 #include <tlhelp32.h>
+
+#include "launcher/system/single_instance.h"
 
 #include <string>
 
@@ -141,11 +144,31 @@ bool WaitForExit(const std::wstring& program) {
     return true;
 }
 
+// Copies from beside to (to + ".new"), flushes the copy and renames it over to: a power cut
+// leaves to with its old bytes or its new ones, never a part, and the new ones on disk.
+bool CopyDurably(const std::wstring& from, const std::wstring& to) {
+    const std::wstring beside = to + L".new";
+    SetFileAttributesW(beside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!CopyFileW(from.c_str(), beside.c_str(), FALSE))
+        return false;
+    SetFileAttributesW(beside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const HANDLE copy = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    if (copy != INVALID_HANDLE_VALUE)
+        CloseHandle(copy);
+    SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (flushed && MoveFileExW(beside.c_str(), to.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(beside.c_str());
+    return false;
+}
+
 // A file just released by the ended launcher may stay locked for a moment.
 bool CopyWithRetry(const std::wstring& from, const std::wstring& to) {
     for (int attempt = 1;; ++attempt) {
-        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (CopyFileW(from.c_str(), to.c_str(), FALSE))
+        if (CopyDurably(from, to))
             return true;
         if (attempt == kCopyAttempts)
             return false;
@@ -206,8 +229,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
         Log(L"the launcher did not end: " + launcher);
         return kLauncherStillRunning;
     }
-    if (!CopyTree(source, target, true))
-        return kCopyFailed;
+    {
+        // The game's lock, held while the files are copied: a launcher started meanwhile waits
+        // instead of running on half of them.
+        LauncherInstanceLock lock;
+        if (!lock.Acquire(target, kLauncherExitWaitMs)) {
+            Log(L"another launcher holds the game directory: " + target);
+            return kLauncherStillRunning;
+        }
+        if (!CopyTree(source, target, true))
+            return kCopyFailed;
+    }
     if (!StartLauncher(launcher, target)) {
         Log(L"cannot start " + launcher);
         return kStartFailed;

@@ -174,6 +174,8 @@ private:
                                                                       &original_};
 };
 
+// A staged file of the step cannot be flushed to disk: the step is not committed, nothing of the
+// game changes, and the run log says why.
 TEST(UpdateRun, AStepWhoseFilesCannotBeFlushedIsNotRecorded) {
     UpdateSite site;
     ASSERT_TRUE(site.Start());
@@ -186,14 +188,15 @@ TEST(UpdateRun, AStepWhoseFilesCannotBeFlushedIsNotRecorded) {
             },
             [&](const test::TempDir& dir) {
                 EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1\r"), std::string::npos);
+                EXPECT_EQ(ReadText(dir / L"a.txt"), "old a");
+                EXPECT_FALSE(test::FileExists(dir / L"b.txt"));
                 EXPECT_NE(ReadText(dir / L"run.log")
-                              .find("cannot be flushed to disk because 1117, the new version is "
-                                    "not recorded"),
+                              .find("cannot be flushed: error 1117); the game stays as it was"),
                           std::string::npos)
                     << ReadText(dir / L"run.log");
             }))
         return;
-    UnflushableFile unflushable(test::ProgramDirectory() + L"a.txt");
+    UnflushableFile unflushable(test::ProgramDirectory() + L"update.stage\\files\\a.txt");
     UpdatingLauncher launcher;
     EXPECT_TRUE(launcher.child.PumpUntil([&] { return !launcher.window().UpdateThreadRunning(); },
                                          60000));
@@ -493,9 +496,9 @@ std::wstring TempFolder() {
     return test::ProgramDirectory() + L"temp\\";
 }
 
-// The packages of a step overlap: the next one downloads while the one before installs. They
-// still install in the list's order, each takes only its own leftovers away (the next one is
-// arriving in the same folder), and the step is recorded once both have installed.
+// The packages of a step overlap: the next one downloads while the one before is staged. They
+// are still staged in the list's order, each takes only its own unpacked folder away (the next
+// one is arriving in the same folder), and the step is committed once both are staged.
 TEST(UpdateRun, TheNextPackageDownloadsWhileThePackageBeforeInstalls) {
     TwoPackageStep step;
     ASSERT_TRUE(step.Start());
@@ -521,8 +524,10 @@ TEST(UpdateRun, TheNextPackageDownloadsWhileThePackageBeforeInstalls) {
             nextArrived =
                 WaitUntil([] { return test::FileExists(TempFolder() + L"p2.upd"); }, 20000);
         } else if (package.EndsWith("p2.upd")) {
-            firstCleared = !test::FileExists(TempFolder() + L"p1.upd") &&
-                           !test::DirectoryExists(TempFolder() + L"p1");
+            // Its unpacked folder went into the stage; the package stays until the step is
+            // committed, for a start that has to stage the step again.
+            firstCleared = !test::DirectoryExists(TempFolder() + L"p1") &&
+                           test::FileExists(TempFolder() + L"p1.upd");
             secondInstalling = true;
         }
     };
@@ -531,20 +536,21 @@ TEST(UpdateRun, TheNextPackageDownloadsWhileThePackageBeforeInstalls) {
     EXPECT_TRUE(child.PumpUntil([&] { return !child.window().UpdateThreadRunning(); }, 60000));
     EXPECT_TRUE(nextArrived) << "the next package was not downloaded during the install before it";
     EXPECT_TRUE(secondInstalling);
-    EXPECT_TRUE(firstCleared) << "the first package's file or folder was left behind";
+    EXPECT_TRUE(firstCleared) << "the first package's folder was left behind, or its file not kept";
     EXPECT_EQ(VersionConfig::Instance().version, "2");
     child.window().packageInstallStarting = nullptr;
 }
 
-// Closing while a package installs beside the next one's download: the close waits for that
-// install to end, installs nothing after it and records no step.
-TEST(UpdateRun, ClosingDuringABackgroundInstallFinishesItAndInstallsNothingMore) {
+// Closing while a package is staged beside the next one's download: the close waits for that
+// package to end, stages nothing after it and commits nothing: the game stays on the release it
+// was, not on the step's first package.
+TEST(UpdateRun, ClosingDuringABackgroundInstallLeavesTheGameAsItWas) {
     TwoPackageStep step;
     ASSERT_TRUE(step.Start());
     if (test::RanStaged([&](const test::TempDir& dir) { step.Stage(dir); },
                         [&](const test::TempDir& dir) {
-                            EXPECT_EQ(ReadText(dir / L"a.txt"), "first a");
-                            EXPECT_EQ(ReadText(dir / L"b.txt"), "first b");
+                            EXPECT_EQ(ReadText(dir / L"a.txt"), "old a");
+                            EXPECT_EQ(ReadText(dir / L"b.txt"), "old b");
                             EXPECT_NE(ReadText(dir / L"version.ini").find("Version=1\r"),
                                       std::string::npos);
                         }))
@@ -565,8 +571,8 @@ TEST(UpdateRun, ClosingDuringABackgroundInstallFinishesItAndInstallsNothingMore)
     EXPECT_TRUE(child.window().FinishUpdateThread());
     // The install under way ended before the update thread did.
     EXPECT_TRUE(closeSeen);
-    EXPECT_EQ(ReadText(test::ProgramDirectory() + L"a.txt"), "first a");
-    EXPECT_EQ(ReadText(test::ProgramDirectory() + L"b.txt"), "first b");
+    EXPECT_EQ(ReadText(test::ProgramDirectory() + L"a.txt"), "old a");
+    EXPECT_EQ(ReadText(test::ProgramDirectory() + L"b.txt"), "old b");
     child.window().packageInstallStarting = nullptr;
 }
 
