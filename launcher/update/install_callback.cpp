@@ -367,9 +367,18 @@ bool LauncherFrameWnd::ResumeHandover() {
     switch (release_step::SettleHandover(*gameFiles, saveLVersion, &handover, &detail)) {
     case release_step::HandoverState::None:
         return false;
-    case release_step::HandoverState::Recorded:
+    case release_step::HandoverState::Recorded: {
         RUNLOG_ERROR(" the new launcher is in place: LVersion %s", wxString(handover.lVersion));
+        // The replacement program that started this launcher may still be ending, and its file
+        // cannot go before it has.
+        for (int attempt = 0;
+             attempt < 50 && !release_step::RemoveTree(*gameFiles, release_step::kHandoverFolder);
+             ++attempt) {
+            if (!PauseUpdate(200))
+                break;
+        }
         return false;
+    }
     case release_step::HandoverState::GivenUp:
         RUNLOG_ERROR(" the launcher step to LVersion %s was handed over %d times and %s is still "
                      "not in place; it is not handed over again",

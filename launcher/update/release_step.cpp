@@ -720,11 +720,13 @@ bool HandoverInPlace(StepFileSystem& files, std::wstring* differing) {
         std::string wanted;
         std::string installed;
         if (!files.Read(Join(kHandoverFolder, name), kHandoverFileLimit, &wanted) ||
-            !files.Read(name, kHandoverFileLimit, &installed) || wanted != installed ||
-            !files.Flush(name)) {
+            !files.Read(name, kHandoverFileLimit, &installed) || wanted != installed) {
             *differing = name;
             return false;
         }
+        // The running launcher's own image and its loaded module cannot be opened for writing,
+        // and so not flushed: they are running from the disk already.
+        (void)files.Flush(name);
     }
     return true;
 }

@@ -170,8 +170,9 @@ bool ReadHandover(StepFileSystem& files, Handover* handover);
 // Writes the record again (a further attempt counted).
 [[nodiscard]] bool WriteHandover(StepFileSystem& files, const Handover& handover);
 // True when every file of the hand-over folder (the replacement program itself excepted) is in
-// the game directory with the same bytes, each then flushed there (the replacement program copies
-// without flushing). *differing names the first that is not.
+// the game directory with the same bytes, each then flushed there where it can be (a replacement
+// program may copy without flushing; the running launcher's own files refuse it). *differing
+// names the first that is not.
 bool HandoverInPlace(StepFileSystem& files, std::wstring* differing);
 // Removes the record first, then the folder.
 void FinishHandover(StepFileSystem& files);

@@ -95,7 +95,8 @@ current() {
     cmp -s "$game/launcher.exe" "$last/launcher.exe" &&
     python3 "$here/read_game.py" "$last" "$game" >/dev/null
 }
-no_launchers() { ! wine tasklist 2>/dev/null | tr -d '\r' | grep -qi '^launcher\.exe'; }
+# The replacement program counts as a launcher: it holds the game while it copies.
+no_launchers() { ! wine tasklist 2>/dev/null | tr -d '\r' | grep -qiE '^launcher(update)?\.exe'; }
 # Closes every launcher of the prefix as a player does (WM_CLOSE) and waits for their end.
 close_launchers() {
   wine taskkill /im launcher.exe >/dev/null 2>&1
@@ -110,7 +111,7 @@ kill_launchers() {
 }
 
 # A file the update wrote in GAME's download folder after MARKER: a step's package being
-# downloaded or installed (each start clears what an earlier one left there).
+# downloaded or staged.
 step_files_since() { [ -n "$(find "$1/temp" -type f -newer "$2" -print -quit 2>/dev/null)" ]; }
 recorded_last() { grep -aq "Version=1.3" "$1/version.ini"; }
 # The update is at work: a step's files are there and the last release is not yet recorded.
@@ -119,14 +120,15 @@ first_download_or_last() { step_files_since "$1" "$2" || recorded_last "$1"; }
 
 # The "cut" player: starts of the launcher killed while their update works, until 3 kills have
 # landed, at most 8 starts, and only while the last release is not recorded (the launcher step
-# after it is not cut). The first start is killed within 0.4 s of its first download, so that
-# its kill falls into the first step's work; the others at a random moment up to 3 s after their
-# window shows: before the first download, in a transfer, an install or a merge, or after the
+# after it is not cut). A start on the untouched release 1.0 is killed within 0.2 s of its first
+# download, so that its kill falls into the first step's work (a start that recorded the last
+# release before any kill landed begins again from 1.0); the others at a random moment up to 3 s
+# after their window shows: before the first download, in a transfer, an install or a merge, or after the
 # release (which ends the cuts). A kill landed when the update was at work as the launcher died
 # (update_at_work once no launcher runs: a dead one changes nothing more). Fails when no kill
 # landed, when a start shows no window, or when a killed launcher keeps running.
 cut_while_updating() {
-  local game=$1 marker=$out/cut-start starts=0 landed=0 pid delay outcome
+  local game=$1 marker=$out/cut-start starts=0 landed=0 fresh=1 pid delay outcome
   while [ $landed -lt 3 ] && [ $starts -lt 8 ]; do
     starts=$((starts + 1))
     touch "$marker"
@@ -138,8 +140,8 @@ cut_while_updating() {
       kill_launchers
       return 1
     fi
-    if [ $starts -eq 1 ]; then
-      delay=$((RANDOM % 400))
+    if [ $fresh -eq 1 ]; then
+      delay=$((RANDOM % 200))
       if ! wait_until 120 first_download_or_last "$game" "$marker"; then
         say "FAIL cut: the first start downloaded nothing within 120 s"
         kill_launchers
@@ -149,7 +151,21 @@ cut_while_updating() {
       delay=$((RANDOM % 3000))
     fi
     sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
-    recorded_last "$game" && break
+    if recorded_last "$game"; then
+      [ $landed -gt 0 ] && break
+      # The whole update was through before the first kill: the player starts again from 1.0.
+      say "cut: start $starts recorded the last release before its kill; starting again from 1.0"
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      kill_launchers || { say "FAIL cut: start $starts was not ended"; return 1; }
+      rm -rf "$game"
+      cp -a "$releases/1.0" "$game"
+      write_player_settings "$game" "$key_line" "$publish" "$out/plain" ||
+        { say "FAIL cut: the settings could not be written"; return 1; }
+      fresh=1
+      continue
+    fi
+    fresh=0
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     kill_launchers || { say "FAIL cut: start $starts was not ended"; return 1; }

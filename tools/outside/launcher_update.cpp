@@ -1,8 +1,8 @@
 // launcherupdate.exe: replaces the launcher with the files of an unpacked update package.
 // The launcher starts it with the command line: an opening quotation mark, the package directory,
 // "*", the launcher directory (both with a trailing backslash) and no closing quotation mark.
-// It waits until every launcher.exe of the launcher directory has ended, takes the game's
-// one-launcher lock, copies the package's files over the launcher directory (subdirectories
+// It takes the game's one-launcher lock (which the launcher holds until it ends), waits until
+// every launcher.exe of the launcher directory has ended, copies the package's files over the launcher directory (subdirectories
 // included, itself excepted; each written beside its place, flushed and renamed in) and starts
 // the new launcher.exe there. Failures end it with a nonzero exit code and one line in
 // "launcherupdate.log" in the launcher directory.
@@ -25,7 +25,7 @@ enum ExitCode : int {
 
 constexpr DWORD kLauncherExitWaitMs = 60000;
 constexpr DWORD kPollMs = 200;
-constexpr int kCopyAttempts = 10;
+constexpr int kCopyAttempts = 25;
 constexpr wchar_t kUpdaterName[] = L"launcherupdate.exe";
 
 std::wstring logDirectory;
@@ -165,15 +165,25 @@ bool CopyDurably(const std::wstring& from, const std::wstring& to) {
     return false;
 }
 
-// A file just released by the ended launcher may stay locked for a moment.
+// A file just released by the ended launcher may stay locked for a moment (Wine refuses to
+// rename over a file that any process still has open, whatever its share mode). After that the
+// file is copied over in place, flushed, as it was before copies went beside it.
 bool CopyWithRetry(const std::wstring& from, const std::wstring& to) {
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
         if (CopyDurably(from, to))
             return true;
-        if (attempt == kCopyAttempts)
-            return false;
         Sleep(kPollMs);
     }
+    SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+        return false;
+    const HANDLE copy = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(copy);
+        CloseHandle(copy);
+    }
+    return true;
 }
 
 bool CopyTree(const std::wstring& source, const std::wstring& target, bool topLevel) {
@@ -225,16 +235,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     logDirectory = target;
 
     const std::wstring launcher = target + L"launcher.exe";
-    if (!WaitForExit(launcher)) {
-        Log(L"the launcher did not end: " + launcher);
-        return kLauncherStillRunning;
-    }
     {
-        // The game's lock, held while the files are copied: a launcher started meanwhile waits
-        // instead of running on half of them.
+        // The game's lock: the launcher that started this holds it until it has ended, and it
+        // is held here while the files are copied, so that a launcher started meanwhile never
+        // runs on half of them.
         LauncherInstanceLock lock;
         if (!lock.Acquire(target, kLauncherExitWaitMs)) {
             Log(L"another launcher holds the game directory: " + target);
+            return kLauncherStillRunning;
+        }
+        if (!WaitForExit(launcher)) {
+            Log(L"the launcher did not end: " + launcher);
             return kLauncherStillRunning;
         }
         if (!CopyTree(source, target, true))

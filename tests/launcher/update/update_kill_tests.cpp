@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -356,6 +357,40 @@ void ExpectPairOfRecordedRelease(const std::wstring& game, const ReleasePairs& p
         << releaseData.size() << " expected)";
 }
 
+// Every game file of the update (the data pair aside, which ExpectPairOfRecordedRelease reads
+// through its index) holds exactly what the recorded release gives it: no file of a later step,
+// none of an earlier one left.
+void ExpectFilesOfRecordedRelease(const std::wstring& game, const TwoStepUpdate& update,
+                                  const std::string& when) {
+    SCOPED_TRACE(when);
+    const int version = RecordedVersion(game);
+    Files release = update.oldGame;
+    const Files* steps[] = {&update.step2, &update.step3};
+    for (int step = 0; step + 1 < version && step < 2; ++step) {
+        for (const auto& [name, bytes] : *steps[step])
+            release[name] = bytes;
+        if (step == 0)
+            release.erase(L"old.txt"); // step 2's delete list
+    }
+    std::set<std::wstring> names;
+    for (const Files* files : {&update.oldGame, &update.step2, &update.step3}) {
+        for (const auto& [name, bytes] : *files)
+            names.insert(name);
+    }
+    for (const std::wstring& name : names) {
+        if (name.rfind(L"data\\", 0) == 0 || name == L"del.lst")
+            continue;
+        const auto wanted = release.find(name);
+        const bool present = test::FileExists(game + name);
+        if (wanted == release.end()) {
+            EXPECT_FALSE(present) << test::Narrow(name) << " is there at release " << version;
+        } else {
+            EXPECT_TRUE(present && update_test::ReadAll(game + name) == wanted->second)
+                << test::Narrow(name) << " is not release " << version << "'s";
+        }
+    }
+}
+
 TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheUpdate) {
     wxInitializer wx;
     // Kills are aimed by the bytes received and unpacked: a large file of 16 MB does.
@@ -468,6 +503,7 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
         EXPECT_TRUE(stopped) << "the restart did not stop at the unreadable package: "
                              << update_test::ReadAll(game + L"run.log");
         ExpectPairOfRecordedRelease(game, pairs, "restarted " + when);
+        ExpectFilesOfRecordedRelease(game, update, "restarted " + when);
         const HWND window = test::WaitForProcessWindow(restarted.id(), L"UIMainFrame", 10000);
         EXPECT_NE(window, nullptr);
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -517,6 +553,89 @@ TEST(UpdateKills, AKilledLauncherRestartsOnExactlyOneReleaseAndLaterFinishesTheU
     }
     for (const auto& [name, bytes] : after)
         ADD_FAILURE() << test::Narrow(name) << " is left over";
+}
+
+// A step of two packages, killed while the second one downloads: the first is staged and nothing
+// of the step is in the game, which stays on its release. The next start stages the first again
+// from the package it kept (not fetched again), continues the second where the kill cut it, and
+// commits the whole step.
+TEST(UpdateKills, AStepKilledInItsSecondDownloadResumesItAndCommitsTheWholeStep) {
+    const std::string first = ZipOf({{L"a.txt", "new a"}, {L"sub\\b.txt", "new b"}});
+    // The pattern does not deflate: the second package is as large as its file.
+    const std::string second = ZipOf({{L"big.bin", update_test::Pattern(6u << 20, 11)}});
+    test::HttpServer server;
+    ASSERT_TRUE(server.Start());
+    const auto item = [](const char* name, const std::string& bytes) {
+        return std::string("<item name=\"") + name + "\" local=\"temp\" url=\"pkg/" + name +
+               "\" hash=\"" + update_test::Md5Of(bytes) + "\" size=\"" +
+               std::to_string(bytes.size()) + "\"/>";
+    };
+    server.Serve("/v/manifest.xml",
+                 Manifest("<patch><version value=\"2\"/><files url=\"" +
+                          test::Narrow(server.Url("/v/list2.xml")) + "\"/></patch>"));
+    server.Serve("/v/list2.xml", "<list>" + item("p1.upd", first) + item("p2.upd", second) +
+                                     "</list>");
+    server.Serve("/v/pkg/p1.upd", first);
+    server.Serve("/v/pkg/p2.upd", second);
+
+    test::TempDir game;
+    Files settings = UpdateSettings(server);
+    // 1 MB/s: the second package takes six seconds, long enough to be cut in its middle.
+    settings[L"resolution.ini"] =
+        "[Setting]\r\nResolution=1\r\nFullScreen=0\r\nDownloadLimit=1\r\n";
+    ASSERT_TRUE(test::StageLauncher(game.path()) &&
+                WriteTree(game.path(), {{L"a.txt", "old a"}, {L"sub\\b.txt", "old b"}}) &&
+                WriteTree(game.path(), settings));
+    SetEnvironmentVariableW(L"LAUNCHER_MESSAGEBOX_LOG", (game / L"boxes.log").c_str());
+    SetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", L"1");
+
+    test::ChildProcess launcher;
+    ASSERT_TRUE(StartLauncher(launcher, game.path()));
+    const std::wstring partial = game / L"temp\\p2.upd.download";
+    const DWORD start = GetTickCount();
+    while (SizeOf(partial) < second.size() * 2 / 5 &&
+           WaitForSingleObject(launcher.handle(), 0) == WAIT_TIMEOUT &&
+           GetTickCount() - start < 60000)
+        Sleep(5);
+    TerminateProcess(launcher.handle(), 9);
+    DWORD exitCode = 0;
+    ASSERT_TRUE(launcher.Wait(30000, &exitCode));
+    const uint64_t cutAt = SizeOf(partial);
+    ASSERT_GE(cutAt, second.size() * 2 / 5) << "the kill did not land in the second download";
+    ASSERT_LT(cutAt, second.size()) << "the second package had arrived whole";
+    // The first package was staged, and is not in the game.
+    EXPECT_EQ(update_test::ReadAll(game / L"a.txt"), "old a");
+    EXPECT_EQ(update_test::ReadAll(game / L"sub\\b.txt"), "old b");
+    EXPECT_FALSE(test::FileExists(game / L"big.bin"));
+    EXPECT_EQ(RecordedVersion(game.path()), 1);
+    const uint64_t sentBefore = server.BodyBytesSent("/v/pkg/p2.upd");
+
+    test::ChildProcess restarted;
+    ASSERT_TRUE(StartLauncher(restarted, game.path()));
+    VersionWatch versions(game.path());
+    const DWORD restart = GetTickCount();
+    while (versions.Recorded() != 2 && GetTickCount() - restart < 120000)
+        Sleep(20);
+    EXPECT_EQ(RecordedVersion(game.path()), 2) << update_test::ReadAll(game / L"run.log");
+    EXPECT_EQ(update_test::ReadAll(game / L"a.txt"), "new a");
+    EXPECT_EQ(update_test::ReadAll(game / L"sub\\b.txt"), "new b");
+    EXPECT_TRUE(update_test::ReadAll(game / L"big.bin") == update_test::Pattern(6u << 20, 11));
+    EXPECT_EQ(server.RequestCount("/v/pkg/p1.upd"), 1) << "the kept first package was fetched again";
+    // The restart asks for what the disk did not hold; of what it held, at most a tenth of the
+    // package and a megabyte is sent again.
+    const uint64_t sentAfter = server.BodyBytesSent("/v/pkg/p2.upd") - sentBefore;
+    printf("the second package: %llu of %zu bytes on disk at the kill, %llu sent after the "
+           "restart\n",
+           static_cast<unsigned long long>(cutAt), second.size(),
+           static_cast<unsigned long long>(sentAfter));
+    EXPECT_LE(sentAfter, (second.size() - cutAt) + second.size() / 10 + (1u << 20))
+        << "the second package was not continued";
+    const HWND window = test::WaitForProcessWindow(restarted.id(), L"UIMainFrame", 10000);
+    EXPECT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(restarted.Wait(30000, &exitCode));
+    EXPECT_EQ(update_test::ReadAll(game / L"boxes.log"), "")
+        << "a box was shown; run.log: " << update_test::ReadAll(game / L"run.log");
 }
 
 // ---- Closes: every way the launcher window is asked to end, in every part of an update ----
