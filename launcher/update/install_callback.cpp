@@ -242,7 +242,7 @@ wxString VersionsLine() {
 }
 
 // The lines under the progress bar while a step cannot be put in place.
-const wchar_t kCommitWaitingText[] = L"更新尚未完成：游戏文件被占用，正在重试";
+const wchar_t kCommitWaitingText[] = L"更新尚未完成，正在重试";
 
 } // namespace
 

@@ -125,6 +125,9 @@ public:
     std::vector<DiskOperation>& trace() { return trace_; }
     // Flushes below this folder do nothing: the broken copy the check must catch.
     std::wstring dropFlushesBelow;
+    // Files another program holds open (lower-cased): they cannot be replaced or removed.
+    std::set<std::wstring> held;
+    std::set<std::wstring> readOnly;
 
     PathKind Look(const std::wstring& path) override {
         if (path.empty())
@@ -134,7 +137,7 @@ public:
             return PathKind::Missing;
         return found->second.directory ? PathKind::Directory : PathKind::File;
     }
-    bool ReadOnly(const std::wstring&) override { return false; }
+    bool ReadOnly(const std::wstring& path) override { return readOnly.count(Lower(path)) != 0; }
     bool List(const std::wstring& directory, std::vector<DirectoryEntry>* entries) override {
         if (Look(directory) != PathKind::Directory)
             return Failed();
@@ -187,6 +190,8 @@ public:
             target == PathKind::Directory ||
             (source == PathKind::Directory && target != PathKind::Missing))
             return Failed();
+        if (held.count(Lower(to)) != 0 || held.count(Lower(from)) != 0)
+            return Held();
         if (target == PathKind::File)
             disk_.nodes.erase(Lower(to)); // replaced in the same step
         return Do({DiskOperation::Rename, from, to, {}});
@@ -195,6 +200,8 @@ public:
         const PathKind kind = Look(path);
         if (kind == PathKind::Missing)
             return true;
+        if (held.count(Lower(path)) != 0)
+            return Held();
         if (kind == PathKind::Directory) {
             const std::wstring prefix = Lower(path) + L"\\";
             for (const auto& [name, node] : disk_.nodes) {
@@ -204,11 +211,21 @@ public:
         }
         return Do({DiskOperation::Remove, path, {}, {}});
     }
-    FailureKind LastFailure() const override { return FailureKind::Other; }
-    std::wstring LastFailureText() const override { return L"refused"; }
+    FailureKind LastFailure() const override { return failure_; }
+    std::wstring LastFailureText() const override {
+        return failure_ == FailureKind::Held ? L"held" : L"refused";
+    }
 
 private:
-    bool Failed() { return false; }
+    bool Failed() {
+        failure_ = FailureKind::Other;
+        return false;
+    }
+    bool Held() {
+        failure_ = FailureKind::Held;
+        return false;
+    }
+    FailureKind failure_ = FailureKind::None;
     bool Do(const DiskOperation& operation) {
         trace_.push_back(operation);
         disk_.Apply(operation);
@@ -656,6 +673,75 @@ TEST(CrashStates, AStepWhoseFilesAreNotFlushedBeforeItsRecordIsCaught) {
                 static_cast<unsigned long long>(tally.checked),
                 static_cast<unsigned long long>(tally.failed), tally.firstFailure.c_str());
     EXPECT_GT(tally.failed, 0u);
+}
+
+// ---- The engine's answers to what it meets ----
+
+// A game file held by another program: the commit stays pending with its record, nothing is
+// lost, and the next attempt once the file is free finishes it.
+TEST(StepEngine, AHeldGameFileLeavesTheCommitPendingUntilItIsFree) {
+    RecordingFileSystem files(InstalledDisk(ReleaseA()));
+    files.held.insert(L"qd.exe");
+    Unpack(files, L"temp\\p", {{L"qd.exe", "game B"}, {L"data\\a.txt", "a of B"}});
+    StepPlan plan;
+    std::wstring failure;
+    ASSERT_TRUE(StagePackage(files, L"temp\\p", false, plan, StageHooks(), &failure));
+    EXPECT_EQ(CommitStep(files, plan, {L"1.0.2", L"1"}, Hooks(files), &failure),
+              CommitResult::Pending);
+    EXPECT_NE(failure.find(L"qd.exe"), std::wstring::npos);
+    EXPECT_TRUE(CommitPending(files));
+    std::string version;
+    std::string lVersion;
+    ASSERT_TRUE(ReadVersionIni(files.disk(), &version, &lVersion));
+    EXPECT_EQ(version, "1.0.1") << "recorded before its files were in place";
+
+    Versions recorded;
+    EXPECT_EQ(Recover(files, Hooks(files), &recorded, &failure), RecoverResult::Pending);
+    files.held.clear();
+    EXPECT_EQ(Recover(files, Hooks(files), &recorded, &failure), RecoverResult::Finished);
+    EXPECT_EQ(recorded.version, L"1.0.2");
+    EXPECT_FALSE(CommitPending(files));
+    EXPECT_EQ(files.disk().nodes[L"qd.exe"].data, "game B");
+    EXPECT_EQ(files.disk().nodes[L"data\\a.txt"].data, "a of B");
+}
+
+// A read-only game file is not replaced: the package fails while it is staged, before anything
+// of the game changes.
+TEST(StepEngine, AReadOnlyGameFileFailsThePackageBeforeTheGameChanges) {
+    RecordingFileSystem files(InstalledDisk(ReleaseA()));
+    files.readOnly.insert(L"data\\a.txt");
+    Unpack(files, L"temp\\p", {{L"qd.exe", "game B"}, {L"data\\a.txt", "a of B"}});
+    StepPlan plan;
+    std::wstring failure;
+    EXPECT_FALSE(StagePackage(files, L"temp\\p", false, plan, StageHooks(), &failure));
+    EXPECT_NE(failure.find(L"read-only"), std::wstring::npos);
+    EXPECT_TRUE(Differences(files.disk(), ReleaseA()).empty());
+}
+
+// A hand-over whose files did not arrive is started again, counted, and given up after a few.
+TEST(StepEngine, AHandOverThatDoesNotArriveIsStartedAgainAFewTimes) {
+    RecordingFileSystem files(InstalledDisk(Releases()[2]));
+    Unpack(files, L"temp\\launcher-2", kStep3Launcher);
+    std::wstring failure;
+    ASSERT_TRUE(StageHandover(files, L"temp\\launcher-2", {L"2", 1}, &failure));
+    const auto save = [&files](const std::wstring& lVersion) {
+        return SaveLVersion(files, lVersion);
+    };
+    Handover handover;
+    std::wstring detail;
+    for (int attempt = 2; attempt <= kHandoverAttempts; ++attempt) {
+        EXPECT_EQ(SettleHandover(files, save, &handover, &detail), HandoverState::StartAgain);
+        EXPECT_EQ(handover.attempts, attempt);
+    }
+    EXPECT_EQ(SettleHandover(files, save, &handover, &detail), HandoverState::GivenUp);
+    std::string version;
+    std::string lVersion;
+    ASSERT_TRUE(ReadVersionIni(files.disk(), &version, &lVersion));
+    EXPECT_EQ(lVersion, "1") << "the LVersion was recorded without its files";
+    ASSERT_TRUE(RunReplacementProgram(files));
+    EXPECT_EQ(SettleHandover(files, save, &handover, &detail), HandoverState::Recorded);
+    EXPECT_TRUE(Differences(files.disk(), Releases()[3]).empty())
+        << Differences(files.disk(), Releases()[3]);
 }
 
 } // namespace

@@ -456,6 +456,60 @@ TEST(UpdateRun, APackageThatFailsToInstallStopsTheRunAndEnterGameWaitsForItsEnd)
     RunLogFlushPending();
 }
 
+// The step's version cannot be saved (version.ini is read-only): the step stays pending, its
+// record kept, Enter Game disabled and the panel saying why, and no later step is committed on
+// top of it; once version.ini can be written again, the retry records the step and the update
+// goes on.
+TEST(UpdateRun, AStepWhoseVersionCannotBeSavedStaysPendingUntilItCan) {
+    UpdateSite site;
+    ASSERT_TRUE(site.Start());
+    site.server.Serve("/v/manifest.xml", Manifest(GameStep("2", "p2.upd") + GameStep("3", "p3.upd")));
+    site.server.Serve("/v/pkg/p2.upd", test::ZipBytes({{"a.txt", "new a"}}));
+    site.server.Serve("/v/pkg/p3.upd", test::ZipBytes({{"c.txt", "new c"}}));
+    if (test::RanStaged(
+            [&](const test::TempDir& dir) {
+                site.Stage(dir, "1");
+                ASSERT_TRUE(test::WriteFileBytes(dir / L"a.txt", "old a"));
+                ASSERT_TRUE(SetFileAttributesW((dir / L"version.ini").c_str(),
+                                               FILE_ATTRIBUTE_READONLY));
+            },
+            [&](const test::TempDir& dir) {
+                EXPECT_NE(ReadText(dir / L"version.ini").find("Version=3"), std::string::npos);
+                EXPECT_EQ(ReadText(dir / L"c.txt"), "new c");
+                EXPECT_FALSE(test::FileExists(dir / L"update.commit"));
+                EXPECT_NE(ReadText(dir / L"run.log").find("version.ini cannot be saved"),
+                          std::string::npos)
+                    << ReadText(dir / L"run.log");
+            }))
+        return;
+    UpdatingLauncher launcher;
+    LauncherFrameWnd& window = launcher.window();
+    const std::wstring game = test::ProgramDirectory();
+    ASSERT_NE(window.updateWnd, nullptr);
+    // The step's files are in place, its record stays, and the player cannot start the game.
+    EXPECT_TRUE(launcher.child.PumpUntil(
+        [&] {
+            return !window.updateWnd->transferTxt->GetText().str().empty() &&
+                   test::FileExists(game + L"update.commit");
+        },
+        30000))
+        << "the panel does not say that the step is not in place";
+    EXPECT_EQ(window.updateWnd->transferTxt->GetText().str(),
+              L"更新尚未完成，正在重试");
+    EXPECT_EQ(ReadText(game + L"a.txt"), "new a");
+    EXPECT_NE(ReadText(game + L"version.ini").find("Version=1"), std::string::npos);
+    EXPECT_FALSE(test::FileExists(game + L"c.txt")) << "a later step went in on top";
+    ASSERT_NE(window.enterGameBtn, nullptr);
+    EXPECT_FALSE(window.enterGameBtn->IsEnabled());
+    EXPECT_TRUE(window.UpdateThreadRunning());
+
+    ASSERT_TRUE(SetFileAttributesW((game + L"version.ini").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(launcher.child.PumpUntil([&] { return !window.UpdateThreadRunning(); }, 60000));
+    EXPECT_EQ(VersionConfig::Instance().version, "3");
+    EXPECT_TRUE(window.FinishUpdateThread());
+    RunLogFlushPending();
+}
+
 // Waits up to timeoutMs for condition, off the UI thread; true once it holds.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
