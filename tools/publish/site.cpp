@@ -188,19 +188,23 @@ std::string ExtensionOf(const std::string& fileName) {
 }
 
 bool SplitDigestName(const std::string& fileName, DigestNameParts* parts) {
-    const std::string extension = ExtensionOf(fileName);
-    const std::string base = fileName.substr(0, fileName.size() - extension.size());
-    if (base.size() < kNameDigestDigits + 2 || base[base.size() - kNameDigestDigits - 1] != '-')
-        return false;
-    const std::string digits = base.substr(base.size() - kNameDigestDigits);
-    for (char c : digits) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
+    // With an extension, or (a name whose stem holds a '.') without one.
+    for (const std::string& extension : {ExtensionOf(fileName), std::string()}) {
+        const std::string base = fileName.substr(0, fileName.size() - extension.size());
+        if (base.size() < kNameDigestDigits + 2 || base[base.size() - kNameDigestDigits - 1] != '-')
+            continue;
+        const std::string digits = base.substr(base.size() - kNameDigestDigits);
+        bool hex = true;
+        for (char c : digits)
+            hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!hex)
+            continue;
+        parts->stem = base.substr(0, base.size() - kNameDigestDigits - 1);
+        parts->digits = digits;
+        parts->extension = extension;
+        return true;
     }
-    parts->stem = base.substr(0, base.size() - kNameDigestDigits - 1);
-    parts->digits = digits;
-    parts->extension = extension;
-    return true;
+    return false;
 }
 
 std::string PlainStem(const std::string& fileName) {
