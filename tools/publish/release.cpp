@@ -48,8 +48,7 @@
 
 #include "rules/install_rules.h"
 
-#include <algorithm>
-#include <ctime>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -1086,7 +1085,7 @@ bool Release::WriteCacheSnippet() {
 
 void Release::RemoveSuperseded() {
     // Every file the new manifest names stays; the rest of the replaced base and launcher
-    // step's files go.
+    // step's files go, and the old names of the kept steps' lists and packages.
     XmlNode now;
     std::string bytes;
     std::string error;
