@@ -1,9 +1,11 @@
 # An update site served as static files by nginx on a loopback port, with a configuration written
 # for the run, for the demo and the whole-road test. Source it, then:
 #
-#   start_site_server ROOT WORK [RATE]   serve ROOT at $SITE_URL (http://127.0.0.1:PORT/); the
+#   start_site_server ROOT WORK [RATE [MORE]]
+#                                        serve ROOT at $SITE_URL (http://127.0.0.1:PORT/); the
 #                                        configuration, logs and pid live in WORK; RATE limits
-#                                        each package download (nginx's limit_rate: 4m is 4 MB/s)
+#                                        each package download (nginx's limit_rate: 4m is 4 MB/s);
+#                                        MORE is configuration added to the server block
 #   site_bytes_sent [REGEX]              body bytes served so far for requests matching REGEX
 #   stop_site_server                     stop it (also safe when it never started)
 #
@@ -17,7 +19,7 @@ SITE_SERVER_DIR=
 SITE_SERVER_PID=
 
 start_site_server() {
-  local root=$1 work=$2 rate=${3:-0} port attempt user_line=
+  local root=$1 work=$2 rate=${3:-0} more=${4:-} port attempt user_line=
   mkdir -p "$work/temp"
   # As root the workers would drop to "nobody", who may not read a private temporary directory.
   [ "$(id -u)" = 0 ] && user_line="user root;"
@@ -44,6 +46,7 @@ http {
     listen 127.0.0.1:$port;
     root $root;
     location /packages/ { limit_rate $rate; }
+    $more
   }
 }
 EOF

@@ -24,7 +24,8 @@ cmake --build "$build_dir/scramble" -j2
 publish=$build_dir/publish/publish
 scramble=$build_dir/scramble/scramble
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$source_dir/scripts/road/site-server.sh"
+trap 'stop_site_server; rm -rf "$work"' EXIT
 fail() { echo "publish_tests.sh: $*" >&2; exit 1; }
 
 # The plain files: LF line ends, CR LF line ends, and UTF-8 text.
@@ -99,14 +100,73 @@ code=0; "$publish" key --out "$game/site.key" >/dev/null 2>&1 || code=$?
 [ $code -eq 9 ] && [ "$(cat "$game/site.key")" = "$before" ] || fail "key --out replaced a key (exit $code)"
 "$publish" key --out "$game/other.key" >/dev/null
 
+# The site file behind a list the manifest names (by its stem: 1.1, base-1.1) or an item of its
+# lists (by its name: 1.1.upd).
+served() { # site, stem or item name
+  python3 - "$1" "$2" <<'PY'
+import os, re, sys, xml.etree.ElementTree as ET
+site, wanted = sys.argv[1], sys.argv[2]
+root = ET.parse(os.path.join(site, 'version.xml')).getroot()
+for files in root.iter('files'):
+    path = os.path.join(site, files.get('url')[len(root.get('site')):])
+    if re.sub(r'-[0-9a-f]{16}\.xml$', '', os.path.basename(path)) == wanted:
+        sys.exit(print(path))
+    for item in ET.parse(path).getroot().iter('item'):
+        if item.get('name') == wanted:
+            sys.exit(print(os.path.join(site, item.get('url'))))
+sys.exit('publish_tests.sh: the manifest names no list or item ' + wanted)
+PY
+}
+
 "$publish" release --old "$game/old" --new "$game/new" --site "$game/site" \
   --url http://updates.example/game/ --signing-key "$game/site.key" --quiet
-for f in version.xml lists/1.1.xml lists/base-1.1.xml; do
-  [ -f "$game/site/$f.sig" ] || fail "release did not sign $f"
+for f in "$game/site/version.xml" "$(served "$game/site" 1.1)" "$(served "$game/site" base-1.1)"; do
+  [ -f "$f.sig" ] || fail "release did not sign $f"
 done
 grep -q 'ordered="1"' "$game/site/version.xml" || fail "the manifest is not marked as ordered"
 "$publish" check "$game/site" --old "$game/old" --new "$game/new" --public-key "$key" --quiet ||
   fail "the signed site does not check with its key"
+
+# The cache headers: release writes nginx-cache.conf into the site; nginx accepts a configuration
+# that includes it in the site's location, and serves the manifest and its signature for caches
+# to ask again at every use, the lists, their signatures and the packages for a year, unchanged,
+# and none of the publisher's own files.
+[ -f "$game/site/nginx-cache.conf" ] || fail "release wrote no nginx-cache.conf"
+if command -v nginx >/dev/null; then
+  mkdir -p "$work/empty"
+  start_site_server "$work/empty" "$work/nginx" 0 \
+    "location /game/ { alias $game/site/; include $game/site/nginx-cache.conf; }" ||
+    fail "nginx does not serve a site whose location includes nginx-cache.conf"
+  nginx -t -q -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" ||
+    fail "nginx -t refuses a configuration that includes nginx-cache.conf"
+  list=$(served "$game/site" 1.1)
+  package=$(served "$game/site" 1.1.upd)
+  # path below the site | status | Cache-Control
+  header_cases=(
+    "version.xml|200|no-cache"
+    "version.xml.sig|200|no-cache"
+    "${list#"$game/site/"}|200|public, max-age=31536000, immutable"
+    "${list#"$game/site/"}.sig|200|public, max-age=31536000, immutable"
+    "${package#"$game/site/"}|200|public, max-age=31536000, immutable"
+    "layouts/1.1.shared|404|no-cache"
+    "nginx-cache.conf|404|no-cache"
+  )
+  for case in "${header_cases[@]}"; do
+    IFS='|' read -r path status cache <<<"$case"
+    curl -s -o "$work/body" -D "$work/headers" "${SITE_URL}game/$path" ||
+      fail "$path: nginx did not answer"
+    got_status=$(sed -n '1s/^HTTP[^ ]* \([0-9]*\).*/\1/p' "$work/headers")
+    got_cache=$(sed -n 's/^Cache-Control: \(.*\)\r$/\1/Ip' "$work/headers")
+    [ "$got_status" = "$status" ] && [ "$got_cache" = "$cache" ] ||
+      fail "$path was served with status $got_status and Cache-Control '$got_cache', not $status and '$cache'"
+    [ "$status" != 200 ] || cmp -s "$work/body" "$game/site/$path" ||
+      fail "$path was served with other bytes than the site holds"
+  done
+  stop_site_server
+  echo "publish_tests.sh: nginx serves the site with the cache headers of nginx-cache.conf"
+else
+  echo "publish_tests.sh: nginx is not installed: nginx-cache.conf was not tried"
+fi
 
 # name | change to a copy of the site | check's exit code with the key
 # The manifest's expiry set to a value, or removed when it is empty; and a file signed as it is
@@ -132,26 +192,46 @@ PY
 }
 flip_byte() { python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[len(d)//2]^=1; open(p,"wb").write(d)' "$1"; }
 sign_with_other_key() { # every signed file signed again, with another key
-  "$publish" sign --signing-key "$game/other.key" "$1/version.xml" "$1/lists/1.1.xml" \
-    "$1/lists/base-1.1.xml"
+  "$publish" sign --signing-key "$game/other.key" "$1/version.xml" "$(served "$1" 1.1)" \
+    "$(served "$1" base-1.1)"
 }
 sign_list_and_manifest() { # a list changed by hand, signed with the manifest that pins it
-  "$publish" sign --signing-key "$game/site.key" "$1/lists/1.1.xml" "$1/version.xml"
+  "$publish" sign --signing-key "$game/site.key" "$(served "$1" 1.1)" "$1/version.xml"
+}
+# A list or package under another name (the digits of other bytes), named so by the manifest or
+# its list; what was changed is signed as it is, the manifest pins a changed list again.
+rename_served() { # site, stem or item name
+  local file new list
+  file=$(served "$1" "$2")
+  new=$(basename "$file" | sed -E 's/-[0-9a-f]{16}\././; s/\.([a-z]+)$/-ffffffffffffffff.\1/')
+  mv "$file" "$(dirname "$file")/$new"
+  if [ "${file%.xml}" != "$file" ]; then
+    mv "$file.sig" "$(dirname "$file")/$new.sig"
+    sed -i "s/$(basename "$file")/$new/" "$1/version.xml"
+    sign_as_is "$game/site.key" "$1/version.xml"
+  else
+    list=$(served "$1" 1.1)
+    sed -i "s/$(basename "$file")/$new/" "$list"
+    sign_list_and_manifest "$1"
+  fi
 }
 tamper_cases=(
   "manifest-byte|flip_byte \$site/version.xml|10"
-  "list-byte|flip_byte \$site/lists/1.1.xml|10"
-  "package-byte|flip_byte \$site/packages/1.1.upd|6"
+  "list-byte|sed -i 's/local=\"temp\"/local=\"tEmp\"/' \$(served \$site 1.1)|10"
+  "package-byte|flip_byte \$(served \$site 1.1.upd)|6"
   "missing-manifest-signature|rm \$site/version.xml.sig|10"
-  "missing-list-signature|rm \$site/lists/base-1.1.xml.sig|10"
-  "garbled-signature|printf 'not a signature' >\$site/lists/1.1.xml.sig|10"
+  "missing-list-signature|rm \$(served \$site base-1.1).sig|10"
+  "garbled-signature|printf 'not a signature' >\$(served \$site 1.1).sig|10"
   "other-key|sign_with_other_key \$site|10"
-  "unhashed-item|sed -i 's/ hash=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
-  "item-without-sha256|sed -i 's/ sha256=\"[0-9a-f]*\"//' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
-  "item-without-size|sed -i 's/ size=\"[0-9]*\"//' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
-  "sha256-of-other-bytes|sed -i 's/ sha256=\"[0-9a-f]*\"/ sha256=\"$(printf '0%.0s' {1..64})\"/' \$site/lists/1.1.xml && sign_list_and_manifest \$site|6"
-  "list-without-version|sed -i 's/<list version=\"[^\"]*\"/<list/' \$site/lists/1.1.xml && sign_list_and_manifest \$site|10"
-  "list-signed-but-not-pinned|sed -i 's/<list /<list  /' \$site/lists/1.1.xml && \$publish sign --signing-key \$game/site.key \$site/lists/1.1.xml|10"
+  "unhashed-item|sed -i 's/ hash=\"[0-9a-f]*\"//' \$(served \$site 1.1) && sign_list_and_manifest \$site|10"
+  "item-without-sha256|sed -i 's/ sha256=\"[0-9a-f]*\"//' \$(served \$site 1.1) && sign_list_and_manifest \$site|10"
+  "item-without-size|sed -i 's/ size=\"[0-9]*\"//' \$(served \$site 1.1) && sign_list_and_manifest \$site|10"
+  "sha256-of-other-bytes|sed -i 's/ sha256=\"[0-9a-f]*\"/ sha256=\"$(printf '0%.0s' {1..64})\"/' \$(served \$site 1.1) && sign_list_and_manifest \$site|6"
+  "list-without-version|sed -i 's/<list version=\"[^\"]*\"/<list/' \$(served \$site 1.1) && sign_list_and_manifest \$site|10"
+  "list-signed-but-not-pinned|sed -i 's/<list /<list  /' \$(served \$site 1.1) && \$publish sign --signing-key \$game/site.key \$(served \$site 1.1)|10"
+  "list-edited-and-signed-with-the-manifest|sed -i 's/<list /<list  /' \$(served \$site 1.1) && sign_list_and_manifest \$site|0"
+  "renamed-list|rename_served \$site 1.1|6"
+  "renamed-package|rename_served \$site 1.1.upd|6"
   "manifest-without-pins|sed -i 's/ size=\"[0-9]*\" sha256=\"[0-9a-f]*\"//g' \$site/version.xml && sign_as_is \$game/site.key \$site/version.xml|10"
   "expired-manifest|set_expiry \$site/version.xml 2001-01-01T00:00:00Z && sign_as_is \$game/site.key \$site/version.xml|10"
   "manifest-without-expiry|set_expiry \$site/version.xml '' && sign_as_is \$game/site.key \$site/version.xml|10"
@@ -188,8 +268,8 @@ code=0
 "$publish" check "$game/plain" --old "$game/new" --new "$game/newer" --public-key "$key" --quiet ||
   fail "a site signed from its second release does not check"
 # A signed list of another step served in a step's place is refused: each list names its step.
-cp "$game/plain/lists/1.1.xml" "$game/plain/lists/1.2.xml"
-cp "$game/plain/lists/1.1.xml.sig" "$game/plain/lists/1.2.xml.sig"
+cp "$(served "$game/plain" 1.1)" "$(served "$game/plain" 1.2)"
+cp "$(served "$game/plain" 1.1).sig" "$(served "$game/plain" 1.2).sig"
 code=0
 "$publish" check "$game/plain" --public-key "$key" --quiet >"$work/check.out" 2>&1 || code=$?
 [ $code -eq 5 ] || { cat "$work/check.out" >&2; fail "a list of another step: check exited $code, not 5"; }

@@ -6,7 +6,9 @@
 // matches its MD5 digest and size (kExitDigest), no item name or ZIP entry leads out of the game
 // directory (kExitUnsafeName), every package is a sound ZIP archive (kExitBadSite); with an update
 // key, the manifest and lists carry signatures that verify, the manifest pins every list by size
-// and SHA-256, and every item has a digest and a size (kExitSignature). Only a site
+// and SHA-256, and every item has a digest and a size (kExitSignature); last for each list and
+// package, its name carries the digest of its bytes (kExitDigest), so that no name served can
+// ever get other bytes. Only a site
 // without errors is then played, as a fresh installation and from the old directory, and the
 // results are compared with the new directory (kExitDiffers).
 #include "tools/publish/check.h"
@@ -60,6 +62,9 @@ private:
     // A signed manifest's expiry: missing or past is an error, near a warning.
     void CheckExpiry();
     void CheckPackage(const fs::path& file, const std::string& name, const Step& step);
+    // Whether the served name of file, a list or package (what) holding bytes with the SHA-256
+    // sha256, carries that digest.
+    void CheckDigestName(const fs::path& file, const std::string& sha256, const std::string& what);
     void ReportUnreferencedFiles();
     void Simulate();
     bool SimulateFrom(const std::string& what, const fs::path& dir, const std::string& version,
@@ -73,6 +78,7 @@ private:
     std::string serverLVersion_;
     std::set<std::string> referenced_; // site files that lists and items name
     std::set<std::string> checkedPackages_;
+    std::set<std::string> checkedNames_;
     Exclusions exclusions_ = Exclusions::Defaults();
     GameTree oldTree_;
     GameTree newTree_;
@@ -318,6 +324,7 @@ void SiteCheck::CheckList(const XmlNode& files, const Step& step) {
                                             " holds " + child.Describe() +
                                             ": the launcher shows 更新版本发生错误 for it");
     }
+    CheckDigestName(file, PinSha256(bytes), step.what + ": the package list");
 }
 
 void SiteCheck::CheckExpiry() {
@@ -418,28 +425,31 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
         report_.Error(kExitSignature, what + " has no \"" +
                                           std::string(update_signature::kSha256Attribute) +
                                           "\": launchers with the update key refuse it");
-    if ((hash == nullptr || hash->empty()) && signed_) {
+    const bool hashed = hash != nullptr && !hash->empty();
+    if (!hashed && signed_)
         report_.Error(kExitSignature, what + " has no \"hash\": launchers with the update key "
                                              "refuse it");
-    } else if (hash == nullptr || hash->empty()) {
+    else if (!hashed)
         report_.Warning(what + " has no \"hash\": the launcher installs it unverified");
-    } else {
-        std::string actual;
-        std::string actualSha256;
+    // One read gives both digests; the served name is held to the SHA-256 too.
+    std::string actual;
+    std::string actualSha256;
+    bool read = false;
+    {
         Progress progress("hashing " + name, size, report_.quiet());
-        const bool read = Md5OfFile(file, &actual, &problem, &progress, &actualSha256);
-        if (!read)
-            report_.Error(kExitBadSite, problem);
-        if (read && !EqualsIgnoringAsciiCase(actual, *hash))
-            report_.Error(kExitDigest, what + ": the MD5 digest of " + PathText(file) + " is " +
-                                           actual + ", the item says " + *hash +
-                                           " (the launcher stops with "
-                                           "更新资源包校验出错，请重新下载客户端安装包)");
-        if (read && sha256 != nullptr && !sha256->empty() &&
-            !EqualsIgnoringAsciiCase(actualSha256, *sha256))
-            report_.Error(kExitDigest, what + ": the SHA-256 digest of " + PathText(file) +
-                                           " is " + actualSha256 + ", the item says " + *sha256);
+        read = Md5OfFile(file, &actual, &problem, &progress, &actualSha256);
     }
+    if (!read)
+        report_.Error(kExitBadSite, problem);
+    if (read && hashed && !EqualsIgnoringAsciiCase(actual, *hash))
+        report_.Error(kExitDigest, what + ": the MD5 digest of " + PathText(file) + " is " +
+                                       actual + ", the item says " + *hash +
+                                       " (the launcher stops with "
+                                       "更新资源包校验出错，请重新下载客户端安装包)");
+    if (read && sha256 != nullptr && !sha256->empty() &&
+        !EqualsIgnoringAsciiCase(actualSha256, *sha256))
+        report_.Error(kExitDigest, what + ": the SHA-256 digest of " + PathText(file) + " is " +
+                                       actualSha256 + ", the item says " + *sha256);
 
     // Where the package is downloaded: a ".upd" package's folder is removed after it is
     // installed, with everything in it.
@@ -472,6 +482,32 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
         report_.Warning(what + ": the launcher recognises packages by \".upd\" and \".tre\" in "
                                "lower case only: this file is downloaded and not installed");
     }
+    if (read)
+        CheckDigestName(file, actualSha256, what);
+}
+
+void SiteCheck::CheckDigestName(const fs::path& file, const std::string& sha256,
+                                const std::string& what) {
+    if (!checkedNames_.insert(file.lexically_normal().string()).second)
+        return;
+    const std::string name = file.filename().string();
+    if (NameCarriesDigest(name, sha256))
+        return;
+    DigestNameParts parts;
+    if (!SplitDigestName(name, &parts))
+        report_.Error(kExitDigest,
+                      what + " is served as " + PathText(file) +
+                          ", a name without the digest of its bytes: it could get other bytes, "
+                          "which caches and players in the middle of an update would mix with "
+                          "these (publish release names the steps it keeps by their digests; "
+                          "this one would be " +
+                          Quoted(DigestName(PlainStem(name), ExtensionOf(name), sha256)) + ")");
+    else
+        report_.Error(kExitDigest,
+                      what + " is served as " + PathText(file) + ", a name for the digest " +
+                          parts.digits + ", but its bytes' SHA-256 is " + sha256 +
+                          ": the file was changed or renamed after it was written, and caches "
+                          "may hold the bytes the name stands for");
 }
 
 void SiteCheck::CheckPackage(const fs::path& file, const std::string& name, const Step& step) {
@@ -556,6 +592,7 @@ void SiteCheck::ReportUnreferencedFiles() {
             continue;
         const fs::path path = it->path().lexically_normal();
         if (path == (options_.site / kManifestName).lexically_normal() ||
+            path == (options_.site / kCacheSnippetName).lexically_normal() ||
             path.parent_path() == (options_.site / kLayoutsFolder).lexically_normal())
             continue;
         // A signature file belongs to the manifest or list beside it.

@@ -240,6 +240,30 @@ bool LinkOrCopy(const fs::path& source, const fs::path& target, std::string* err
     return CopyFileOver(source, target, error);
 }
 
+bool AddName(const fs::path& source, const fs::path& target, std::string* error) {
+    std::error_code code;
+    fs::create_hard_link(source, target, code);
+    if (!code)
+        return true;
+    const fs::path temporary = TemporaryBeside(target);
+    std::error_code ignored;
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, code);
+    if (code) {
+        fs::remove(temporary, ignored);
+        return Failed(target, "copy to", code, error);
+    }
+    if (!FlushToDisk(temporary, error)) {
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    fs::rename(temporary, target, code);
+    if (code) {
+        fs::remove(temporary, ignored);
+        return Failed(target, "write", code, error);
+    }
+    return true;
+}
+
 bool MakePrivate(const fs::path& path, std::string* error) {
     std::error_code code;
     const auto links = fs::hard_link_count(path, code);

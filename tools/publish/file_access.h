@@ -66,6 +66,10 @@ std::string Md5OfBytes(std::string_view bytes);
 // Makes target a hard link to source where the file system allows it, else a copy.
 [[nodiscard]] bool LinkOrCopy(const fs::path& source, const fs::path& target, std::string* error);
 
+// Gives the file source the further name target, where nothing is yet: a hard link where the file
+// system allows it, else a copy written beside target and renamed into place whole.
+[[nodiscard]] bool AddName(const fs::path& source, const fs::path& target, std::string* error);
+
 // Gives path a data block of its own when it shares one with other names (a hard link), so that
 // writing into it leaves the other names alone.
 [[nodiscard]] bool MakePrivate(const fs::path& path, std::string* error);

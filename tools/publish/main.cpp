@@ -47,10 +47,11 @@ const char kOverview[] =
     "\n"
     "Exit codes: 0 done, 1 a fault of the tool, 2 a wrong command line, 3 a missing, unreadable\n"
     "or refused input, 4 versions out of the launcher's order, 5 a manifest, list, address or\n"
-    "package that is wrong or missing, 6 an MD5 digest or size that does not match, 7 an item\n"
-    "name or ZIP entry that leads out of the game directory, 8 a played update that does not\n"
-    "give the new directory, 9 output that cannot be written, 10 a signature that is missing or\n"
-    "does not verify, or an item without a digest on a signed site.\n";
+    "package that is wrong or missing, 6 a digest or size that does not match (also a list or\n"
+    "package served under a name without the digest of its bytes), 7 an item name or ZIP entry\n"
+    "that leads out of the game directory, 8 a played update that does not give the new\n"
+    "directory, 9 output that cannot be written, 10 a signature that is missing or does not\n"
+    "verify, or an item without a digest on a signed site.\n";
 
 const char kReleaseHelp[] =
     "usage: publish release --new DIR --site DIR --url URL [--old DIR] [OPTIONS]\n"
@@ -59,11 +60,16 @@ const char kReleaseHelp[] =
     "the game in --old, and fresh installations, to the game in --new:\n"
     "  version.xml            the manifest (give its address, URL/version.xml, to the launcher's\n"
     "                         Do.ini as UpdateVersionUrl1)\n"
-    "  lists/VERSION.xml      the step's package list; lists/base-VERSION.xml, the base's;\n"
-    "                         lists/launcher-LVERSION.xml, the launcher step's\n"
-    "  packages/*.upd, *.tre  the packages, with MD5 digest and size in their lists\n"
-    "An existing site in SITE is extended: its steps stay, the base and launcher step are\n"
-    "replaced. Without --old only the base and the launcher step are written.\n"
+    "  lists/VERSION-D.xml    the step's package list; lists/base-VERSION-D.xml, the base's;\n"
+    "                         lists/launcher-LVERSION-D.xml, the launcher step's (signed: in\n"
+    "                         lists/K/, K the key's first 16 hexadecimal digits)\n"
+    "  packages/*-D.upd, .tre the packages, with MD5 and SHA-256 digests and size in their lists\n"
+    "  nginx-cache.conf       the cache headers for nginx (include it in the site's location)\n"
+    "D is the first 16 hexadecimal digits of the file's SHA-256: a name never gets other bytes,\n"
+    "only version.xml and its signature change in place.\n"
+    "An existing site in SITE is extended: its steps stay (their lists and packages named by\n"
+    "their digests where they were not), the base and launcher step are replaced. Without --old\n"
+    "only the base and the launcher step are written.\n"
     "\n"
     "Options:\n"
     "  --old DIR             the game the players have\n"
@@ -100,8 +106,9 @@ const char kCheckHelp[] =
     "usage: publish check SITE [--old DIR] [--new DIR] [OPTIONS]\n"
     "\n"
     "Reads the site as the launcher will: the manifest and every package list parse, every\n"
-    "address names a file of the site, every MD5 digest and size matches, no item name or ZIP\n"
-    "entry leads out of the game directory, and the versions step up in the launcher's order\n"
+    "address names a file of the site, every MD5 digest and size matches, every list and package\n"
+    "is served under a name with the digest of its bytes, no item name or ZIP entry leads out\n"
+    "of the game directory, and the versions step up in the launcher's order\n"
     "(plain strings: 1.10 comes before 1.9). With --new it then plays a fresh installation, and\n"
     "with --old also the update of the old game, on copies, and compares the results with --new:\n"
     "the same files with the same bytes, where login.dat with login.dat.i counts as equal when\n"
@@ -155,7 +162,8 @@ const char kSignHelp[] =
     "Signs each SITEFILE (a manifest or package list changed by hand) with the private key\n"
     "FILE: writes SITEFILE.sig beside it. A manifest's expiry is first set to N days from now\n"
     "(default 30): signing version.xml again before it expires keeps the site valid without a\n"
-    "new release. release signs what it writes by itself.\n";
+    "new release, and pins its lists again; a list changed by hand first gets the name of its\n"
+    "new digest (sign the list, then the manifest). release signs what it writes by itself.\n";
 
 const char kCompareHelp[] =
     "usage: publish compare RELEASE INSTALLED [--exclude PATTERN]... [--quiet]\n"

@@ -15,10 +15,17 @@
 //   launcher files                 the launcher step "Launcherpatch": "launcher-<LVersion>.upd"
 //                                  with launcherupdate.exe, the launcher's files and the
 //                                  protection service's, installed by the replacement program;
-//                                  its service files also restore missing ones. A site that
-//                                  already serves that name gets a new one with the release's
-//                                  time after it: a served name never gets other bytes
+//                                  its service files also restore missing ones
 //   empty new directories          directory entries in the step's package
+//
+// Those are the item names, the files the packages are downloaded to. On the site each package
+// and list is served under a name with the digest of its bytes (site.h, DigestName), so a name
+// never gets other bytes: new service files under the same LVersion make a new launcher package
+// name by themselves. The lists of a signed site lie in a folder of the signing key's, so their
+// signature files keep their bytes too. The steps a release keeps from the site are named the
+// same way (a site written before digest names, one signed for the first time or with a new
+// key): their packages get their digest names as further hard links, their lists are written
+// again naming them, and the old names go with the replaced base and launcher step.
 //
 // The manifest lists the base (the whole game for fresh installations) first, the game steps in
 // version order, and the launcher step last, so that the game steps are installed before the
@@ -41,8 +48,7 @@
 
 #include "rules/install_rules.h"
 
-#include <algorithm>
-#include <ctime>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -67,7 +73,8 @@ struct PackedFile {
 
 // A package written to the site.
 struct WrittenPackage {
-    std::string name; // file name in packages/
+    std::string name; // the item's name, the file it is downloaded to: "1.1.upd"
+    std::string file; // its name in packages/, with its digest: "1.1-0123456789abcdef.upd"
     uint64_t size = 0;
     std::string md5;
     std::string sha256;
@@ -98,6 +105,11 @@ private:
     bool WriteList(const std::string& stem, const std::string& version,
                    const std::vector<WrittenPackage>& packages);
     bool WriteManifest(bool newLauncherStep, bool writeStep);
+    // Copies of the steps kept from the site, their lists and packages under digest names.
+    bool NameKeptStepsByDigest(bool keepLauncher);
+    bool NameKeptListByDigest(XmlNode* files);
+    bool NameKeptItemByDigest(XmlNode* item, bool* renamed);
+    bool WriteCacheSnippet();
     void RemoveSuperseded();
     bool LoadEarlierShared();
     bool WriteLaterShared();
@@ -107,12 +119,10 @@ private:
     bool CheckKeyOfShippedQdIni(const std::string& signingPublicKey);
     // Signs the lists that manifestText names, before the manifest goes live.
     bool SignListsOf(const std::string& manifestText);
-    // The launcher step's name: "launcher-<LVersion>", or, when the site already serves that
-    // name, a new one after it.
-    std::string FreshLauncherStem() const;
-    std::string ListUrl(const std::string& stem) const {
-        return url_ + kListsFolder + "/" + stem + ".xml";
-    }
+    // The site's folder of package lists: lists/, or for a signed site the signing key's below.
+    std::string ListsFolder() const;
+    // The address of the list written for stem (WriteList).
+    std::string ListUrl(const std::string& stem) const;
 
     const ReleaseOptions& options_;
     Report& report_;
@@ -130,10 +140,15 @@ private:
 
     XmlNode existing_; // the site's manifest before this release, if it has one
     bool haveExisting_ = false;
-    std::vector<const XmlNode*> existingSteps_; // root children kept as they are
+    std::vector<const XmlNode*> existingSteps_; // root children kept
     const XmlNode* existingLauncher_ = nullptr;
+    std::vector<XmlNode> keptSteps_; // existingSteps_ as the new manifest names them
+    XmlNode keptLauncher_;           // and existingLauncher_, when it stays
     std::string existingLVersion_;
-    std::set<std::string> supersededFiles_; // site files of the replaced base and launcher step
+    SiteAddresses existingSite_; // the site as its manifest names it
+    // Site files that the new manifest no longer names: those of the replaced base and launcher
+    // step, and the old names of the kept steps' lists and packages.
+    std::set<std::string> supersededFiles_;
 
     bool launcherChanged_ = false;
     bool serviceChanged_ = false;
@@ -144,7 +159,10 @@ private:
 
     SiteLock siteLock_;
     std::string launcherStem_; // the launcher step's list and package name, without extension
+    // By stem: the path below the site of the list written for it.
+    std::map<std::string, std::string> listFiles_;
     bool signing_ = false;
+    std::string publicKey_; // of the signing key, as hexadecimal digits
     update_signature::SecretKey signingKey_ = {};
 };
 
@@ -213,8 +231,9 @@ void Release::Run() {
     }
 
     std::error_code code;
-    fs::create_directories(options_.site / kListsFolder, code);
-    fs::create_directories(options_.site / kPackagesFolder, code);
+    fs::create_directories(options_.site / ListsFolder(), code);
+    if (!code)
+        fs::create_directories(options_.site / kPackagesFolder, code);
     if (code) {
         report_.Error(kExitWriteFailed,
                       "cannot create the site " + PathText(options_.site) + ": " + code.message());
@@ -238,7 +257,7 @@ void Release::Run() {
             return;
     }
     if (newLauncherStep) {
-        launcherStem_ = FreshLauncherStem();
+        launcherStem_ = "launcher-" + lversion_;
         std::vector<WrittenPackage> packages;
         if (!WriteLauncherPackage(&packages) || !WriteList(launcherStem_, lversion_, packages))
             return;
@@ -246,13 +265,15 @@ void Release::Run() {
 
     // The manifest goes live last (signed, with its signature), and only then do the files it no
     // longer names go: a run stopped anywhere leaves the old release or the new one served.
-    if (!WriteLaterShared() || !WriteManifest(newLauncherStep, haveOld_))
+    if (!NameKeptStepsByDigest(!newLauncherStep) || !WriteCacheSnippet() || !WriteLaterShared() ||
+        !WriteManifest(newLauncherStep, haveOld_))
         return;
     RemoveSuperseded();
     report_.Note("wrote " + PathText(options_.site / kManifestName) + " for Version " +
                  Quoted(version_) +
                  (lversion_.empty() ? std::string() : ", LVersion " + Quoted(lversion_)) +
-                 "; serve " + PathText(options_.site) + " at " + Quoted(url_));
+                 "; serve " + PathText(options_.site) + " at " + Quoted(url_) +
+                 " with the cache headers of " + PathText(options_.site / kCacheSnippetName));
 }
 
 bool Release::ReadVersions() {
@@ -329,7 +350,8 @@ bool Release::LoadExistingSite() {
         report_.Warning(text);
     }
 
-    SiteAddresses site{options_.site, recorded != nullptr ? FolderAddress(*recorded) : url_};
+    existingSite_ = {options_.site, recorded != nullptr ? FolderAddress(*recorded) : url_};
+    const SiteAddresses& site = existingSite_;
     // The files of an element's lists and items, to be removed once the element is replaced.
     const auto collect = [&](const XmlNode& element) {
         std::vector<const XmlNode*> items;
@@ -697,8 +719,8 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
                            std::vector<WrittenPackage>* packages) {
     if (files.empty() && directories.empty() && merges.empty() && deleted.empty())
         return true;
-    const fs::path path = options_.site / kPackagesFolder / name;
-    const fs::path partial = TemporaryBeside(path);
+    // Written under a name of its own; its digest gives it its name once it is whole.
+    const fs::path partial = TemporaryBeside(options_.site / kPackagesFolder / name);
     uint64_t total = 0;
     for (const PackedFile& file : files) {
         std::error_code code;
@@ -733,17 +755,37 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
     // On disk before its name is: the lists and the manifest that point at it come later.
     ok = ok && writer.Close(&error) && FlushToDisk(partial, &error);
     std::error_code code;
-    if (ok) {
-        fs::rename(partial, path, code);
-        if (code)
-            error = "cannot write " + PathText(path) + ": " + code.message();
-        ok = !code;
-    }
     WrittenPackage written;
     written.name = name;
     if (ok) {
-        written.size = fs::file_size(path, code);
-        ok = Md5OfFile(path, &written.md5, &error, nullptr, &written.sha256);
+        written.size = fs::file_size(partial, code);
+        ok = Md5OfFile(partial, &written.md5, &error, nullptr, &written.sha256);
+    }
+    if (ok) {
+        written.file = DigestName(PlainStem(name), ExtensionOf(name), written.sha256);
+        const fs::path path = options_.site / kPackagesFolder / written.file;
+        if (fs::exists(path, code)) {
+            // The same bytes once more (a step the site served before): the served file stays
+            // as it is.
+            std::string md5;
+            std::string sha256;
+            if (!Md5OfFile(path, &md5, &error, nullptr, &sha256))
+                ok = false;
+            else if (sha256 != written.sha256 || fs::file_size(path, code) != written.size) {
+                fs::remove(partial, code);
+                report_.Error(kExitBadSite, PathText(path) +
+                                                " does not hold the bytes its name's digest stands "
+                                                "for: it was changed after it was written "
+                                                "(publish check tells what names it)");
+                return false;
+            }
+            fs::remove(partial, code);
+        } else {
+            fs::rename(partial, path, code);
+            if (code)
+                error = "cannot write " + PathText(path) + ": " + code.message();
+            ok = !code;
+        }
     }
     if (!ok) {
         fs::remove(partial, code);
@@ -782,28 +824,13 @@ bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {
     return WritePackage(launcherStem_ + ".upd", files, none, {}, none, packages);
 }
 
-std::string Release::FreshLauncherStem() const {
-    // A name once served never gets other bytes (new service files under the same LVersion
-    // would): a player in the middle of the old list or package, or an HTTP cache holding them,
-    // would meet bytes that fail their digest. The release's time makes the name new.
-    const auto served = [this](const std::string& stem) {
-        std::error_code code;
-        return fs::exists(options_.site / kListsFolder / (stem + ".xml"), code) ||
-               fs::exists(options_.site / kPackagesFolder / (stem + ".upd"), code);
-    };
-    const std::string stem = "launcher-" + lversion_;
-    if (!served(stem))
-        return stem;
-    std::string stamp = update_signature::FormatUtcTime(static_cast<int64_t>(std::time(nullptr)));
-    stamp.erase(std::remove_if(stamp.begin(), stamp.end(),
-                               [](char c) { return c == '-' || c == ':'; }),
-                stamp.end());
-    for (int n = 1;; ++n) {
-        const std::string candidate =
-            stem + "-" + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
-        if (!served(candidate))
-            return candidate;
-    }
+std::string Release::ListsFolder() const {
+    return signing_ ? std::string(kListsFolder) + "/" + KeyFolderName(publicKey_) : kListsFolder;
+}
+
+std::string Release::ListUrl(const std::string& stem) const {
+    const auto found = listFiles_.find(stem);
+    return found != listFiles_.end() ? url_ + found->second : std::string();
 }
 
 bool Release::WriteList(const std::string& stem, const std::string& version,
@@ -814,16 +841,35 @@ bool Release::WriteList(const std::string& stem, const std::string& version,
     for (const WrittenPackage& package : packages)
         list.Empty("item", {{"name", package.name},
                             {"local", kDownloadFolder},
-                            {"url", std::string(kPackagesFolder) + "/" + package.name},
+                            {"url", std::string(kPackagesFolder) + "/" + package.file},
                             {"size", std::to_string(package.size)},
                             {"hash", package.md5},
                             {update_signature::kSha256Attribute, package.sha256}});
     list.Close();
+    const std::string relative =
+        ListsFolder() + "/" + DigestName(stem, ".xml", PinSha256(list.text()));
+    const fs::path path = options_.site / relative;
     std::string error;
-    if (!WriteWholeFile(options_.site / kListsFolder / (stem + ".xml"), list.text(), &error)) {
+    std::error_code code;
+    if (fs::exists(path, code)) {
+        // The same list once more: the served file and its signature stay as they are.
+        std::string bytes;
+        if (!ReadWholeFile(path, &bytes, &error)) {
+            report_.Error(kExitBadSite, error);
+            return false;
+        }
+        if (bytes != list.text()) {
+            report_.Error(kExitBadSite, PathText(path) +
+                                            " does not hold the bytes its name's digest stands "
+                                            "for: it was changed after it was written (publish "
+                                            "check tells what names it)");
+            return false;
+        }
+    } else if (!WriteWholeFile(path, list.text(), &error)) {
         report_.Error(kExitWriteFailed, error);
         return false;
     }
+    listFiles_[stem] = relative;
     return true;
 }
 
@@ -845,8 +891,8 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     manifest.Open("base");
     manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});
     manifest.Close();
-    for (const XmlNode* step : existingSteps_)
-        manifest.Node(*step);
+    for (const XmlNode& step : keptSteps_)
+        manifest.Node(step);
     manifest.Open("patch");
     manifest.Empty("version", {{"value", version_}});
     // A first release only announces its version: players who have it get nothing.
@@ -860,7 +906,7 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
         manifest.Empty("files", {{"url", ListUrl(launcherStem_)}});
         manifest.Close();
     } else if (existingLauncher_ != nullptr) {
-        manifest.Node(*existingLauncher_);
+        manifest.Node(keptLauncher_);
     } else if (!lversion_.empty()) {
         // No launcher step to offer, but the launcher compares its LVersion with the site's on
         // every start: without one it would update again and again.
@@ -885,7 +931,8 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     // The packages', lists' and signatures' names are on disk before the manifest that points at
     // them.
     if (!FlushToDisk(options_.site / kPackagesFolder, &error) ||
-        !FlushToDisk(options_.site / kListsFolder, &error)) {
+        !FlushToDisk(options_.site / kListsFolder, &error) ||
+        !FlushToDisk(options_.site / ListsFolder(), &error)) {
         report_.Error(kExitWriteFailed, error);
         return false;
     }
@@ -898,9 +945,147 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     return true;
 }
 
+bool Release::NameKeptStepsByDigest(bool keepLauncher) {
+    keptSteps_.clear();
+    for (const XmlNode* step : existingSteps_)
+        keptSteps_.push_back(*step);
+    std::vector<XmlNode*> elements;
+    for (XmlNode& step : keptSteps_)
+        elements.push_back(&step);
+    if (keepLauncher && existingLauncher_ != nullptr) {
+        keptLauncher_ = *existingLauncher_;
+        elements.push_back(&keptLauncher_);
+    }
+    for (XmlNode* element : elements) {
+        for (XmlNode& part : element->children) {
+            bool renamed = false;
+            if (NameIsNoCase(part, "files") && !NameKeptListByDigest(&part))
+                return false;
+            if (NameIsNoCase(part, "filedetails") && !NameKeptItemByDigest(&part, &renamed))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool Release::NameKeptListByDigest(XmlNode* files) {
+    const std::string url = files->AttributeOrEmpty("url");
+    if (url.empty())
+        return true; // a step that only announces its version
+    fs::path file;
+    std::string problem;
+    std::string bytes;
+    XmlNode list;
+    if (!existingSite_.Resolve(url, &file, &problem) || !ReadWholeFile(file, &bytes, &problem) ||
+        !ParseXml(bytes, &list, &problem)) {
+        report_.Error(kExitBadSite,
+                      "the site's package list " + Quoted(url) + " cannot be kept: " + problem);
+        return false;
+    }
+    bool renamed = false;
+    for (XmlNode& item : list.children) {
+        if (NameIs(item, "item") && !NameKeptItemByDigest(&item, &renamed))
+            return false;
+    }
+    std::string text = bytes;
+    if (renamed) {
+        XmlWriter writer;
+        writer.Node(list);
+        text = writer.text();
+    }
+    // In this release's folder of lists: a list signed with another key, or not signed before,
+    // gets a name whose signature file is new.
+    const std::string fileName = file.filename().string();
+    const std::string relative =
+        ListsFolder() + "/" +
+        DigestName(PlainStem(fileName), ExtensionOf(fileName), PinSha256(text));
+    const fs::path target = options_.site / relative;
+    files->SetAttribute("url", url_ + relative);
+    if (target.lexically_normal() == file.lexically_normal())
+        return true;
+    std::error_code code;
+    if (fs::exists(target, code)) {
+        std::string existing;
+        if (!ReadWholeFile(target, &existing, &problem) || existing != text) {
+            report_.Error(kExitBadSite, PathText(target) + " does not hold the bytes its name's "
+                                                           "digest stands for: it was changed "
+                                                           "after it was written");
+            return false;
+        }
+    } else if (!WriteWholeFile(target, text, &problem)) {
+        report_.Error(kExitWriteFailed, problem);
+        return false;
+    }
+    supersededFiles_.insert(file.lexically_normal().string());
+    return true;
+}
+
+bool Release::NameKeptItemByDigest(XmlNode* item, bool* renamed) {
+    const std::string url = item->AttributeOrEmpty("url");
+    fs::path file;
+    std::string problem;
+    if (url.empty() || !existingSite_.Resolve(existingSite_.ItemAddress(url), &file, &problem)) {
+        report_.Warning("the site's item " + Quoted(url) + " keeps its name: " +
+                        (url.empty() ? std::string("it has no address") : problem));
+        return true;
+    }
+    const std::string fileName = file.filename().string();
+    DigestNameParts parts;
+    if (SplitDigestName(fileName, &parts))
+        return true; // named by a release that names by digests (check verifies the digest)
+    std::error_code code;
+    const uint64_t size = fs::file_size(file, code);
+    Progress progress("naming " + fileName + " by its digest", size, report_.quiet());
+    std::string md5;
+    std::string sha256;
+    if (!Md5OfFile(file, &md5, &problem, &progress, &sha256)) {
+        report_.Error(kExitBadSite, problem);
+        return false;
+    }
+    // Beside the old name, which stays for players who fetched the old manifest until this one
+    // is live.
+    const fs::path target =
+        file.parent_path() / DigestName(PlainStem(fileName), ExtensionOf(fileName), sha256);
+    if (fs::exists(target, code)) {
+        if (fs::file_size(target, code) != size) {
+            report_.Error(kExitBadSite, PathText(target) + " does not hold the bytes its name's "
+                                                           "digest stands for: it was changed "
+                                                           "after it was written");
+            return false;
+        }
+    } else if (!AddName(file, target, &problem)) {
+        report_.Error(kExitWriteFailed, problem);
+        return false;
+    }
+    // The address keeps its form (relative or not, escaped or not): the digits go before the
+    // extension of its last segment.
+    const size_t segment = url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1;
+    const size_t dot = url.rfind('.');
+    const size_t at = dot == std::string::npos || dot < segment ? url.size() : dot;
+    item->SetAttribute("url", url.substr(0, at) + "-" + sha256.substr(0, kNameDigestDigits) +
+                                  url.substr(at));
+    supersededFiles_.insert(file.lexically_normal().string());
+    *renamed = true;
+    return true;
+}
+
+bool Release::WriteCacheSnippet() {
+    const fs::path path = options_.site / kCacheSnippetName;
+    const std::string text = CacheSnippet(url_);
+    std::string bytes;
+    std::string error;
+    if (ReadWholeFile(path, &bytes, &error) && bytes == text)
+        return true;
+    if (!WriteWholeFile(path, text, &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    return true;
+}
+
 void Release::RemoveSuperseded() {
     // Every file the new manifest names stays; the rest of the replaced base and launcher
-    // step's files go.
+    // step's files go, and the old names of the kept steps' lists and packages.
     XmlNode now;
     std::string bytes;
     std::string error;
@@ -1000,6 +1185,7 @@ bool Release::LoadSigningKey() {
         !CheckKeyOfSite(publicKeyBytes) || !CheckKeyOfShippedQdIni(publicKey))
         return false;
     signing_ = true;
+    publicKey_ = publicKey;
     report_.Note("signing with the key whose UpdatePublicKey is " + publicKey);
     return true;
 }
@@ -1094,6 +1280,13 @@ bool Release::SignListsOf(const std::string& manifestText) {
         }
     }
     for (const std::string& list : lists) {
+        // A list signed before keeps its signature file untouched: the same key gives the same
+        // bytes, and the file's name promises them.
+        std::string bytes;
+        std::string problem;
+        if (ReadWholeFile(list, &bytes, &problem) &&
+            SignatureFileIsCurrent(list, bytes, signingKey_))
+            continue;
         if (!SignFile(list, signingKey_, &error)) {
             report_.Error(kExitWriteFailed, error);
             return false;

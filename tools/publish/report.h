@@ -16,7 +16,8 @@ enum ExitCode : int {
     kExitBadInput = 3,     // a directory or file is missing, unreadable or refused
     kExitVersionOrder = 4, // versions that do not step up in the launcher's order
     kExitBadSite = 5,      // a manifest or list that does not parse, an address or package missing
-    kExitDigest = 6,       // an item's MD5 digest or size does not match its file
+    kExitDigest = 6,       // an item's digest or size does not match its file, or a list or
+                           // package is served under a name without its bytes' digest
     kExitUnsafeName = 7,   // an item name or ZIP entry the launcher would refuse or move
     kExitDiffers = 8,      // applying the site to the old directory does not give the new one
     kExitWriteFailed = 9,  // the output could not be written

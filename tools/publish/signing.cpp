@@ -103,6 +103,17 @@ bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey
            WriteWholeFile(SignatureFileOf(file), line, error);
 }
 
+bool SignatureFileIsCurrent(const fs::path& file, const std::string& bytes,
+                            const update_signature::SecretKey& secretKey) {
+    std::string line;
+    std::string existing;
+    std::string ignored;
+    std::error_code code;
+    return fs::exists(SignatureFileOf(file), code) &&
+           ReadWholeFile(SignatureFileOf(file), &existing, &ignored) &&
+           SignatureLine(file, bytes, secretKey, &line, &ignored) && existing == line;
+}
+
 bool ReplaceSigned(const fs::path& file, const std::string& bytes,
                    const update_signature::SecretKey& secretKey, std::string* error) {
     std::string line;
@@ -153,14 +164,17 @@ bool SignSiteFile(const fs::path& file, const update_signature::SecretKey& secre
         }
         if (!found)
             root.attributes.emplace_back(update_signature::kExpiresAttribute, expires);
-        // Lists changed by hand get their new pins with the manifest's new signature.
+        // Lists changed by hand get the names of their new digests and their new pins with the
+        // manifest's new signature.
         const std::string* site = root.Attribute(kSiteAttribute);
         if (site == nullptr) {
             *error = PathText(file) + " records no site address (\"" + kSiteAttribute +
                      "\" attribute), so the lists it names cannot be pinned";
             return false;
         }
-        if (!PinLists(&root, SiteAddresses{file.parent_path(), FolderAddress(*site)}, error)) {
+        const SiteAddresses addresses{file.parent_path(), FolderAddress(*site)};
+        if (!NameEditedListsByDigest(&root, addresses, error) ||
+            !PinLists(&root, addresses, error)) {
             *error = PathText(file) + ": " + *error;
             return false;
         }

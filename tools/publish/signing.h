@@ -36,6 +36,11 @@ fs::path SignatureFileOf(const fs::path& file);
 [[nodiscard]] bool SignFile(const fs::path& file, const update_signature::SecretKey& secretKey,
                             std::string* error);
 
+// Whether the signature file of a file holding bytes is the one SignFile writes with secretKey
+// (Ed25519 gives the same bytes the same signature every time).
+bool SignatureFileIsCurrent(const fs::path& file, const std::string& bytes,
+                            const update_signature::SecretKey& secretKey);
+
 // Puts bytes in the place of file together with their signature, so that at every moment the
 // file served, old or new, verifies with its signature file: first a signature file that vouches
 // for the old bytes and the new, then the new bytes, then a signature file for them alone. Each

@@ -4,6 +4,7 @@
 #include "common/hex_digit.h"
 #include "common/update_signature.h"
 #include "rules/patch_rules.h"
+#include "tools/publish/signing.h"
 #include "tools/publish/text.h"
 
 #include <system_error>
@@ -124,19 +125,151 @@ std::string PinSha256(const std::string& bytes) {
     return digest.FinishHex();
 }
 
-namespace {
-
-void SetAttribute(XmlNode* element, const std::string& name, const std::string& value) {
-    for (auto& [key, text] : element->attributes) {
-        if (key == name) {
-            text = value;
-            return;
+bool NameEditedListsByDigest(XmlNode* manifest, const SiteAddresses& site, std::string* error) {
+    for (XmlNode& step : manifest->children) {
+        for (XmlNode& part : step.children) {
+            const std::string url = part.AttributeOrEmpty("url");
+            fs::path file;
+            std::string problem;
+            std::string bytes;
+            // A list that cannot be read is PinLists' to report.
+            if (!NameIsNoCase(part, "files") || url.empty() ||
+                !site.Resolve(url, &file, &problem) || !ReadWholeFile(file, &bytes, &problem))
+                continue;
+            const std::string name = file.filename().string();
+            const std::string sha256 = PinSha256(bytes);
+            DigestNameParts parts;
+            if (!SplitDigestName(name, &parts) || NameCarriesDigest(name, sha256))
+                continue;
+            const fs::path target =
+                file.parent_path() / DigestName(parts.stem, parts.extension, sha256);
+            const fs::path signature = SignatureFileOf(file);
+            const fs::path targetSignature = SignatureFileOf(target);
+            std::error_code code;
+            std::string existing;
+            if (fs::exists(target, code)) {
+                // Edited back to bytes the site already serves under their name.
+                if (!ReadWholeFile(target, &existing, &problem) || existing != bytes) {
+                    *error = PathText(target) + " does not hold the bytes its name's digest "
+                                                "stands for";
+                    return false;
+                }
+                if (!fs::exists(targetSignature, code) && fs::exists(signature, code))
+                    fs::rename(signature, targetSignature, code);
+                fs::remove(file, code);
+                fs::remove(signature, code);
+            } else {
+                // The signature first: the list never lies under its new name without it.
+                if (fs::exists(signature, code))
+                    fs::rename(signature, targetSignature, code);
+                if (!code)
+                    fs::rename(file, target, code);
+                if (code) {
+                    *error = "cannot rename " + PathText(file) + " to " + PathText(target) + ": " +
+                             code.message();
+                    return false;
+                }
+            }
+            part.SetAttribute("url",
+                              url.substr(0, url.rfind('/') + 1) + target.filename().string());
         }
     }
-    element->attributes.emplace_back(name, value);
+    return true;
 }
 
-} // namespace
+std::string DigestName(const std::string& stem, const std::string& extension,
+                       const std::string& sha256Hex) {
+    return stem + "-" + AsciiLower(sha256Hex.substr(0, kNameDigestDigits)) + extension;
+}
+
+std::string ExtensionOf(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    return dot == std::string::npos ? std::string() : fileName.substr(dot);
+}
+
+bool SplitDigestName(const std::string& fileName, DigestNameParts* parts) {
+    // With an extension, or (a name whose stem holds a '.') without one.
+    for (const std::string& extension : {ExtensionOf(fileName), std::string()}) {
+        const std::string base = fileName.substr(0, fileName.size() - extension.size());
+        if (base.size() < kNameDigestDigits + 2 || base[base.size() - kNameDigestDigits - 1] != '-')
+            continue;
+        const std::string digits = base.substr(base.size() - kNameDigestDigits);
+        bool hex = true;
+        for (char c : digits)
+            hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!hex)
+            continue;
+        parts->stem = base.substr(0, base.size() - kNameDigestDigits - 1);
+        parts->digits = digits;
+        parts->extension = extension;
+        return true;
+    }
+    return false;
+}
+
+std::string PlainStem(const std::string& fileName) {
+    DigestNameParts parts;
+    if (SplitDigestName(fileName, &parts))
+        return parts.stem;
+    return fileName.substr(0, fileName.size() - ExtensionOf(fileName).size());
+}
+
+bool NameCarriesDigest(const std::string& fileName, const std::string& sha256Hex) {
+    DigestNameParts parts;
+    return SplitDigestName(fileName, &parts) &&
+           parts.digits == AsciiLower(sha256Hex.substr(0, kNameDigestDigits));
+}
+
+std::string KeyFolderName(const std::string& publicKeyHex) {
+    return AsciiLower(publicKeyHex.substr(0, 16));
+}
+
+std::string CacheSnippet(const std::string& url) {
+    // The path the site is served at, for the example.
+    std::string path = "/";
+    const size_t scheme = url.find("://");
+    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (slash != std::string::npos)
+        path = url.substr(slash);
+    const auto escaped = [](const std::string& name) {
+        std::string pattern;
+        for (char c : name)
+            pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+        return pattern;
+    };
+    const std::string digestName =
+        "[^/]+-[0-9a-f]{" + std::to_string(kNameDigestDigits) + "}\\.(?:xml|xml\\.sig|upd|tre)";
+
+    std::string text;
+    text += "# Cache headers for the update site served at " + url + " (publish release).\n";
+    text += "# Include this file in the nginx location that serves the site's directory:\n";
+    text += "#\n";
+    text += "#     location " + path + " {\n";
+    text += "#         alias /srv/update-site/;\n";
+    text += "#         include /srv/update-site/" + std::string(kCacheSnippetName) + ";\n";
+    text += "#     }\n";
+    text += "#\n";
+    text += "# The manifest and its signature change in place at every release and signing, and\n";
+    text += "# so does a server list served from here: caches ask again at every use. So do\n";
+    text += "# names without a digest (steps published before digest names).\n";
+    text += "add_header Cache-Control \"no-cache\" always;\n";
+    text += "\n";
+    text += "# Package lists, their signatures and packages carry the digest of their bytes in\n";
+    text += "# their names, which never get other bytes: caches may keep them for good. Errors\n";
+    text += "# are not marked so: a name asked for before its file arrived stays missing only\n";
+    text += "# as long as a cache keeps errors.\n";
+    text += "location ~ \"/(?:" + std::string(kListsFolder) + "|" + kPackagesFolder +
+            ")/(?:[^/]+/)*" + digestName + "$\" {\n";
+    text += "    add_header Cache-Control \"public, max-age=31536000, immutable\";\n";
+    text += "}\n";
+    text += "\n";
+    text += "# The publisher's notes and this file are not for players.\n";
+    text += "location ~ \"/(?:" + std::string(kLayoutsFolder) + "/[^/]*|" +
+            escaped(kCacheSnippetName) + ")$\" {\n";
+    text += "    return 404;\n";
+    text += "}\n";
+    return text;
+}
 
 bool PinLists(XmlNode* manifest, const SiteAddresses& site, std::string* error) {
     for (XmlNode& step : manifest->children) {
@@ -153,8 +286,8 @@ bool PinLists(XmlNode* manifest, const SiteAddresses& site, std::string* error) 
                 *error = "the package list " + Quoted(url) + " cannot be pinned: " + problem;
                 return false;
             }
-            SetAttribute(&part, update_signature::kListSizeAttribute, PinSize(bytes));
-            SetAttribute(&part, update_signature::kSha256Attribute, PinSha256(bytes));
+            part.SetAttribute(update_signature::kListSizeAttribute, PinSize(bytes));
+            part.SetAttribute(update_signature::kSha256Attribute, PinSha256(bytes));
         }
     }
     return true;

@@ -159,6 +159,16 @@ std::string XmlNode::AttributeOrEmpty(const std::string& attributeName) const {
     return value != nullptr ? *value : std::string();
 }
 
+void XmlNode::SetAttribute(const std::string& attributeName, const std::string& value) {
+    for (auto& [key, text] : attributes) {
+        if (key == attributeName) {
+            text = value;
+            return;
+        }
+    }
+    attributes.emplace_back(attributeName, value);
+}
+
 std::string XmlNode::Describe() const {
     std::string what;
     switch (kind) {

@@ -24,6 +24,8 @@ struct XmlNode {
     const std::string* Attribute(const std::string& attributeName) const;
     // The attribute's value, or empty (as the module reads attributes it requires).
     std::string AttributeOrEmpty(const std::string& attributeName) const;
+    // Sets the attribute's value, adding it last when the element has none of that name.
+    void SetAttribute(const std::string& attributeName, const std::string& value);
     // A short description for messages: "<patch> (line 4)", "a comment (line 2)".
     std::string Describe() const;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -50,6 +51,16 @@ std::string EntryBytes(const fs::path& package, const std::string& name) {
     return std::string();
 }
 
+// A key pair for signing (publish key): the private key file, and the public key's digits.
+std::string MakeKey(const fs::path& file) {
+    const ToolRun run = RunTool({"key", "--out", file.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(run.output, found, std::regex("UpdatePublicKey=([0-9a-f]{64})")))
+        << run.output;
+    return found.size() > 1 ? found[1].str() : std::string();
+}
+
 class ReleaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,29 +94,92 @@ protected:
         arguments.insert(arguments.end(), more.begin(), more.end());
         return RunTool(arguments);
     }
-    // Rewrites the list's item for package: its size and hash attributes for the file as it is.
-    void RefreshItem(const std::string& list, const std::string& package) {
-        const fs::path path = site_ / "lists" / list;
-        std::string text = ReadFile(path);
+    // The site files behind the item named name (a package's item name, "1.1.upd") in the lists
+    // the manifest names: its list and its package; empty paths when no list names it.
+    struct ServedItem {
+        fs::path list;
+        fs::path package;
+    };
+    ServedItem FindServed(const std::string& name) const {
+        const publish::SiteAddresses site{site_, kUrl};
+        publish::XmlNode manifest;
+        std::string error;
+        EXPECT_TRUE(publish::ParseXml(ReadFile(site_ / "version.xml"), &manifest, &error)) << error;
+        for (const publish::XmlNode& step : manifest.children) {
+            for (const publish::XmlNode& part : step.children) {
+                fs::path list;
+                publish::XmlNode items;
+                if (!publish::NameIs(part, "files") ||
+                    !site.Resolve(part.AttributeOrEmpty("url"), &list, &error) ||
+                    !publish::ParseXml(ReadFile(list), &items, &error))
+                    continue;
+                for (const publish::XmlNode& item : items.children) {
+                    fs::path package;
+                    if (item.AttributeOrEmpty("name") == name &&
+                        site.Resolve(site.ItemAddress(item.AttributeOrEmpty("url")), &package,
+                                     &error))
+                        return {list, package};
+                }
+            }
+        }
+        return {};
+    }
+    fs::path Served(const std::string& name) const {
+        const fs::path package = FindServed(name).package;
+        EXPECT_FALSE(package.empty()) << "no list names " << name;
+        return package;
+    }
+    // The package list of stem ("1.1", "base-1.1") that the manifest names.
+    fs::path ServedList(const std::string& stem) const {
+        const publish::SiteAddresses site{site_, kUrl};
+        publish::XmlNode manifest;
+        std::string error;
+        EXPECT_TRUE(publish::ParseXml(ReadFile(site_ / "version.xml"), &manifest, &error)) << error;
+        for (const publish::XmlNode& step : manifest.children) {
+            for (const publish::XmlNode& part : step.children) {
+                fs::path list;
+                if (publish::NameIs(part, "files") &&
+                    site.Resolve(part.AttributeOrEmpty("url"), &list, &error) &&
+                    publish::PlainStem(list.filename().string()) == stem)
+                    return list;
+            }
+        }
+        ADD_FAILURE() << "the manifest names no list of " << stem;
+        return fs::path();
+    }
+    // After the test changed the package named name: the package gets the name of its new
+    // digest (unless not renamed), its item the new size and digests, and the manifest the
+    // list's new name and pin, as a publisher would serve those bytes.
+    void RefreshItem(const std::string& name, bool renamed = true) {
+        const ServedItem served = FindServed(name);
+        ASSERT_FALSE(served.package.empty()) << name;
         std::string md5;
         std::string sha256;
         std::string error;
-        ASSERT_TRUE(
-            publish::Md5OfFile(site_ / "packages" / package, &md5, &error, nullptr, &sha256));
-        const std::string size = std::to_string(fs::file_size(site_ / "packages" / package));
-        const std::regex item("(name=\"" + std::regex_replace(package, std::regex("\\."), "\\.") +
-                              "\"[^>]*size=\")[0-9]+(\" hash=\")[0-9a-f]+(\" sha256=\")[0-9a-f]+");
-        text = std::regex_replace(text, item, "$01" + size + "$02" + md5 + "$03" + sha256);
-        WriteFile(path, text);
+        ASSERT_TRUE(publish::Md5OfFile(served.package, &md5, &error, nullptr, &sha256));
+        const std::string file = renamed ? publish::DigestName(publish::PlainStem(name),
+                                                               publish::ExtensionOf(name), sha256)
+                                         : served.package.filename().string();
+        fs::rename(served.package, served.package.parent_path() / file);
+        const std::string size = std::to_string(fs::file_size(served.package.parent_path() / file));
+        const std::regex item("(name=\"" + std::regex_replace(name, std::regex("\\."), "\\.") +
+                              "\"[^>]*url=\"[^\"]*/)[^\"/]*(\" size=\")[0-9]+(\" hash=\")[0-9a-f]+"
+                              "(\" sha256=\")[0-9a-f]+");
+        WriteFile(served.list,
+                  std::regex_replace(ReadFile(served.list), item,
+                                     "$01" + file + "$02" + size + "$03" + md5 + "$04" + sha256));
         Repin();
     }
-    // Pins the manifest's lists again, as they are now.
-    void Repin() {
+    // Gives the manifest's lists changed by the test the names of their digests (unless not
+    // renamed) and pins them again, as publish sign does.
+    void Repin(bool renamed = true) {
         publish::XmlNode manifest;
         std::string error;
         ASSERT_TRUE(publish::ParseXml(ReadFile(site_ / "version.xml"), &manifest, &error)) << error;
-        ASSERT_TRUE(publish::PinLists(&manifest, publish::SiteAddresses{site_, kUrl}, &error))
-            << error;
+        const publish::SiteAddresses site{site_, kUrl};
+        if (renamed)
+            ASSERT_TRUE(publish::NameEditedListsByDigest(&manifest, site, &error)) << error;
+        ASSERT_TRUE(publish::PinLists(&manifest, site, &error)) << error;
         publish::XmlWriter writer;
         writer.Node(manifest);
         WriteFile(site_ / "version.xml", writer.text());
@@ -151,22 +225,22 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
         << check.output;
 
     // The step's packages: the changes, the merge of login.dat, the index whole.
-    const std::set<std::string> step = EntryNames(site_ / "packages/1.1.upd");
+    const std::set<std::string> step = EntryNames(Served("1.1.upd"));
     for (const char* name : {"del.lst", "data/change.txt", "data/Added.txt", "maps/new/m1.map",
                              "cache/", "vuRuze.exe", "data/login.dat", "data/login.dat.i"})
         EXPECT_EQ(step.count(name), 1u) << name;
     for (const char* name : {"data/keep.txt", "launcher.exe", "data/a.pak.i", "version.ini"})
         EXPECT_EQ(step.count(name), 0u) << name;
-    EXPECT_EQ(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat"), "BBBBBBBBBBBBBBBBcccccccc");
-    EXPECT_EQ(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat.i").size(), 136u + 2 * 24);
-    const std::string deleted = EntryBytes(site_ / "packages/1.1.upd", "del.lst");
+    EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/login.dat"), "BBBBBBBBBBBBBBBBcccccccc");
+    EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/login.dat.i").size(), 136u + 2 * 24);
+    const std::string deleted = EntryBytes(Served("1.1.upd"), "del.lst");
     for (const char* name : {"data\\gone.txt", "data2\\login.dat", "data2\\login.dat.i"})
         EXPECT_NE(deleted.find(name), std::string::npos) << name;
-    EXPECT_EQ(EntryNames(site_ / "packages/1.1-index.tre"), std::set<std::string>{"data/a.pak.i"});
-    EXPECT_EQ(EntryNames(site_ / "packages/1.1-login.upd"),
+    EXPECT_EQ(EntryNames(Served("1.1-index.tre")), std::set<std::string>{"data/a.pak.i"});
+    EXPECT_EQ(EntryNames(Served("1.1-login.upd")),
               (std::set<std::string>{"data2/login.dat", "data2/login.dat.i"}));
     // The launcher step carries the new service files, to restore missing ones.
-    EXPECT_EQ(EntryBytes(site_ / "packages/launcher-1.upd", "vuRuze.exe"), "service 2");
+    EXPECT_EQ(EntryBytes(Served("launcher-1.upd"), "vuRuze.exe"), "service 2");
 }
 
 TEST_F(ReleaseTest, MissingServiceFilesComeFromTheLauncherStep) {
@@ -194,7 +268,7 @@ TEST_F(ReleaseTest, ALauncherChangeIsTheLastStepAndNeedsANewLVersion) {
     const std::string manifest = ReadFile(site_ / "version.xml");
     EXPECT_LT(manifest.find("<patch>"), manifest.find("<Launcherpatch>"));
     EXPECT_LT(manifest.find("<base>"), manifest.find("<patch>"));
-    const std::set<std::string> launcher = EntryNames(site_ / "packages/launcher-2.upd");
+    const std::set<std::string> launcher = EntryNames(Served("launcher-2.upd"));
     for (const char* name :
          {"launcherupdate.exe", "launcher.exe", "LiveUpdate.dll", "bt.dat", "vuRuze.exe"})
         EXPECT_EQ(launcher.count(name), 1u) << name;
@@ -206,14 +280,16 @@ TEST_F(ReleaseTest, AnExtendedSiteBringsOldPlayersThroughEveryStep) {
     WriteFile(old_ / "a.txt", "1.0");
     WriteFile(new_ / "a.txt", "1.1");
     ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    const fs::path base = Served("base-1.1.upd");
+    const fs::path step = Served("1.1.upd");
     const fs::path newer = dir_ / "newer";
     WriteGameBasics(newer, "1.2", "1");
     WriteFile(newer / "a.txt", "1.1");
     WriteFile(newer / "b.txt", "1.2");
     const ToolRun release = Release(new_, newer);
     ASSERT_EQ(release.exitCode, 0) << release.output;
-    EXPECT_FALSE(fs::exists(site_ / "packages/base-1.1.upd")); // superseded
-    EXPECT_TRUE(fs::exists(site_ / "packages/1.1.upd"));
+    EXPECT_FALSE(fs::exists(base)); // superseded
+    EXPECT_EQ(Served("1.1.upd"), step);
     const ToolRun check = Check(old_, newer);
     EXPECT_EQ(check.exitCode, 0) << check.output;
     // Without the earlier game, the site's step for 1.1 players cannot be made.
@@ -243,35 +319,242 @@ TEST_F(ReleaseTest, BytesSharedInAnEarlierReleaseAreNeverOverwrittenForAnother) 
                                     "--site", fresh.string(), "--url", kUrl, "--updater",
                                     (dir_ / "launcherupdate.exe").string()});
     ASSERT_EQ(merged.exitCode, 0) << merged.output;
-    EXPECT_FALSE(fs::exists(fresh / "packages/1.2-login.upd")) << merged.output;
+    for (const auto& entry : fs::directory_iterator(fresh / "packages"))
+        EXPECT_NE(publish::PlainStem(entry.path().filename().string()), "1.2-login")
+            << merged.output;
 }
 
-TEST_F(ReleaseTest, AServedNameNeverGetsOtherBytes) {
-    ASSERT_EQ(Release(old_, new_).exitCode, 0);
-    const std::string list = ReadFile(site_ / "lists/launcher-1.xml");
-    const std::string package = ReadFile(site_ / "packages/launcher-1.upd");
-    // New protection-service files under the same LVersion: a new launcher step.
-    const fs::path newer = dir_ / "newer";
-    WriteGameBasics(newer, "1.2", "1");
-    WriteFile(newer / "vuRuze.exe", "service 3");
-    const ToolRun release = Release(new_, newer);
-    ASSERT_EQ(release.exitCode, 0) << release.output;
-    // A player half-way through the old list or package, or a cache that holds them, gets
-    // either those very bytes or nothing.
-    for (const auto& [file, bytes] : {std::pair{site_ / "lists/launcher-1.xml", list},
-                                      std::pair{site_ / "packages/launcher-1.upd", package}}) {
-        if (fs::exists(file)) {
-            EXPECT_EQ(ReadFile(file), bytes) << file;
+// Every list and package is served under the digest of its bytes, the package's item keeping
+// the plain name it is downloaded and unpacked by; a signed site's lists lie in the key's folder.
+TEST_F(ReleaseTest, ListsAndPackagesAreServedUnderTheDigestsOfTheirBytes) {
+    WriteFile(old_ / "a.txt", "1.0");
+    WriteFile(new_ / "a.txt", "1.1");
+    WriteIndexedData(old_ / "data/a.pak", MakeIndexedData({Entry("1111")}));
+    WriteIndexedData(new_ / "data/a.pak", MakeIndexedData({Entry("2222"), Entry("33")}));
+    WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({Entry("xx")}, 'A'));
+    WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({Entry("yy")}, 'B'));
+    const std::string publicKey = MakeKey(dir_ / "site.key");
+    ASSERT_EQ(Release(old_, new_, {"--signing-key", (dir_ / "site.key").string()}).exitCode, 0);
+
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"1.1", {"1.1.upd", "1.1-index.tre", "1.1-login.upd"}},
+        {"base-1.1", {"base-1.1.upd", "base-1.1-index.tre"}},
+        {"launcher-1", {"launcher-1.upd"}},
+    };
+    for (const auto& [stem, names] : expected) {
+        SCOPED_TRACE(stem);
+        const fs::path list = ServedList(stem);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.parent_path(), site_ / "lists" / publicKey.substr(0, 16));
+        EXPECT_EQ(list.filename().string(),
+                  publish::DigestName(stem, ".xml", publish::PinSha256(ReadFile(list))));
+        publish::XmlNode items;
+        std::string error;
+        ASSERT_TRUE(publish::ParseXml(ReadFile(list), &items, &error)) << error;
+        std::set<std::string> listed;
+        for (const publish::XmlNode& item : items.children)
+            listed.insert(item.AttributeOrEmpty("name"));
+        EXPECT_EQ(listed, names);
+        for (const std::string& name : names) {
+            const fs::path package = Served(name);
+            EXPECT_EQ(package.parent_path(), site_ / "packages");
+            EXPECT_EQ(package.filename().string(),
+                      publish::DigestName(publish::PlainStem(name), publish::ExtensionOf(name),
+                                          publish::PinSha256(ReadFile(package))));
         }
     }
-    const std::string manifest = ReadFile(site_ / "version.xml");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(manifest, found, std::regex("lists/(launcher-1-[0-9TZ]+)\\.xml")))
-        << manifest;
-    EXPECT_EQ(EntryBytes(site_ / "packages" / (found[1].str() + ".upd"), "vuRuze.exe"),
-              "service 3");
+}
+
+// A later release adds names and removes what no manifest names, but no name it leaves in place
+// gets other bytes, signature files included: only the manifest and its signature change in
+// place. New service files under the same LVersion make a new launcher package by their digest.
+TEST_F(ReleaseTest, ALaterReleaseGivesNoServedNameOtherBytes) {
+    const std::string keyFiles[] = {"site.key", "next.key"};
+    const std::string publicKeys[] = {MakeKey(dir_ / keyFiles[0]), MakeKey(dir_ / keyFiles[1])};
+    struct Case {
+        const char* what;
+        int firstKey; // an index into keyFiles, or -1: unsigned
+        int secondKey;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"signed with the same key", 0, 0, {}},
+        {"signed for the first time", -1, 0, {}},
+        {"signed with the next key", 0, 1, {"--rotate-key"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        fs::remove_all(site_);
+        const auto signing = [&](int key) {
+            return key < 0
+                       ? std::vector<std::string>()
+                       : std::vector<std::string>{"--signing-key", (dir_ / keyFiles[key]).string()};
+        };
+        WriteFile(old_ / "a.txt", "1.0");
+        WriteFile(new_ / "a.txt", "1.1");
+        ASSERT_EQ(Release(old_, new_, signing(test.firstKey)).exitCode, 0);
+        const fs::path launcherPackage = Served("launcher-1.upd");
+        std::map<fs::path, std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(site_)) {
+            if (entry.is_regular_file() && entry.path().parent_path() != site_ / "layouts")
+                before[entry.path()] = ReadFile(entry.path());
+        }
+
+        const fs::path newer = dir_ / "newer";
+        fs::remove_all(newer);
+        WriteGameBasics(newer, "1.2", "1");
+        WriteFile(newer / "a.txt", "1.2");
+        WriteFile(newer / "vuRuze.exe", "service 3");
+        std::vector<std::string> options = signing(test.secondKey);
+        options.insert(options.end(), test.options.begin(), test.options.end());
+        const ToolRun release = Release(new_, newer, options);
+        ASSERT_EQ(release.exitCode, 0) << release.output;
+        for (const auto& [file, bytes] : before) {
+            if (file == site_ / "version.xml" || file == site_ / "version.xml.sig" ||
+                !fs::exists(file))
+                continue;
+            EXPECT_TRUE(ReadFile(file) == bytes) << file << " got other bytes";
+        }
+        EXPECT_NE(Served("launcher-1.upd"), launcherPackage);
+        EXPECT_EQ(EntryBytes(Served("launcher-1.upd"), "vuRuze.exe"), "service 3");
+        const ToolRun check = Check(old_, newer, {"--public-key", publicKeys[test.secondKey]});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+}
+
+// A renamed or altered list or package: check refuses it whatever else agrees with its bytes
+// (the item's digests, the manifest's pin), since caches may hold the bytes the name stands for.
+TEST_F(ReleaseTest, NamesWithoutTheDigestOfTheirBytesAreRefused) {
+    WriteFile(old_ / "a.txt", "1.0");
+    WriteFile(new_ / "a.txt", "1.1");
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    const fs::path good = dir_ / "good-site";
+    fs::copy(site_, good, fs::copy_options::recursive);
+    // Gives a list or package a new name and points its list or the manifest at it.
+    const auto rename = [&](const fs::path& file, const std::string& name, const fs::path& namer) {
+        fs::rename(file, file.parent_path() / name);
+        WriteFile(namer,
+                  std::regex_replace(ReadFile(namer),
+                                     std::regex(std::regex_replace(file.filename().string(),
+                                                                   std::regex("\\."), "\\.")),
+                                     name));
+    };
+    const std::string otherDigits(publish::kNameDigestDigits, 'f');
+    struct Case {
+        const char* what;
+        std::function<void()> breakSite;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a package renamed",
+         [&] {
+             rename(Served("1.1.upd"), "1.1-" + otherDigits + ".upd", ServedList("1.1"));
+             Repin();
+         },
+         "a name for the digest ffffffffffffffff"},
+        {"a package written again with its item",
+         [&] {
+             publish::PackageWriter writer;
+             std::string error;
+             ASSERT_TRUE(writer.Open(Served("1.1.upd"), &error));
+             ASSERT_TRUE(writer.AddBytes("a.txt", "1.1", &error));
+             ASSERT_TRUE(writer.AddDirectory("more", &error));
+             ASSERT_TRUE(writer.Close(&error));
+             RefreshItem("1.1.upd", false);
+         },
+         "but its bytes' SHA-256 is"},
+        {"a package under a name without a digest",
+         [&] {
+             rename(Served("1.1.upd"), "1.1.upd", ServedList("1.1"));
+             Repin();
+         },
+         "a name without the digest of its bytes"},
+        {"a list changed and pinned again",
+         [&] {
+             WriteFile(ServedList("1.1"), std::regex_replace(ReadFile(ServedList("1.1")),
+                                                             std::regex("<list "), "<list  "));
+             Repin(false);
+         },
+         "a name for the digest"},
+        {"a list under a name without a digest",
+         [&] {
+             rename(ServedList("1.1"), "1.1.xml", site_ / "version.xml");
+             Repin();
+         },
+         "a name without the digest of its bytes"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        fs::remove_all(site_);
+        fs::copy(good, site_, fs::copy_options::recursive);
+        test.breakSite();
+        const ToolRun check = Check(old_, new_);
+        EXPECT_EQ(check.exitCode, 6) << check.output;
+        EXPECT_NE(check.output.find(test.message), std::string::npos) << check.output;
+    }
+}
+
+// A site published before digest names: check refuses it, and a release over it keeps its steps
+// for their players, now under the digests of their bytes, and removes the old names.
+TEST_F(ReleaseTest, ASiteWithoutDigestNamesIsExtendedUnderDigestNames) {
+    WriteFile(old_ / "a.txt", "1.0");
+    WriteFile(new_ / "a.txt", "1.1");
+    WriteIndexedData(old_ / "data/a.pak", MakeIndexedData({Entry("1111")}));
+    WriteIndexedData(new_ / "data/a.pak", MakeIndexedData({Entry("2222")}));
+    ASSERT_EQ(Release(old_, new_).exitCode, 0);
+    // Every list and package under its plain name, as publish wrote them before.
+    {
+        const publish::SiteAddresses site{site_, kUrl};
+        publish::XmlNode manifest;
+        std::string error;
+        ASSERT_TRUE(publish::ParseXml(ReadFile(site_ / "version.xml"), &manifest, &error));
+        for (publish::XmlNode& step : manifest.children) {
+            for (publish::XmlNode& part : step.children) {
+                fs::path list;
+                publish::XmlNode items;
+                if (!publish::NameIs(part, "files") ||
+                    !site.Resolve(part.AttributeOrEmpty("url"), &list, &error))
+                    continue;
+                ASSERT_TRUE(publish::ParseXml(ReadFile(list), &items, &error));
+                for (publish::XmlNode& item : items.children) {
+                    fs::path package;
+                    ASSERT_TRUE(site.Resolve(site.ItemAddress(item.AttributeOrEmpty("url")),
+                                             &package, &error));
+                    fs::rename(package, site_ / "packages" / item.AttributeOrEmpty("name"));
+                    item.SetAttribute("url", "packages/" + item.AttributeOrEmpty("name"));
+                }
+                publish::XmlWriter writer;
+                writer.Node(items);
+                const std::string plain = publish::PlainStem(list.filename().string()) + ".xml";
+                fs::remove(list);
+                WriteFile(site_ / "lists" / plain, writer.text());
+                part.SetAttribute("url", std::string(kUrl) + "lists/" + plain);
+            }
+        }
+        ASSERT_TRUE(publish::PinLists(&manifest, site, &error)) << error;
+        publish::XmlWriter writer;
+        writer.Node(manifest);
+        WriteFile(site_ / "version.xml", writer.text());
+    }
+    const std::string stepBytes = ReadFile(site_ / "packages/1.1.upd");
+    const ToolRun refused = Check(old_, new_);
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    EXPECT_NE(refused.output.find("a name without the digest of its bytes"), std::string::npos)
+        << refused.output;
+
+    const fs::path newer = dir_ / "newer";
+    WriteGameBasics(newer, "1.2", "1");
+    WriteFile(newer / "a.txt", "1.2");
+    WriteIndexedData(newer / "data/a.pak", MakeIndexedData({Entry("2222")}));
+    const ToolRun release = Release(new_, newer);
+    ASSERT_EQ(release.exitCode, 0) << release.output;
+    EXPECT_TRUE(ReadFile(Served("1.1.upd")) == stepBytes);
+    for (const char* old : {"lists/1.1.xml", "packages/1.1.upd", "packages/1.1-index.tre"})
+        EXPECT_FALSE(fs::exists(site_ / old)) << old;
     const ToolRun check = Check(old_, newer);
     EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_NE(check.output.find("the update from '1.0' gives the new directory"), std::string::npos)
+        << check.output;
 }
 
 TEST_F(ReleaseTest, AFirstReleaseServesFreshInstallations) {
@@ -365,26 +648,26 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
     const Case cases[] = {
         {"a package whose bytes changed",
          [&] {
-             std::string bytes = ReadFile(site_ / "packages/1.1.upd");
+             std::string bytes = ReadFile(Served("1.1.upd"));
              bytes[bytes.size() / 2] ^= 0x55;
-             WriteFile(site_ / "packages/1.1.upd", bytes);
+             WriteFile(Served("1.1.upd"), bytes);
          },
          6, "MD5 digest"},
         {"an entry that leads out of the game directory",
          [&] {
              publish::PackageWriter writer;
              std::string error;
-             ASSERT_TRUE(writer.Open(site_ / "packages/1.1.upd", &error));
+             ASSERT_TRUE(writer.Open(Served("1.1.upd"), &error));
              ASSERT_TRUE(writer.AddBytes("../x", "outside", &error));
              ASSERT_TRUE(writer.Close(&error));
-             RefreshItem("1.1.xml", "1.1.upd");
+             RefreshItem("1.1.upd");
          },
          7, "leads out of the game directory"},
-        {"a missing package", [&] { fs::remove(site_ / "packages/1.1.upd"); }, 5, "does not exist"},
+        {"a missing package", [&] { fs::remove(Served("1.1.upd")); }, 5, "does not exist"},
         {"a package that is no archive",
          [&] {
-             WriteFile(site_ / "packages/1.1.upd", "not a zip");
-             RefreshItem("1.1.xml", "1.1.upd");
+             WriteFile(Served("1.1.upd"), "not a zip");
+             RefreshItem("1.1.upd");
          },
          5, "no ZIP archive"},
         {"a list address outside the site",
@@ -397,26 +680,26 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
          5, "does not lie in the site"},
         {"a list with a comment",
          [&] {
-             std::string list = ReadFile(site_ / "lists/1.1.xml");
+             std::string list = ReadFile(ServedList("1.1"));
              list.insert(list.find("<item"), "<!-- note -->");
-             WriteFile(site_ / "lists/1.1.xml", list);
+             WriteFile(ServedList("1.1"), list);
              Repin();
          },
          5, "更新版本发生错误"},
         {"a list changed after the manifest pinned it",
          [&] {
-             std::string list = ReadFile(site_ / "lists/1.1.xml");
+             std::string list = ReadFile(ServedList("1.1"));
              list.insert(list.find("<item"), "<!-- note -->");
-             WriteFile(site_ / "lists/1.1.xml", list);
+             WriteFile(ServedList("1.1"), list);
          },
          6, "but the manifest pins"},
         {"a manifest that does not parse", [&] { WriteFile(site_ / "version.xml", "<update>"); }, 5,
          "does not parse"},
         {"a wrong size",
          [&] {
-             std::string list = ReadFile(site_ / "lists/1.1.xml");
+             std::string list = ReadFile(ServedList("1.1"));
              list = std::regex_replace(list, std::regex("size=\"[0-9]+\""), "size=\"1\"");
-             WriteFile(site_ / "lists/1.1.xml", list);
+             WriteFile(ServedList("1.1"), list);
              Repin();
          },
          6, "\"size\""},
@@ -447,9 +730,8 @@ TEST_F(ReleaseTest, EntriesLongerThanAPieceArePlayedWholeAndDamageInALaterPieceI
     WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({first, kept, last}));
     WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({newFirst, kept, newLast}));
     ASSERT_EQ(Release(old_, new_).exitCode, 0);
-    EXPECT_TRUE(EntryBytes(site_ / "packages/1.1.upd", "data/big.bin") == big);
-    EXPECT_TRUE(EntryBytes(site_ / "packages/1.1.upd", "data/login.dat") ==
-                newFirst.bytes + newLast.bytes);
+    EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/big.bin") == big);
+    EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/login.dat") == newFirst.bytes + newLast.bytes);
     const fs::path good = dir_ / "good-site";
     fs::copy(site_, good, fs::copy_options::recursive);
 
@@ -471,8 +753,8 @@ TEST_F(ReleaseTest, EntriesLongerThanAPieceArePlayedWholeAndDamageInALaterPieceI
         fs::remove_all(site_);
         fs::copy(good, site_, fs::copy_options::recursive);
         if (!test.damaged.empty()) {
-            FlipByteAt(site_ / "packages/1.1.upd", test.damaged);
-            RefreshItem("1.1.xml", "1.1.upd");
+            FlipByteAt(Served("1.1.upd"), test.damaged);
+            RefreshItem("1.1.upd");
         }
         const ToolRun check = Check(old_, new_);
         EXPECT_EQ(check.exitCode, test.exitCode) << check.output;

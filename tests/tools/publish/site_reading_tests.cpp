@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace publish_test {
 namespace {
 
@@ -77,6 +79,40 @@ TEST(SiteAddresses, MapToFilesInsideTheSiteOnly) {
     std::string problem;
     EXPECT_TRUE(relative.Resolve(relative.ItemAddress("lists/1.xml"), &file, &problem)) << problem;
     EXPECT_EQ(file, dir / "site/lists/1.xml");
+}
+
+// A served name carries its bytes' digest between its stem and its extension; the stem is what a
+// name for other bytes of the same file starts from.
+TEST(DigestNames, CarryTheFirstDigitsOfTheSha256BeforeTheExtension) {
+    const std::string sha256 = publish::PinSha256("bytes");
+    const std::string digits = sha256.substr(0, publish::kNameDigestDigits);
+    std::string upper = digits;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string other = publish::PinSha256("other bytes").substr(0, 16);
+    struct Case {
+        std::string name;
+        bool carries;
+        std::string stem;
+    };
+    const Case cases[] = {
+        {publish::DigestName("1.1", ".upd", sha256), true, "1.1"},
+        {"1.1-" + digits + ".upd", true, "1.1"},
+        {"1.1-index-" + digits + ".tre", true, "1.1-index"},
+        {"launcher-7-" + digits + ".xml", true, "launcher-7"},
+        {"1.1-" + digits, true, "1.1"},
+        {"1.1.upd", false, "1.1"},
+        {"1.1-" + other + ".upd", false, "1.1"},
+        {"1.1-" + upper + ".upd", false, "1.1-" + upper},
+        {"1.1-" + digits.substr(1) + ".upd", false, "1.1-" + digits.substr(1)},
+        {"1.1" + digits + ".upd", false, "1.1" + digits},
+        {"-" + digits + ".upd", false, "-" + digits},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(publish::NameCarriesDigest(test.name, sha256), test.carries) << test.name;
+        EXPECT_EQ(publish::PlainStem(test.name), test.stem) << test.name;
+    }
+    EXPECT_EQ(publish::DigestName("1.1-index", ".tre", sha256), "1.1-index-" + digits + ".tre");
 }
 
 TEST(VersionOrder, IsThatOfUtf16CodeUnitsEverywhere) {
