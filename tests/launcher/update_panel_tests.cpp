@@ -544,8 +544,8 @@ INSTANTIATE_TEST_SUITE_P(LauncherWindow, UpdateProgress,
 // The update thread against a loopback update site with the real patch module, the player's
 // download limit at 5 MB/s: the line shows what has arrived and the speed while the package
 // downloads, follows it, and is blank once the update is through. The package comes without a
-// length (the line then shows no total), and it is larger than what loopback's buffers hand over
-// at once: the download lasts about three seconds and arrives in several reports.
+// length (the line then shows no total), and the server sends it at 20 MB/s: the download lasts
+// about three seconds and arrives in several reports.
 TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
     test::HttpServer server;
     ASSERT_TRUE(server.Start());
@@ -554,6 +554,9 @@ TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
     server.Serve("/v/pkg/p2.upd",
                  test::ZipBytes({{"big.bin", update_test::Pattern(16 * 1024 * 1024, 7)}}),
                  /*withLength=*/false);
+    // Faster than the limit, as a player's line would be, but not at loopback's speed, which
+    // hands over the whole package before the limit can first hold it.
+    server.Pace("/v/pkg/p2.upd", 20u << 20);
     if (test::RanStaged(
             [&](const test::TempDir& dir) {
                 ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),

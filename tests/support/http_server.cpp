@@ -228,6 +228,11 @@ void HttpServer::IgnoreRange(const std::string& path) {
     routes_[path].ranges = false;
 }
 
+void HttpServer::Pace(const std::string& path, uint64_t bytesPerSecond) {
+    std::lock_guard<std::mutex> hold(lock_);
+    routes_[path].bytesPerSecond = bytesPerSecond;
+}
+
 std::string HttpServer::ETag(const std::string& path) const {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = routes_.find(path);
@@ -376,7 +381,25 @@ void HttpServer::Answer(SOCKET client, const std::string& path, const std::strin
     const std::string body = status == 416 ? std::string() : whole.substr(from);
     const auto sendBody = [&](size_t size) {
         uint64_t done = 0;
-        const bool sent = SendAll(client, body.data(), size, stopping_, &done);
+        if (route.bytesPerSecond == 0) {
+            const bool sent = SendAll(client, body.data(), size, stopping_, &done);
+            CountBody(path, done);
+            return sent;
+        }
+        const ULONGLONG start = GetTickCount64();
+        bool sent = true;
+        for (size_t at = 0; sent && at < size && !stopping_;) {
+            const size_t piece = std::min<size_t>(size - at, 64 * 1024);
+            uint64_t pieceDone = 0;
+            sent = SendAll(client, body.data() + at, piece, stopping_, &pieceDone);
+            done += pieceDone;
+            at += piece;
+            // Ahead of the pace: wait until the clock catches up with what has gone out.
+            const ULONGLONG due = start + at * 1000 / route.bytesPerSecond;
+            const ULONGLONG now = GetTickCount64();
+            if (due > now)
+                Sleep(static_cast<DWORD>(due - now));
+        }
         CountBody(path, done);
         return sent;
     };

@@ -67,6 +67,9 @@ public:
     void Busy(const std::string& path, int seconds, int times = 1);
     // path answers every request with its whole body, as a server without ranges does.
     void IgnoreRange(const std::string& path);
+    // path's bodies go out at most this fast, in pieces of 64 KiB, as a network carries them
+    // (loopback would hand a client megabytes at once).
+    void Pace(const std::string& path, uint64_t bytesPerSecond);
     // The ETag path is served with now, quotes included.
     std::string ETag(const std::string& path) const;
 
@@ -99,6 +102,7 @@ private:
         double cutShare = 0.5;
         int retryAfterSeconds = 0;
         bool ranges = true;
+        uint64_t bytesPerSecond = 0; // 0: as fast as the socket takes them
         std::string etag;
     };
 
