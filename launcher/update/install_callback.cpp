@@ -261,8 +261,10 @@ void LauncherFrameWnd::CommitIndexMerges(bool onlyWhenRecorded) {
 release_step::CommitHooks LauncherFrameWnd::StepCommitHooks() {
     release_step::CommitHooks hooks;
     hooks.beforeChanges = [this](const std::vector<release_step::Operation>& operations) {
+        // The protection service holds its own files and the libraries of the in-use table.
         for (const release_step::Operation& operation : operations) {
-            if (IsProtectionServiceFile(wxString(L"\\" + release_step::FoldCase(operation.target)))) {
+            const wxString lowerPath(L"\\" + release_step::FoldCase(operation.target));
+            if (IsProtectionServiceFile(lowerPath) || IsInUseFile(lowerPath)) {
                 RemoveServiceForUpdate();
                 break;
             }
