@@ -34,6 +34,7 @@
 #include "tools/publish/release.h"
 
 #include "tools/publish/file_access.h"
+#include "tools/publish/file_index.h"
 #include "tools/publish/game_compare.h"
 #include "tools/publish/game_roles.h"
 #include "tools/publish/game_tree.h"
@@ -92,13 +93,20 @@ private:
     bool Classify(const GameTree* old, GamePlan* plan);
     bool PlanLoginPair(const GameTree* old, const GameEntry& data, GamePlan* plan);
     bool IsUnchanged(const GameTree* old, const GameEntry& entry, bool* unchanged);
+    // With indexed, the packages' files are recorded for the file index (the base's).
     bool WriteGamePackages(const std::string& stem, const GamePlan& plan,
-                           std::vector<WrittenPackage>* packages);
+                           std::vector<WrittenPackage>* packages,
+                           std::vector<IndexedFile>* indexed = nullptr);
     bool WritePackage(const std::string& name, const std::vector<PackedFile>& files,
                       const std::vector<std::string>& directories,
                       const std::vector<std::pair<std::string, PairUpdate>>& merges,
                       const std::vector<std::string>& deleted,
-                      std::vector<WrittenPackage>* packages);
+                      std::vector<WrittenPackage>* packages,
+                      std::vector<IndexedFile>* indexed = nullptr);
+    // Where each recorded file of the package at path lies in it.
+    bool LocateIndexedFiles(const fs::path& path, const WrittenPackage& written,
+                            std::vector<IndexedFile>* files);
+    bool WriteFileIndex(const std::vector<IndexedFile>& files);
     // The files of the new directory at the relative paths, under those names.
     std::vector<PackedFile> FromNew(const std::vector<std::string>& paths) const;
     bool WriteLauncherPackage(std::vector<WrittenPackage>* packages);
@@ -161,6 +169,10 @@ private:
     std::string launcherStem_; // the launcher step's list and package name, without extension
     // By stem: the path below the site of the list written for it.
     std::map<std::string, std::string> listFiles_;
+    // The path below the site of the file index written for the base, and its bytes' pin.
+    std::string fileIndexFile_;
+    std::string fileIndexSize_;
+    std::string fileIndexSha256_;
     bool signing_ = false;
     std::string publicKey_; // of the signing key, as hexadecimal digits
     update_signature::SecretKey signingKey_ = {};
@@ -252,8 +264,9 @@ void Release::Run() {
     }
     {
         std::vector<WrittenPackage> packages;
-        if (!WriteGamePackages("base-" + version_, base, &packages) ||
-            !WriteList("base-" + version_, version_, packages))
+        std::vector<IndexedFile> indexed;
+        if (!WriteGamePackages("base-" + version_, base, &packages, &indexed) ||
+            !WriteList("base-" + version_, version_, packages) || !WriteFileIndex(indexed))
             return;
     }
     if (newLauncherStep) {
@@ -358,6 +371,11 @@ bool Release::LoadExistingSite() {
         for (const XmlNode& part : element.children) {
             if (NameIsNoCase(part, "filedetails"))
                 items.push_back(&part);
+            fs::path index;
+            std::string indexProblem;
+            if (NameIs(part, kFileIndexElement) &&
+                site.Resolve(part.AttributeOrEmpty("url"), &index, &indexProblem))
+                supersededFiles_.insert(index.lexically_normal().string());
             if (!NameIsNoCase(part, "files"))
                 continue;
             fs::path list;
@@ -716,9 +734,11 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
                            const std::vector<std::string>& directories,
                            const std::vector<std::pair<std::string, PairUpdate>>& merges,
                            const std::vector<std::string>& deleted,
-                           std::vector<WrittenPackage>* packages) {
+                           std::vector<WrittenPackage>* packages,
+                           std::vector<IndexedFile>* indexed) {
     if (files.empty() && directories.empty() && merges.empty() && deleted.empty())
         return true;
+    std::vector<IndexedFile> recorded;
     // Written under a name of its own; its digest gives it its name once it is whole.
     const fs::path partial = TemporaryBeside(options_.site / kPackagesFolder / name);
     uint64_t total = 0;
@@ -738,8 +758,21 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
     }
     for (const std::string& directory : directories)
         ok = ok && writer.AddDirectory(directory, &error);
-    for (const PackedFile& file : files)
-        ok = ok && writer.AddFile(file.entry, file.source, &error, &progress);
+    for (const PackedFile& file : files) {
+        if (indexed == nullptr || IsLeftOutOfFileIndex(file.entry)) {
+            ok = ok && writer.AddFile(file.entry, file.source, &error, &progress);
+            continue;
+        }
+        PackedFileFacts facts;
+        ok = ok && writer.AddFile(file.entry, file.source, &error, &progress, &facts);
+        IndexedFile entry;
+        entry.path = file.entry;
+        entry.entry = file.entry;
+        entry.size = facts.size;
+        entry.sha256 = facts.sha256;
+        entry.blocks = std::move(facts.blocks);
+        recorded.push_back(std::move(entry));
+    }
     for (const auto& [indexPath, update] : merges) {
         const std::string dataPath = indexPath.substr(0, indexPath.size() - 2);
         // The update data goes from the new data file into the package as it is read.
@@ -792,13 +825,77 @@ bool Release::WritePackage(const std::string& name, const std::vector<PackedFile
         report_.Error(kExitWriteFailed, error);
         return false;
     }
+    if (indexed != nullptr) {
+        if (!LocateIndexedFiles(options_.site / kPackagesFolder / written.file, written,
+                                &recorded))
+            return false;
+        for (IndexedFile& file : recorded)
+            indexed->push_back(std::move(file));
+    }
     report_.Note("packed " + name + " (" + ByteCount(written.size) + ")");
     packages->push_back(written);
     return true;
 }
 
+bool Release::LocateIndexedFiles(const fs::path& path, const WrittenPackage& written,
+                                 std::vector<IndexedFile>* files) {
+    PackageReader reader;
+    std::string error;
+    if (!reader.Open(path, &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    std::map<std::string, size_t> byName;
+    for (size_t i = 0; i < reader.entries().size(); ++i)
+        byName.emplace(reader.entries()[i].storedName, i);
+    for (IndexedFile& file : *files) {
+        const auto found = byName.find(file.entry);
+        if (found == byName.end()) {
+            report_.Error(kExitWriteFailed,
+                          PathText(path) + " lacks the entry " + Quoted(file.entry) + " it was given");
+            return false;
+        }
+        if (!reader.Locate(found->second, &file.location, &error)) {
+            report_.Error(kExitWriteFailed, error);
+            return false;
+        }
+        file.package = written.name;
+        file.url = std::string(kPackagesFolder) + "/" + written.file;
+    }
+    return true;
+}
+
+bool Release::WriteFileIndex(const std::vector<IndexedFile>& files) {
+    const std::string text = FileIndexText(version_, files);
+    const std::string relative =
+        ListsFolder() + "/" + DigestName(kFileIndexStem + version_, ".xml", PinSha256(text));
+    const fs::path path = options_.site / relative;
+    std::string error;
+    std::error_code code;
+    if (fs::exists(path, code)) {
+        // The same index once more: the served file and its signature stay as they are.
+        std::string bytes;
+        if (!ReadWholeFile(path, &bytes, &error) || bytes != text) {
+            report_.Error(kExitBadSite, PathText(path) +
+                                            " does not hold the bytes its name's digest stands "
+                                            "for: it was changed after it was written");
+            return false;
+        }
+    } else if (!WriteWholeFile(path, text, &error)) {
+        report_.Error(kExitWriteFailed, error);
+        return false;
+    }
+    fileIndexFile_ = relative;
+    fileIndexSize_ = PinSize(text);
+    fileIndexSha256_ = PinSha256(text);
+    report_.Note("indexed " + std::to_string(files.size()) + " files of the base in " +
+                 PathText(path));
+    return true;
+}
+
 bool Release::WriteGamePackages(const std::string& stem, const GamePlan& plan,
-                                std::vector<WrittenPackage>* packages) {
+                                std::vector<WrittenPackage>* packages,
+                                std::vector<IndexedFile>* indexed) {
     const std::vector<std::string> none;
     const std::vector<std::pair<std::string, PairUpdate>> noMerges;
     std::vector<std::string> loginFiles;
@@ -807,10 +904,11 @@ bool Release::WriteGamePackages(const std::string& stem, const GamePlan& plan,
         loginFiles.push_back(data + ".i");
     }
     return WritePackage(stem + ".upd", FromNew(plan.files), plan.directories, plan.merges,
-                        plan.deleted, packages) &&
+                        plan.deleted, packages, indexed) &&
            WritePackage(stem + "-index.tre", FromNew(plan.indexFiles), none, noMerges, none,
-                        packages) &&
-           WritePackage(stem + "-login.upd", FromNew(loginFiles), none, noMerges, none, packages);
+                        packages, indexed) &&
+           WritePackage(stem + "-login.upd", FromNew(loginFiles), none, noMerges, none, packages,
+                        indexed);
 }
 
 bool Release::WriteLauncherPackage(std::vector<WrittenPackage>* packages) {
@@ -890,6 +988,12 @@ bool Release::WriteManifest(bool newLauncherStep, bool writeStep) {
     // Fresh installations read the root's first child only.
     manifest.Open("base");
     manifest.Empty("files", {{"url", ListUrl("base-" + version_)}});
+    // After <files>, where the patch module never looks: a repair's index of the whole game.
+    if (!fileIndexFile_.empty())
+        manifest.Empty(kFileIndexElement,
+                       {{"url", url_ + fileIndexFile_},
+                        {update_signature::kListSizeAttribute, fileIndexSize_},
+                        {update_signature::kSha256Attribute, fileIndexSha256_}});
     manifest.Close();
     for (const XmlNode& step : keptSteps_)
         manifest.Node(step);
@@ -1101,6 +1205,9 @@ void Release::RemoveSuperseded() {
             if (NameIsNoCase(part, "filedetails") &&
                 site.Resolve(site.ItemAddress(part.AttributeOrEmpty("url")), &file, &problem))
                 kept.insert(file.lexically_normal().string());
+            if (NameIs(part, kFileIndexElement) &&
+                site.Resolve(part.AttributeOrEmpty("url"), &file, &problem))
+                kept.insert(file.lexically_normal().string());
             if (!NameIsNoCase(part, "files") ||
                 !site.Resolve(part.AttributeOrEmpty("url"), &file, &problem))
                 continue;
@@ -1274,7 +1381,7 @@ bool Release::SignListsOf(const std::string& manifestText) {
         for (const XmlNode& part : element.children) {
             fs::path file;
             std::string problem;
-            if (NameIsNoCase(part, "files") &&
+            if ((NameIsNoCase(part, "files") || NameIs(part, kFileIndexElement)) &&
                 site.Resolve(part.AttributeOrEmpty("url"), &file, &problem))
                 lists.insert(file.lexically_normal().string());
         }

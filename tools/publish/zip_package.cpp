@@ -1,6 +1,7 @@
 // Update packages as ZIP archives.
 #include "tools/publish/zip_package.h"
 
+#include "common/update_signature.h"
 #include "rules/path_rules.h"
 #include "rules/zip_entry_rules.h"
 #include "tools/publish/progress.h"
@@ -152,7 +153,7 @@ bool PackageWriter::CloseEntry(std::string* error) {
 }
 
 bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source,
-                            std::string* error, Progress* progress) {
+                            std::string* error, Progress* progress, PackedFileFacts* facts) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
     if (!file) {
         *error = "cannot read " + PathText(source);
@@ -163,13 +164,20 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
     struct stat status = {};
     const std::time_t when =
         ::stat(source.c_str(), &status) == 0 ? status.st_mtime : std::time(nullptr);
+    if (facts != nullptr && size >= kBlockedFileSize) {
+        return AddFileInBlocks(entryName, source, file.get(), when, size, facts, error, progress);
+    }
     if (!OpenEntry(entryName, when, size, error))
         return false;
     std::vector<char> buffer(kPackagePieceSize);
+    update_signature::Sha256 sha256;
+    uint64_t total = 0;
     size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
         if (!WritePiece(buffer.data(), n, error))
             return false;
+        sha256.Add(buffer.data(), n);
+        total += n;
         if (progress != nullptr)
             progress->Advance(n);
     }
@@ -177,7 +185,108 @@ bool PackageWriter::AddFile(const std::string& entryName, const fs::path& source
         *error = "cannot read " + PathText(source);
         return false;
     }
+    if (facts != nullptr) {
+        facts->size = total;
+        facts->sha256 = sha256.FinishHex();
+        facts->blocks.clear();
+    }
     return CloseEntry(error);
+}
+
+bool PackageWriter::AddFileInBlocks(const std::string& entryName, const fs::path& source,
+                                    FILE* file, std::time_t when, uint64_t size,
+                                    PackedFileFacts* facts, std::string* error,
+                                    Progress* progress) {
+    // minizip takes the deflated bytes as they are (a raw entry) and the size and CRC-32 at the
+    // end. Each full flush may add an empty stored block of 5 bytes beyond deflate's bound.
+    const uint64_t flushes = size / kDeflateBlockSize + 1;
+    zip_fileinfo info = {};
+    SetDosTime(when, &info);
+    info.external_fa = kArchiveAttribute;
+    auto* zip = static_cast<zipFile>(zip_);
+    if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByMsDos, kUtf8NameFlag,
+                                NeedsZip64(size + 8 * flushes) ? 1 : 0) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        *error = "cannot deflate for the package " + PathText(path_);
+        return false;
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> deflating(&stream, deflateEnd);
+    std::vector<unsigned char> in(kPackagePieceSize);
+    std::vector<unsigned char> out(kPackagePieceSize);
+    uint64_t compressed = 0;
+    uLong crc = crc32(0, Z_NULL, 0);
+    update_signature::Sha256 whole;
+    // Deflates what stream holds with flush, writing every byte that comes out.
+    const auto deflatePending = [&](int flush) {
+        for (;;) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                *error = "cannot deflate for the package " + PathText(path_);
+                return false;
+            }
+            const size_t produced = out.size() - stream.avail_out;
+            if (produced > 0 && !WritePiece(reinterpret_cast<const char*>(out.data()), produced,
+                                            error))
+                return false;
+            compressed += produced;
+            if (flush == Z_FINISH ? result == Z_STREAM_END
+                                  : stream.avail_in == 0 && stream.avail_out != 0)
+                return true;
+        }
+    };
+    facts->blocks.clear();
+    for (uint64_t offset = 0; offset < size;) {
+        DeflateBlock block;
+        block.offset = offset;
+        block.compressedOffset = compressed;
+        block.length = std::min<uint64_t>(kDeflateBlockSize, size - offset);
+        update_signature::Sha256 sha256;
+        for (uint64_t left = block.length; left > 0;) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
+            if (std::fread(in.data(), 1, count, file) != count) {
+                *error = "cannot read " + PathText(source) + " (or it shrank while it was packed)";
+                return false;
+            }
+            sha256.Add(in.data(), count);
+            whole.Add(in.data(), count);
+            crc = crc32(crc, in.data(), static_cast<uInt>(count));
+            stream.next_in = in.data();
+            stream.avail_in = static_cast<uInt>(count);
+            if (!deflatePending(Z_NO_FLUSH))
+                return false;
+            left -= count;
+            if (progress != nullptr)
+                progress->Advance(count);
+        }
+        offset += block.length;
+        if (!deflatePending(offset == size ? Z_FINISH : Z_FULL_FLUSH))
+            return false;
+        block.compressedLength = compressed - block.compressedOffset;
+        block.sha256 = sha256.FinishHex();
+        facts->blocks.push_back(std::move(block));
+    }
+    // A file that grew while it was read would not match its size and blocks.
+    if (std::fgetc(file) != EOF) {
+        *error = PathText(source) + " grew while it was packed";
+        return false;
+    }
+    if (zipCloseFileInZipRaw64(zip, size, crc) != ZIP_OK) {
+        *error = "cannot write the package " + PathText(path_);
+        return false;
+    }
+    ++entries_;
+    facts->size = size;
+    facts->sha256 = whole.FinishHex();
+    return true;
 }
 
 bool PackageWriter::AddBytes(const std::string& entryName, std::string_view bytes,
@@ -302,55 +411,91 @@ bool PackageReader::Open(const fs::path& path, std::string* error) {
     return true;
 }
 
-PackageReader::Zip64Entry PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord,
-                                                        uint64_t* size) {
-    // Whatever cannot be read here is left to minizip, which reports it as before.
-    Zip64Entry entry;
+bool PackageReader::ReadCentralRecord(FILE* file, uint64_t centralRecord, Zip64Entry* entry,
+                                      uint64_t* size, bool* zip64) {
     // The central directory record: 46 bytes, the name, the extra fields.
     unsigned char record[46];
     if (!ReadAt(file, centralRecord, record, sizeof record) || Get32(record) != 0x02014b50)
-        return entry;
+        return false;
     const uint32_t compressed32 = Get32(record + 20);
     const uint32_t uncompressed32 = Get32(record + 24);
     const uint16_t nameLength = Get16(record + 28);
     const uint16_t extraLength = Get16(record + 30);
     const uint32_t localHeader32 = Get32(record + 42);
-    if (compressed32 != kNoValue32 && uncompressed32 != kNoValue32 && localHeader32 != kNoValue32)
-        return entry; // minizip reads it right
-    std::vector<unsigned char> extra(extraLength);
-    if (extraLength > 0 &&
-        !ReadAt(file, centralRecord + sizeof record + nameLength, extra.data(), extra.size()))
-        return entry;
-    // The ZIP64 field (0x0001) holds, in this order, the values whose 32-bit fields are all ones.
+    *zip64 = compressed32 == kNoValue32 || uncompressed32 == kNoValue32 ||
+             localHeader32 == kNoValue32;
     uint64_t uncompressed = uncompressed32;
     uint64_t compressed = compressed32;
     uint64_t localHeader = localHeader32;
-    for (size_t at = 0; at + 4 <= extra.size();) {
-        const uint16_t id = Get16(&extra[at]);
-        const size_t length = Get16(&extra[at + 2]);
-        at += 4;
-        if (length > extra.size() - at)
-            return entry;
-        if (id == 0x0001) {
-            size_t value = at;
-            for (uint64_t* field : {&uncompressed, &compressed, &localHeader}) {
-                if (*field != kNoValue32)
-                    continue;
-                if (value + 8 > at + length)
-                    return entry;
-                *field = Get64(&extra[value]);
-                value += 8;
+    if (*zip64) {
+        std::vector<unsigned char> extra(extraLength);
+        if (extraLength > 0 &&
+            !ReadAt(file, centralRecord + sizeof record + nameLength, extra.data(), extra.size()))
+            return false;
+        // The ZIP64 field (0x0001) holds, in this order, the values whose 32-bit fields are all
+        // ones.
+        for (size_t at = 0; at + 4 <= extra.size();) {
+            const uint16_t id = Get16(&extra[at]);
+            const size_t length = Get16(&extra[at + 2]);
+            at += 4;
+            if (length > extra.size() - at)
+                return false;
+            if (id == 0x0001) {
+                size_t value = at;
+                for (uint64_t* field : {&uncompressed, &compressed, &localHeader}) {
+                    if (*field != kNoValue32)
+                        continue;
+                    if (value + 8 > at + length)
+                        return false;
+                    *field = Get64(&extra[value]);
+                    value += 8;
+                }
             }
+            at += length;
         }
-        at += length;
     }
+    entry->method = Get16(record + 10);
+    entry->crc = Get32(record + 16);
+    entry->compressedSize = compressed;
+    entry->localHeader = localHeader;
+    *size = uncompressed;
+    return true;
+}
+
+PackageReader::Zip64Entry PackageReader::ReadZip64Entry(FILE* file, uint64_t centralRecord,
+                                                        uint64_t* size) {
+    // Whatever cannot be read here is left to minizip, which reports it as before; so is an
+    // entry without ZIP64 values, which minizip reads right.
+    Zip64Entry entry;
+    uint64_t uncompressed = 0;
+    bool zip64 = false;
+    if (!ReadCentralRecord(file, centralRecord, &entry, &uncompressed, &zip64) || !zip64)
+        return Zip64Entry();
     entry.present = true;
-    entry.method = Get16(record + 10);
-    entry.crc = Get32(record + 16);
-    entry.compressedSize = compressed;
-    entry.localHeader = localHeader;
     *size = uncompressed;
     return entry;
+}
+
+bool PackageReader::Locate(size_t index, EntryLocation* location, std::string* error) const {
+    const std::string what =
+        "entry " + Quoted(entries_[index].storedName) + " of " + PathText(path_);
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path_.c_str(), "rb"));
+    Zip64Entry entry;
+    uint64_t size = 0;
+    bool zip64 = false;
+    unsigned char header[30];
+    if (!file || !ReadCentralRecord(file.get(), offsets_[index], &entry, &size, &zip64) ||
+        !ReadAt(file.get(), entry.localHeader, header, sizeof header) ||
+        Get32(header) != 0x04034b50) {
+        *error = what + " has a corrupt header";
+        return false;
+    }
+    location->localHeader = entry.localHeader;
+    location->data = entry.localHeader + sizeof header + Get16(header + 26) + Get16(header + 28);
+    location->compressedSize = entry.compressedSize;
+    location->method = entry.method;
+    location->crc = entry.crc;
+    return true;
 }
 
 bool PackageReader::StreamZip64(size_t index, const PieceSink& sink, std::string* error) {

@@ -29,6 +29,40 @@ using PieceSink = std::function<bool(const char* bytes, size_t count, std::strin
 // 4 GiB can deflate to more; the bound is zlib's conservative one for any setting.
 bool NeedsZip64(uint64_t size);
 
+// Files of this size and more are deflated in blocks: a full flush (Z_FULL_FLUSH) after every
+// kDeflateBlockSize bytes of input ends each block on a byte boundary with no reference to the
+// bytes before it, so a fresh raw inflater started at a block's first byte gives that block's
+// bytes. The entry stays one ordinary deflate stream that every unzip reads; a repair can fetch
+// and inflate one block of a large file (login.dat) instead of the whole entry.
+constexpr uint64_t kBlockedFileSize = uint64_t{8} << 20;
+constexpr size_t kDeflateBlockSize = size_t{1} << 20;
+
+// One block of a file deflated in blocks: where its deflated bytes lie, relative to the first
+// byte of the entry's data, and which of the file's bytes they give.
+struct DeflateBlock {
+    uint64_t compressedOffset = 0;
+    uint64_t compressedLength = 0;
+    uint64_t offset = 0; // in the file
+    uint64_t length = 0;
+    std::string sha256; // of the block's bytes in the file
+};
+
+// What AddFile learnt of a file while it packed it.
+struct PackedFileFacts {
+    uint64_t size = 0;
+    std::string sha256;
+    std::vector<DeflateBlock> blocks; // empty for a file below kBlockedFileSize
+};
+
+// Where an entry's bytes lie in its archive, from its central directory record and local header.
+struct EntryLocation {
+    uint64_t localHeader = 0; // offset of the local header
+    uint64_t data = 0;        // offset of the entry's first data byte
+    uint64_t compressedSize = 0;
+    uint16_t method = 0; // 0 stored, 8 deflated
+    uint32_t crc = 0;
+};
+
 class PackageWriter {
 public:
     PackageWriter();
@@ -38,8 +72,11 @@ public:
 
     [[nodiscard]] bool Open(const fs::path& path, std::string* error);
     // entryName: the relative path in the package, '/' between segments.
+    // With facts, the file's size and SHA-256 are taken while it is packed, and a file of
+    // kBlockedFileSize or more is deflated in blocks (facts->blocks).
     [[nodiscard]] bool AddFile(const std::string& entryName, const fs::path& source,
-                               std::string* error, Progress* progress = nullptr);
+                               std::string* error, Progress* progress = nullptr,
+                               PackedFileFacts* facts = nullptr);
     [[nodiscard]] bool AddBytes(const std::string& entryName, std::string_view bytes,
                                 std::string* error);
     // An entry of exactly size bytes that produce writes through its argument, piece by piece;
@@ -60,6 +97,9 @@ private:
                    std::string* error);
     bool WritePiece(const char* bytes, size_t count, std::string* error);
     bool CloseEntry(std::string* error);
+    bool AddFileInBlocks(const std::string& entryName, const fs::path& source, FILE* file,
+                         std::time_t when, uint64_t size, PackedFileFacts* facts,
+                         std::string* error, Progress* progress);
 
     void* zip_ = nullptr;
     fs::path path_;
@@ -98,6 +138,8 @@ public:
     [[nodiscard]] bool Stream(size_t index, const PieceSink& sink, std::string* error);
     // Reads entry index whole and checks it the same way (for small entries: tests, lists).
     [[nodiscard]] bool Read(size_t index, std::string* bytes, std::string* error);
+    // Where entry index lies in the archive; false when its records cannot be read.
+    [[nodiscard]] bool Locate(size_t index, EntryLocation* location, std::string* error) const;
 
 private:
     // Where an entry with ZIP64 fields lies, read from its central directory record: Debian's
@@ -113,6 +155,10 @@ private:
     // The entry whose central directory record is at centralRecord, when it has ZIP64 values
     // (then *size receives its size); not present otherwise.
     static Zip64Entry ReadZip64Entry(FILE* file, uint64_t centralRecord, uint64_t* size);
+    // The central directory record at centralRecord with its ZIP64 values applied; false when it
+    // cannot be read. *zip64 tells whether it has any.
+    static bool ReadCentralRecord(FILE* file, uint64_t centralRecord, Zip64Entry* entry,
+                                  uint64_t* size, bool* zip64);
     bool StreamZip64(size_t index, const PieceSink& sink, std::string* error);
 
     void* unzip_ = nullptr;
