@@ -14,6 +14,7 @@
 #include "tools/publish/check.h"
 
 #include "rules/patch_rules.h"
+#include "tools/publish/file_index.h"
 #include "tools/publish/game_compare.h"
 #include "tools/publish/game_roles.h"
 #include "tools/publish/game_tree.h"
@@ -28,8 +29,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
+
+#include <zlib.h>
 
 namespace publish {
 namespace {
@@ -62,6 +66,11 @@ private:
     // A signed manifest's expiry: missing or past is an error, near a warning.
     void CheckExpiry();
     void CheckPackage(const fs::path& file, const std::string& name, const Step& step);
+    // The base's file index: its pin and signature, each file's bytes, entry and blocks against
+    // the base packages, and that it lists every file they ship.
+    void CheckFileIndex(const XmlNode& pin);
+    void CheckIndexedFile(const IndexedFile& indexed, const fs::path& package,
+                          PackageReader& reader, size_t entry, const std::string& what);
     // Whether the served name of file, a list or package (what) holding bytes with the SHA-256
     // sha256, carries that digest.
     void CheckDigestName(const fs::path& file, const std::string& sha256, const std::string& what);
@@ -79,6 +88,7 @@ private:
     std::set<std::string> referenced_; // site files that lists and items name
     std::set<std::string> checkedPackages_;
     std::set<std::string> checkedNames_;
+    std::map<std::string, std::string> basePackages_; // the base's package files by item name
     Exclusions exclusions_ = Exclusions::Defaults();
     GameTree oldTree_;
     GameTree newTree_;
@@ -264,6 +274,10 @@ void SiteCheck::CheckStepContent(const Step& step) {
         else
             report_.Error(kExitBadSite, "the first child of <base> is " + content.Describe() +
                                             ", not <files> or <filedetails>");
+        for (const XmlNode& part : element.children) {
+            if (NameIs(part, kFileIndexElement))
+                CheckFileIndex(part);
+        }
         return;
     }
     const XmlNode* files = nullptr;
@@ -478,12 +492,254 @@ void SiteCheck::CheckItem(const XmlNode& item, const Step& step) {
                             (tree ? ", which stays in the game directory"
                                   : ", not into the folder the launcher clears at each start"));
         CheckPackage(file, name, step);
+        if (step.base)
+            basePackages_[name] = file.lexically_normal().string();
     } else if (EndsWith(AsciiLower(name), ".upd") || EndsWith(AsciiLower(name), ".tre")) {
         report_.Warning(what + ": the launcher recognises packages by \".upd\" and \".tre\" in "
                                "lower case only: this file is downloaded and not installed");
     }
     if (read)
         CheckDigestName(file, actualSha256, what);
+}
+
+void SiteCheck::CheckFileIndex(const XmlNode& pin) {
+    const std::string url = pin.AttributeOrEmpty("url");
+    fs::path file;
+    std::string problem;
+    if (url.empty() || !site_.Resolve(url, &file, &problem)) {
+        report_.Error(kExitBadSite, "the base's file index " + Quoted(url) + ": " +
+                                        (url.empty() ? std::string("no address") : problem));
+        return;
+    }
+    referenced_.insert(file.lexically_normal().string());
+    const std::string what = "the base's file index " + PathText(file);
+    std::string bytes;
+    if (!ReadWholeFile(file, &bytes, &problem)) {
+        report_.Error(kExitBadSite, what + ": " + problem);
+        return;
+    }
+    // Pinned and signed as the lists are: only the manifest says which index is this release's.
+    const std::string* size = pin.Attribute(update_signature::kListSizeAttribute);
+    const std::string* sha256 = pin.Attribute(update_signature::kSha256Attribute);
+    uint64_t pinnedSize = 0;
+    if (size == nullptr || sha256 == nullptr ||
+        !update_signature::ParseDecimal64(*size, &pinnedSize) ||
+        !update_signature::IsSha256Hex(*sha256)) {
+        report_.Error(signed_ ? kExitSignature : kExitBadSite,
+                      what + " is not pinned by a size and a SHA-256 digest on <" +
+                          kFileIndexElement + ">: a repair cannot trust it");
+        return;
+    }
+    if (*size != PinSize(bytes) || !EqualsIgnoringAsciiCase(*sha256, PinSha256(bytes))) {
+        report_.Error(signed_ ? kExitSignature : kExitDigest,
+                      what + " holds " + PinSize(bytes) + " bytes with SHA-256 " +
+                          PinSha256(bytes) + ", but the manifest pins " + *size + " bytes with " +
+                          *sha256 + ": a repair refuses it");
+        return;
+    }
+    if (signed_ && !SignatureVerifies(file, bytes, key_, &problem)) {
+        report_.Error(kExitSignature, what + ": a repair with the update key refuses it: " +
+                                          problem);
+        return;
+    }
+    CheckDigestName(file, PinSha256(bytes), what);
+    std::string version;
+    std::vector<IndexedFile> files;
+    if (!ParseFileIndex(bytes, &version, &files, &problem)) {
+        report_.Error(kExitBadSite, what + " does not parse: " + problem);
+        return;
+    }
+    if (version != serverVersion_)
+        report_.Error(kExitBadSite, what + " belongs to Version " + Quoted(version) +
+                                        ", the manifest announces " + Quoted(serverVersion_));
+
+    // Each package is opened once; every file it ships but the left-out ones must be listed.
+    std::map<std::string, std::unique_ptr<PackageReader>> readers;
+    std::map<std::string, std::map<std::string, size_t>> unlisted; // by package file, entry
+    for (const auto& [name, packageFile] : basePackages_) {
+        auto reader = std::make_unique<PackageReader>();
+        if (!reader->Open(packageFile, &problem))
+            continue; // CheckPackage reported it
+        for (size_t i = 0; i < reader->entries().size(); ++i) {
+            const PackageEntry& entry = reader->entries()[i];
+            if (!entry.directory && entry.storedName != "del.lst" &&
+                !IsLeftOutOfFileIndex(entry.storedName))
+                unlisted[packageFile][entry.storedName] = i;
+        }
+        readers[packageFile] = std::move(reader);
+    }
+    std::set<std::string> paths;
+    for (const IndexedFile& indexed : files) {
+        const std::string fileWhat = what + ", file " + Quoted(indexed.path);
+        if (!patch_rules::IsConfinedRelativePath(Wide(indexed.path))) {
+            report_.Error(kExitUnsafeName, fileWhat + " leads out of the game directory");
+            continue;
+        }
+        if (!paths.insert(FileKey(indexed.path)).second) {
+            report_.Error(kExitBadSite, fileWhat + " is listed twice");
+            continue;
+        }
+        if (IsLeftOutOfFileIndex(indexed.path))
+            report_.Error(kExitBadSite, fileWhat + " is one the launcher or the game write "
+                                                   "themselves: a repair would overwrite it");
+        fs::path package;
+        const auto base = basePackages_.find(indexed.package);
+        if (!site_.Resolve(site_.ItemAddress(indexed.url), &package, &problem) ||
+            base == basePackages_.end() || package.lexically_normal().string() != base->second) {
+            report_.Error(kExitBadSite, fileWhat + " lies in " + Quoted(indexed.url) + " (" +
+                                            Quoted(indexed.package) +
+                                            "), not in a package of the base");
+            continue;
+        }
+        const auto reader = readers.find(base->second);
+        if (reader == readers.end())
+            continue;
+        auto& entries = unlisted[base->second];
+        const auto entry = entries.find(indexed.entry);
+        if (entry == entries.end()) {
+            report_.Error(kExitBadSite, fileWhat + ": the package " + Quoted(indexed.package) +
+                                            " has no entry " + Quoted(indexed.entry));
+            continue;
+        }
+        const size_t index = entry->second;
+        entries.erase(entry);
+        CheckIndexedFile(indexed, package, *reader->second, index, fileWhat);
+    }
+    for (const auto& [packageFile, entries] : unlisted) {
+        for (const auto& [name, index] : entries)
+            report_.Error(kExitBadSite, what + " does not list " + Quoted(name) + " of " +
+                                            PathText(packageFile) + ": a repair would miss it");
+    }
+}
+
+void SiteCheck::CheckIndexedFile(const IndexedFile& indexed, const fs::path& package,
+                                 PackageReader& reader, size_t entry, const std::string& what) {
+    EntryLocation location;
+    std::string problem;
+    if (!reader.Locate(entry, &location, &problem)) {
+        report_.Error(kExitBadSite, what + ": " + problem);
+        return;
+    }
+    const auto differs = [&](const char* field, uint64_t listed, uint64_t actual) {
+        if (listed == actual)
+            return false;
+        report_.Error(kExitBadSite, what + ": the index gives " + field + " " +
+                                        std::to_string(listed) + ", the entry in " +
+                                        PathText(package) + " has " + std::to_string(actual));
+        return true;
+    };
+    if (differs("the local header at", indexed.location.localHeader, location.localHeader) ||
+        differs("the data at", indexed.location.data, location.data) ||
+        differs("the deflated size", indexed.location.compressedSize, location.compressedSize) ||
+        differs("the method", indexed.location.method, location.method))
+        return;
+    update_signature::Sha256 sha256;
+    uint64_t total = 0;
+    if (!reader.Stream(
+            entry,
+            [&](const char* bytes, size_t count, std::string*) {
+                sha256.Add(bytes, count);
+                total += count;
+                return true;
+            },
+            &problem)) {
+        report_.Error(kExitBadSite, what + ": " + problem);
+        return;
+    }
+    const std::string actual = sha256.FinishHex();
+    if (total != indexed.size || actual != indexed.sha256) {
+        report_.Error(kExitDigest, what + ": the index gives " + std::to_string(indexed.size) +
+                                       " bytes with SHA-256 " + indexed.sha256 +
+                                       ", the release ships " + std::to_string(total) +
+                                       " bytes with " + actual);
+        return;
+    }
+    if (indexed.blocks.empty())
+        return;
+    if (location.method != Z_DEFLATED) {
+        report_.Error(kExitBadSite, what + " has blocks, but its entry is not deflated");
+        return;
+    }
+    // The blocks follow each other over the whole file and its deflated bytes; each inflates by
+    // itself, from its first byte, with a fresh inflater.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(package.c_str(), "rb"), std::fclose);
+    if (!file) {
+        report_.Error(kExitBadSite, "cannot read " + PathText(package));
+        return;
+    }
+    uint64_t offset = 0;
+    uint64_t compressedOffset = 0;
+    std::vector<unsigned char> in(kPackagePieceSize);
+    std::vector<unsigned char> out(kPackagePieceSize);
+    for (size_t b = 0; b < indexed.blocks.size(); ++b) {
+        const DeflateBlock& block = indexed.blocks[b];
+        const std::string blockWhat = what + ", block " + std::to_string(b);
+        const bool last = b + 1 == indexed.blocks.size();
+        if (block.offset != offset || block.compressedOffset != compressedOffset ||
+            block.length == 0 || block.length > indexed.size - offset ||
+            block.compressedLength > location.compressedSize - compressedOffset ||
+            (last && (offset + block.length != indexed.size ||
+                      compressedOffset + block.compressedLength != location.compressedSize))) {
+            report_.Error(kExitBadSite, blockWhat + " does not follow the block before it over "
+                                                    "the file and its deflated bytes");
+            return;
+        }
+        offset += block.length;
+        compressedOffset += block.compressedLength;
+        z_stream stream = {};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+            report_.Error(kExitInternal, blockWhat + ": cannot start an inflater");
+            return;
+        }
+        std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&stream, inflateEnd);
+        if (fseeko(file.get(), static_cast<off_t>(location.data + block.compressedOffset),
+                   SEEK_SET) != 0) {
+            report_.Error(kExitBadSite, "cannot read " + PathText(package));
+            return;
+        }
+        update_signature::Sha256 blockSha256;
+        uint64_t produced = 0;
+        bool ended = false;
+        bool broken = false;
+        for (uint64_t left = block.compressedLength; left > 0 && !broken && !ended;) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
+            if (std::fread(in.data(), 1, count, file.get()) != count) {
+                broken = true;
+                break;
+            }
+            left -= count;
+            stream.next_in = in.data();
+            stream.avail_in = static_cast<uInt>(count);
+            do {
+                stream.next_out = out.data();
+                stream.avail_out = static_cast<uInt>(out.size());
+                const int result = inflate(&stream, Z_NO_FLUSH);
+                if (result == Z_BUF_ERROR && stream.avail_in == 0)
+                    break;
+                if (result != Z_OK && result != Z_STREAM_END) {
+                    broken = true;
+                    break;
+                }
+                ended = result == Z_STREAM_END;
+                const size_t bytes = out.size() - stream.avail_out;
+                blockSha256.Add(out.data(), bytes);
+                produced += bytes;
+            } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+            if (ended && (stream.avail_in > 0 || left > 0))
+                broken = true; // the stream ends inside the block
+        }
+        if (broken || ended != last || produced != block.length) {
+            report_.Error(kExitBadSite, blockWhat + " does not inflate by itself to " +
+                                            std::to_string(block.length) + " bytes");
+            return;
+        }
+        const std::string blockDigest = blockSha256.FinishHex();
+        if (blockDigest != block.sha256) {
+            report_.Error(kExitDigest, blockWhat + " inflates to bytes with SHA-256 " + blockDigest +
+                                           ", the index gives " + block.sha256);
+            return;
+        }
+    }
 }
 
 void SiteCheck::CheckDigestName(const fs::path& file, const std::string& sha256,
