@@ -2,11 +2,14 @@
 // check reads it back and plays it; broken sites and inputs are refused with their exit codes.
 #include "tests/tools/publish/publish_fixture.h"
 #include "tools/publish/file_access.h"
+#include "tools/publish/file_index.h"
+#include "tools/publish/signing.h"
 #include "tools/publish/site.h"
 #include "tools/publish/xml_document.h"
 #include "tools/publish/zip_package.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,10 +206,10 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     fs::create_directories(new_ / "cache");
     WriteFile(new_ / "vuRuze.exe", "service 2");
     // login.dat: one record rewritten, one added.
-    WriteIndexedData(old_ / "data/login.dat",
+    WriteIndexedData(old_ / "data/big.pak",
                      MakeIndexedData({Entry("aaaaaaaa"), Entry("bbbbbbbbbbbbbbbb")}));
     WriteIndexedData(
-        new_ / "data/login.dat",
+        new_ / "data/big.pak",
         MakeIndexedData({Entry("aaaaaaaa"), Entry("BBBBBBBBBBBBBBBB"), Entry("cccccccc")}));
     // Another login.dat whose index gets a new header: copied in whole.
     WriteIndexedData(old_ / "data2/login.dat", MakeIndexedData({Entry("xx")}, 'A'));
@@ -227,11 +230,11 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     // The step's packages: the changes, the merge of login.dat, the index whole.
     const std::set<std::string> step = EntryNames(Served("1.1.upd"));
     for (const char* name : {"del.lst", "data/change.txt", "data/Added.txt", "maps/new/m1.map",
-                             "cache/", "vuRuze.exe", "data/login.dat", "data/login.dat.i"})
+                             "cache/", "vuRuze.exe", "data/big.pak", "data/login.dat.i"})
         EXPECT_EQ(step.count(name), 1u) << name;
     for (const char* name : {"data/keep.txt", "launcher.exe", "data/a.pak.i", "version.ini"})
         EXPECT_EQ(step.count(name), 0u) << name;
-    EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/login.dat"), "BBBBBBBBBBBBBBBBcccccccc");
+    EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/big.pak"), "BBBBBBBBBBBBBBBBcccccccc");
     EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/login.dat.i").size(), 136u + 2 * 24);
     const std::string deleted = EntryBytes(Served("1.1.upd"), "del.lst");
     for (const char* name : {"data\\gone.txt", "data2\\login.dat", "data2\\login.dat.i"})
@@ -331,8 +334,8 @@ TEST_F(ReleaseTest, ListsAndPackagesAreServedUnderTheDigestsOfTheirBytes) {
     WriteFile(new_ / "a.txt", "1.1");
     WriteIndexedData(old_ / "data/a.pak", MakeIndexedData({Entry("1111")}));
     WriteIndexedData(new_ / "data/a.pak", MakeIndexedData({Entry("2222"), Entry("33")}));
-    WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({Entry("xx")}, 'A'));
-    WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({Entry("yy")}, 'B'));
+    WriteIndexedData(old_ / "data/big.pak", MakeIndexedData({Entry("xx")}, 'A'));
+    WriteIndexedData(new_ / "data/big.pak", MakeIndexedData({Entry("yy")}, 'B'));
     const std::string publicKey = MakeKey(dir_ / "site.key");
     ASSERT_EQ(Release(old_, new_, {"--signing-key", (dir_ / "site.key").string()}).exitCode, 0);
 
@@ -715,6 +718,251 @@ TEST_F(ReleaseTest, BrokenSitesAreRefusedWithTheirExitCodes) {
     }
 }
 
+// The bytes that a fresh raw inflater gives from the deflated bytes alone.
+std::string InflateRaw(const std::string& deflated) {
+    z_stream stream = {};
+    EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+    std::string bytes;
+    std::vector<unsigned char> out(1 << 16);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    int result = Z_OK;
+    do {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        bytes.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+    } while (result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+    EXPECT_TRUE(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) << result;
+    inflateEnd(&stream);
+    return bytes;
+}
+
+// The manifest's <fileindex> pin of the base, and the index file it names.
+struct IndexPin {
+    fs::path file;
+    std::string size;
+    std::string sha256;
+};
+IndexPin ReadIndexPin(const fs::path& site) {
+    publish::XmlNode manifest;
+    std::string error;
+    EXPECT_TRUE(publish::ParseXml(ReadFile(site / "version.xml"), &manifest, &error)) << error;
+    for (const publish::XmlNode& step : manifest.children) {
+        for (const publish::XmlNode& part : step.children) {
+            IndexPin pin;
+            if (publish::NameIs(step, "base") && publish::NameIs(part, "fileindex") &&
+                publish::SiteAddresses{site, kUrl}.Resolve(part.AttributeOrEmpty("url"),
+                                                           &pin.file, &error)) {
+                pin.size = part.AttributeOrEmpty("size");
+                pin.sha256 = part.AttributeOrEmpty("sha256");
+                return pin;
+            }
+        }
+    }
+    ADD_FAILURE() << "the base has no <fileindex>";
+    return {};
+}
+
+// Pins the index file the manifest names as it is now, as a publisher who edits it would.
+void RepinIndex(const fs::path& site) {
+    const std::string bytes = ReadFile(ReadIndexPin(site).file);
+    const std::regex pin("(<fileindex [^>]*size=\")[0-9]+(\" sha256=\")[0-9a-f]+");
+    WriteFile(site / "version.xml",
+              std::regex_replace(ReadFile(site / "version.xml"), pin,
+                                 "$01" + publish::PinSize(bytes) + "$02" +
+                                     publish::PinSha256(bytes)));
+}
+
+TEST_F(ReleaseTest, TheBaseIsIndexedWithBlocksThatInflateByThemselves) {
+    // Above the block size: 9 full blocks of 1 MiB and a short one, incompressible and then
+    // compressible bytes so that blocks differ in their deflated lengths.
+    const std::string big = NoiseBytes(6 << 20, 7) + std::string(3 << 20, 'x') + "end";
+    WriteFile(new_ / "data/big.pak", big);
+    WriteIndexedData(new_ / "data/other.dat", MakeIndexedData({Entry("record")}));
+    WriteFile(new_ / "data/small.txt", "small");
+    WriteFile(new_ / "qd.ini", "[Setup]\n");
+    WriteFile(new_ / "Do.ini", "settings the launcher writes");
+    ASSERT_EQ(Release({}, new_).exitCode, 0);
+
+    const IndexPin pin = ReadIndexPin(site_);
+    const std::string text = ReadFile(pin.file);
+    EXPECT_EQ(pin.size, publish::PinSize(text));
+    EXPECT_EQ(pin.sha256, publish::PinSha256(text));
+    EXPECT_EQ(pin.file.filename().string(),
+              publish::DigestName("files-1.1", ".xml", publish::PinSha256(text)));
+    EXPECT_EQ(pin.file.parent_path().filename(), "lists");
+
+    std::string version;
+    std::vector<publish::IndexedFile> files;
+    std::string error;
+    ASSERT_TRUE(publish::ParseFileIndex(text, &version, &files, &error)) << error;
+    EXPECT_EQ(version, "1.1");
+    std::map<std::string, const publish::IndexedFile*> byPath;
+    for (const publish::IndexedFile& file : files)
+        byPath[file.path] = &file;
+    // The whole game as the base ships it, but what the launcher writes itself and the launcher's
+    // own files (its step brings those).
+    for (const char* path : {"data/big.pak", "data/other.dat", "data/other.dat.i",
+                             "data/small.txt", "qd.exe", "vuRuze.exe"})
+        EXPECT_EQ(byPath.count(path), 1u) << path;
+    for (const char* path : {"qd.ini", "Do.ini", "version.ini", "launcher.exe"})
+        EXPECT_EQ(byPath.count(path), 0u) << path;
+    EXPECT_EQ(byPath["data/other.dat.i"]->package, "base-1.1-index.tre");
+
+    ASSERT_EQ(byPath.count("data/small.txt"), 1u);
+    EXPECT_TRUE(byPath["data/small.txt"]->blocks.empty());
+    EXPECT_EQ(byPath["data/small.txt"]->sha256, publish::PinSha256("small"));
+    ASSERT_EQ(byPath.count("data/big.pak"), 1u);
+    const publish::IndexedFile& login = *byPath["data/big.pak"];
+    EXPECT_EQ(login.size, big.size());
+    EXPECT_EQ(login.sha256, publish::PinSha256(big));
+    EXPECT_EQ(login.location.method, 8);
+    const fs::path package = Served("base-1.1.upd");
+    EXPECT_EQ(login.url, "packages/" + package.filename().string());
+    const std::string packageBytes = ReadFile(package);
+    // The local header names the entry, its data follows.
+    EXPECT_EQ(packageBytes.substr(login.location.localHeader, 4), std::string("PK\3\4"));
+    EXPECT_EQ(packageBytes.substr(login.location.localHeader + 30, login.entry.size()),
+              login.entry);
+    ASSERT_EQ(login.blocks.size(), 10u);
+    for (size_t b = 0; b < login.blocks.size(); ++b) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        const publish::DeflateBlock& block = login.blocks[b];
+        EXPECT_EQ(block.offset, b << 20);
+        EXPECT_EQ(block.length, b + 1 < login.blocks.size() ? 1u << 20 : big.size() - (9u << 20));
+        const std::string inflated = InflateRaw(packageBytes.substr(
+            login.location.data + block.compressedOffset, block.compressedLength));
+        EXPECT_EQ(inflated, big.substr(block.offset, block.length));
+        EXPECT_EQ(block.sha256, publish::PinSha256(inflated));
+    }
+
+    // Every unzip reads the flushed entry as any other.
+    const std::string command = "unzip -tq '" + package.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const ToolRun check = Check({}, new_);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+TEST_F(ReleaseTest, AFileIndexThatDiffersFromTheBaseIsRefused) {
+    WriteFile(new_ / "data/big.pak", NoiseBytes(9 << 20, 3));
+    WriteFile(new_ / "data/small.txt", "small");
+    ASSERT_EQ(Release({}, new_).exitCode, 0);
+    const fs::path good = dir_ / "good-site";
+    fs::copy(site_, good, fs::copy_options::recursive);
+    // Replaces the first match of pattern in the index with replacement.
+    const auto editIndex = [&](const std::string& pattern, const std::string& replacement) {
+        const fs::path file = ReadIndexPin(site_).file;
+        const std::string text = ReadFile(file);
+        const std::string edited = std::regex_replace(text, std::regex(pattern), replacement,
+                                                      std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text) << pattern;
+        WriteFile(file, edited);
+    };
+    // The edited index under the name of its digest, pinned again by the manifest.
+    const auto renameAndRepin = [&] {
+        const fs::path file = ReadIndexPin(site_).file;
+        const std::string text = ReadFile(file);
+        const fs::path renamed =
+            file.parent_path() / publish::DigestName("files-1.1", ".xml", publish::PinSha256(text));
+        fs::rename(file, renamed);
+        WriteFile(site_ / "version.xml",
+                  std::regex_replace(ReadFile(site_ / "version.xml"),
+                                     std::regex(file.filename().string()),
+                                     renamed.filename().string()));
+        RepinIndex(site_);
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> breakSite;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an index changed after the manifest pinned it",
+         [&] { editIndex("size=\"5\"", "size=\"6\""); }, 6, "but the manifest pins"},
+        {"a pin of other bytes",
+         [&] {
+             WriteFile(site_ / "version.xml",
+                       std::regex_replace(ReadFile(site_ / "version.xml"),
+                                          std::regex("(<fileindex [^>]*sha256=\")[0-9a-f]{64}"),
+                                          "$01" + std::string(64, 'c')));
+         },
+         6, "but the manifest pins"},
+        {"a block digest that differs",
+         [&] {
+             editIndex("(<block [^>]*sha256=\")[0-9a-f]{64}", "$01" + std::string(64, 'a'));
+             renameAndRepin();
+         },
+         6, "inflates to bytes with SHA-256"},
+        {"a block that starts inside the deflated bytes of another",
+         [&] {
+             editIndex("compressedOffset=\"[1-9][0-9]*\"", "compressedOffset=\"100\"");
+             renameAndRepin();
+         },
+         5, "does not follow the block before it"},
+        {"a file digest that differs",
+         [&] {
+             editIndex("(path=\"data/small.txt\" size=\"5\" sha256=\")[0-9a-f]{64}",
+                       "$01" + std::string(64, 'b'));
+             renameAndRepin();
+         },
+         6, "the release ships 5 bytes"},
+        {"an entry offset that differs",
+         [&] {
+             editIndex("dataOffset=\"[0-9]+\"", "dataOffset=\"1\"");
+             renameAndRepin();
+         },
+         5, "the data at 1"},
+        {"a file left out",
+         [&] {
+             editIndex("<file path=\"data/small.txt\"[^>]*/>\\s*", "");
+             renameAndRepin();
+         },
+         5, "does not list 'data/small.txt'"},
+        {"an index under a name without its digest",
+         [&] {
+             editIndex("size=\"5\"", "size=\"5\" ");
+             RepinIndex(site_);
+         },
+         6, "a name for the digest"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        fs::remove_all(site_);
+        fs::copy(good, site_, fs::copy_options::recursive);
+        test.breakSite();
+        const ToolRun check = Check({}, new_);
+        EXPECT_EQ(check.exitCode, test.exitCode) << check.output;
+        EXPECT_NE(check.output.find(test.message), std::string::npos) << check.output;
+    }
+}
+
+TEST_F(ReleaseTest, TheFileIndexOfASignedSiteIsSignedAndChecked) {
+    WriteFile(new_ / "data/small.txt", "small");
+    const std::string publicKey = MakeKey(dir_ / "site.key");
+    ASSERT_EQ(Release({}, new_, {"--signing-key", (dir_ / "site.key").string()}).exitCode, 0);
+    const fs::path index = ReadIndexPin(site_).file;
+    EXPECT_EQ(index.parent_path().filename(), publicKey.substr(0, 16));
+    EXPECT_TRUE(fs::exists(publish::SignatureFileOf(index)));
+    ToolRun check = Check({}, new_, {"--public-key", publicKey});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+
+    // Other bytes under the old signature, pinned and signed again in the manifest.
+    WriteFile(index, std::regex_replace(ReadFile(index), std::regex("</fileindex>"),
+                                        "<!-- edited --></fileindex>"));
+    RepinIndex(site_);
+    const ToolRun sign =
+        RunTool({"sign", "--signing-key", (dir_ / "site.key").string(),
+                 (site_ / "version.xml").string()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.output;
+    check = Check({}, new_, {"--public-key", publicKey});
+    EXPECT_EQ(check.exitCode, 10) << check.output;
+    EXPECT_NE(check.output.find("a repair with the update key refuses it"), std::string::npos)
+        << check.output;
+}
+
 TEST_F(ReleaseTest, EntriesLongerThanAPieceArePlayedWholeAndDamageInALaterPieceIsRefused) {
     // Longer than the 64 KiB pieces in which packages are written and read: a changed file, and
     // two changed login.dat records apart from each other, whose update data passes from the new
@@ -727,11 +975,11 @@ TEST_F(ReleaseTest, EntriesLongerThanAPieceArePlayedWholeAndDamageInALaterPieceI
     const DataEntry last = Entry(NoiseBytes(80000, 14));
     const DataEntry newFirst = Entry(NoiseBytes(100000, 15));
     const DataEntry newLast = Entry(NoiseBytes(80000, 16));
-    WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({first, kept, last}));
-    WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({newFirst, kept, newLast}));
+    WriteIndexedData(old_ / "data/big.pak", MakeIndexedData({first, kept, last}));
+    WriteIndexedData(new_ / "data/big.pak", MakeIndexedData({newFirst, kept, newLast}));
     ASSERT_EQ(Release(old_, new_).exitCode, 0);
     EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/big.bin") == big);
-    EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/login.dat") == newFirst.bytes + newLast.bytes);
+    EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/big.pak") == newFirst.bytes + newLast.bytes);
     const fs::path good = dir_ / "good-site";
     fs::copy(site_, good, fs::copy_options::recursive);
 
@@ -786,7 +1034,7 @@ TEST_F(ReleaseTest, InputsTheLauncherCannotInstallAreRefused) {
              WriteIndexedData(new_ / "data/b.pak", pair);
          },
          3, "record size does not fit"},
-        {"a login.dat without its index", [&] { WriteFile(new_ / "data/login.dat", "x"); }, 3,
+        {"a login.dat without its index", [&] { WriteFile(new_ / "data/big.pak", "x"); }, 3,
          "never installs login.dat"},
         {"a file named del.lst", [&] { WriteFile(new_ / "data/del.lst", "x"); }, 3, "delete list"},
         {"a file that is not a file",
