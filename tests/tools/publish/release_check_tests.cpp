@@ -206,10 +206,10 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     fs::create_directories(new_ / "cache");
     WriteFile(new_ / "vuRuze.exe", "service 2");
     // login.dat: one record rewritten, one added.
-    WriteIndexedData(old_ / "data/big.pak",
+    WriteIndexedData(old_ / "data/login.dat",
                      MakeIndexedData({Entry("aaaaaaaa"), Entry("bbbbbbbbbbbbbbbb")}));
     WriteIndexedData(
-        new_ / "data/big.pak",
+        new_ / "data/login.dat",
         MakeIndexedData({Entry("aaaaaaaa"), Entry("BBBBBBBBBBBBBBBB"), Entry("cccccccc")}));
     // Another login.dat whose index gets a new header: copied in whole.
     WriteIndexedData(old_ / "data2/login.dat", MakeIndexedData({Entry("xx")}, 'A'));
@@ -230,11 +230,11 @@ TEST_F(ReleaseTest, AStepBringsEveryKindOfChangeAndTheCheckPlaysIt) {
     // The step's packages: the changes, the merge of login.dat, the index whole.
     const std::set<std::string> step = EntryNames(Served("1.1.upd"));
     for (const char* name : {"del.lst", "data/change.txt", "data/Added.txt", "maps/new/m1.map",
-                             "cache/", "vuRuze.exe", "data/big.pak", "data/login.dat.i"})
+                             "cache/", "vuRuze.exe", "data/login.dat", "data/login.dat.i"})
         EXPECT_EQ(step.count(name), 1u) << name;
     for (const char* name : {"data/keep.txt", "launcher.exe", "data/a.pak.i", "version.ini"})
         EXPECT_EQ(step.count(name), 0u) << name;
-    EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/big.pak"), "BBBBBBBBBBBBBBBBcccccccc");
+    EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/login.dat"), "BBBBBBBBBBBBBBBBcccccccc");
     EXPECT_EQ(EntryBytes(Served("1.1.upd"), "data/login.dat.i").size(), 136u + 2 * 24);
     const std::string deleted = EntryBytes(Served("1.1.upd"), "del.lst");
     for (const char* name : {"data\\gone.txt", "data2\\login.dat", "data2\\login.dat.i"})
@@ -334,8 +334,8 @@ TEST_F(ReleaseTest, ListsAndPackagesAreServedUnderTheDigestsOfTheirBytes) {
     WriteFile(new_ / "a.txt", "1.1");
     WriteIndexedData(old_ / "data/a.pak", MakeIndexedData({Entry("1111")}));
     WriteIndexedData(new_ / "data/a.pak", MakeIndexedData({Entry("2222"), Entry("33")}));
-    WriteIndexedData(old_ / "data/big.pak", MakeIndexedData({Entry("xx")}, 'A'));
-    WriteIndexedData(new_ / "data/big.pak", MakeIndexedData({Entry("yy")}, 'B'));
+    WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({Entry("xx")}, 'A'));
+    WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({Entry("yy")}, 'B'));
     const std::string publicKey = MakeKey(dir_ / "site.key");
     ASSERT_EQ(Release(old_, new_, {"--signing-key", (dir_ / "site.key").string()}).exitCode, 0);
 
@@ -975,11 +975,11 @@ TEST_F(ReleaseTest, EntriesLongerThanAPieceArePlayedWholeAndDamageInALaterPieceI
     const DataEntry last = Entry(NoiseBytes(80000, 14));
     const DataEntry newFirst = Entry(NoiseBytes(100000, 15));
     const DataEntry newLast = Entry(NoiseBytes(80000, 16));
-    WriteIndexedData(old_ / "data/big.pak", MakeIndexedData({first, kept, last}));
-    WriteIndexedData(new_ / "data/big.pak", MakeIndexedData({newFirst, kept, newLast}));
+    WriteIndexedData(old_ / "data/login.dat", MakeIndexedData({first, kept, last}));
+    WriteIndexedData(new_ / "data/login.dat", MakeIndexedData({newFirst, kept, newLast}));
     ASSERT_EQ(Release(old_, new_).exitCode, 0);
     EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/big.bin") == big);
-    EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/big.pak") == newFirst.bytes + newLast.bytes);
+    EXPECT_TRUE(EntryBytes(Served("1.1.upd"), "data/login.dat") == newFirst.bytes + newLast.bytes);
     const fs::path good = dir_ / "good-site";
     fs::copy(site_, good, fs::copy_options::recursive);
 
@@ -1034,7 +1034,7 @@ TEST_F(ReleaseTest, InputsTheLauncherCannotInstallAreRefused) {
              WriteIndexedData(new_ / "data/b.pak", pair);
          },
          3, "record size does not fit"},
-        {"a login.dat without its index", [&] { WriteFile(new_ / "data/big.pak", "x"); }, 3,
+        {"a login.dat without its index", [&] { WriteFile(new_ / "data/login.dat", "x"); }, 3,
          "never installs login.dat"},
         {"a file named del.lst", [&] { WriteFile(new_ / "data/del.lst", "x"); }, 3, "delete list"},
         {"a file that is not a file",
