@@ -556,7 +556,7 @@ TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
                  /*withLength=*/false);
     if (test::RanStaged(
             [&](const test::TempDir& dir) {
-                ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
+                ASSERT_TRUE(CopyFileW(test::PatchModuleFile().c_str(),
                                       (dir / L"LiveUpdate.dll").c_str(), FALSE));
                 ASSERT_TRUE(test::WriteFileBytes(
                     dir / L"Do.ini", "[Addr]\r\nUpdateVersionUrl1=" +
