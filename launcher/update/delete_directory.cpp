@@ -4,8 +4,9 @@
 // ordinary users can often write, so anyone may have put a junction or a symbolic link there, at
 // the top or anywhere below, pointing at a folder they could not delete themselves. A link is
 // therefore never followed: it is removed as a link, through a handle that is checked to be the
-// link itself. Each folder is held open without sharing its deletion while it is emptied, so it
-// cannot be moved away and replaced by a link half-way; it is then deleted through that handle.
+// link itself. Each folder is held open without sharing its deletion while it is listed and
+// emptied, so it cannot be moved away and replaced by a link half-way; it is then deleted
+// through a handle that is checked in the same way.
 #include "launcher/update/delete_directory.h"
 
 #include <windows.h>
@@ -36,34 +37,45 @@ bool DeleteThrough(HANDLE handle, DWORD attributes) {
                                       sizeof disposition) != FALSE;
 }
 
-// Opens what path names itself, a link as the link, for deleting it (and listing it, when it is
-// a folder); others may read and write it meanwhile but not delete or move it.
+// Opens what path names itself, a link as the link, for deleting it; others may read and write
+// it meanwhile but not delete or move it.
 HANDLE OpenForDeletion(const std::wstring& path) {
-    return CreateFileW(path.c_str(),
-                       DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    return CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// Removes the link at path, never what it points at. A system that opens the target even when
-// asked for the link (Wine before its reparse points) cannot remove it safely: it stays, and the
-// result says so.
-bool RemoveLink(const std::wstring& path) {
-    HANDLE link = OpenForDeletion(path);
-    if (link == INVALID_HANDLE_VALUE)
+enum class Expect { Link, EmptiedFolder };
+
+// Removes what path names: the link that was listed there, or the folder just emptied there,
+// through a handle on what path names itself. A link found there is removed as a link, which
+// follows nothing. A system that opens the target even when asked for the link (Wine before its
+// reparse points) cannot remove a link safely: it stays, and the result says so.
+bool RemoveNamed(const std::wstring& path, Expect expected) {
+    HANDLE named = OpenForDeletion(path);
+    if (named == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION opened;
     bool removed = false;
-    if (GetFileInformationByHandle(link, &opened)) {
+    if (GetFileInformationByHandle(named, &opened)) {
+        const DWORD listed = GetFileAttributesW(path.c_str());
         if (IsLink(opened.dwFileAttributes))
-            removed = DeleteThrough(link, opened.dwFileAttributes);
+            removed = DeleteThrough(named, opened.dwFileAttributes);
+        else if (expected == Expect::Link || listed == INVALID_FILE_ATTRIBUTES || IsLink(listed))
+            SetLastError(ERROR_NOT_A_REPARSE_POINT); // the handle reached a link's target
+        else if ((opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            SetLastError(ERROR_DIRECTORY);
         else
-            SetLastError(ERROR_NOT_A_REPARSE_POINT); // the handle reached the target
+            removed = DeleteThrough(named, opened.dwFileAttributes);
     }
     const DWORD error = GetLastError();
-    CloseHandle(link);
+    CloseHandle(named);
     SetLastError(error);
     return removed;
+}
+
+bool RemoveLink(const std::wstring& path) {
+    return RemoveNamed(path, Expect::Link);
 }
 
 // The names in the folder held by handle, with their attributes as listed (a link is listed as a
@@ -97,11 +109,16 @@ bool ListFolder(HANDLE folder, std::vector<Entry>* entries) {
 // Removes everything below dir (no trailing separator), then dir itself; a link on the way is
 // removed as a link.
 bool RemoveTree(const std::wstring& dir) {
-    HANDLE folder = OpenForDeletion(dir);
+    // Held for listing without sharing deletion: the name stays this folder while it is emptied.
+    // Without asking for deletion itself, so that a folder another program holds open (as its
+    // current directory, say) is still emptied.
+    HANDLE folder = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
-    // Once held, the name stays this folder; checked again in case it became a link before. The
-    // name's own attributes tell a link also where the handle has opened what it points at.
+    // Checked once held, in case it became a link after it was listed. The name's own attributes
+    // tell a link also where the handle has opened what it points at.
     BY_HANDLE_FILE_INFORMATION opened;
     const DWORD named = GetFileAttributesW(dir.c_str());
     if (!GetFileInformationByHandle(folder, &opened)) {
@@ -129,11 +146,8 @@ bool RemoveTree(const std::wstring& dir) {
             DeleteFileW(path.c_str());
         }
     }
-    const bool removed = DeleteThrough(folder, opened.dwFileAttributes);
-    const DWORD error = GetLastError();
     CloseHandle(folder);
-    SetLastError(error);
-    return removed;
+    return RemoveNamed(dir, Expect::EmptiedFolder);
 }
 
 } // namespace

@@ -289,6 +289,26 @@ TEST(DeleteDirectory, RemovesAWholeTreeWithReadOnlyFilesAndFolders) {
     EXPECT_TRUE(test::DirectoryExists(scratch.path()));
 }
 
+// A folder that another program holds open without sharing its deletion (its current directory,
+// a window on it) cannot go, but everything in it still does.
+TEST(DeleteDirectory, EmptiesAFolderThatAnotherProgramHoldsOpen) {
+    test::TempDir scratch;
+    const std::wstring temp = scratch / L"temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(temp + L"\\a.upd", "a"));
+    ASSERT_TRUE(CreateDirectoryW((temp + L"\\a").c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(temp + L"\\a\\b.txt", "b"));
+    HANDLE held = CreateFileW(temp.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    EXPECT_FALSE(DeleteDirectory(wxString(temp)));
+    EXPECT_TRUE(test::FolderContents(temp).empty());
+    CloseHandle(held);
+    EXPECT_TRUE(DeleteDirectory(wxString(temp)));
+    EXPECT_FALSE(test::DirectoryExists(temp));
+}
+
 // What is not a folder is not deleted.
 TEST(DeleteDirectory, RefusesAFileAndWhatIsNotThere) {
     test::TempDir scratch;
