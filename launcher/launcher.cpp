@@ -298,8 +298,8 @@ void LauncherFrameWnd::OpenPage(const wxString& address) {
 void LauncherFrameWnd::SignUp() {
     // By its full path in the launcher's folder, as the patch module: the launcher runs elevated,
     // and a module missing there is never taken from the current directory or PATH.
-    HMODULE module = LoadLibraryExW((exeDir + L"Register.dll").wc_str(), nullptr,
-                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module =
+        LoadLibraryExW((exeDir + L"Register.dll").wc_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
         return;
     using CreateRegisterWindowFn = void (*)(void*);

@@ -938,8 +938,8 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
                  "local=\"temp\" url=\"p.upd\" hash=\"" +
                      kStep3Md5 + "\"/></patch></Update>");
     server.Serve("/v/p.upd", kStep2);
-    ASSERT_TRUE(CopyFileW(test::PatchModuleFile().c_str(),
-                          (dir / L"LiveUpdate.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(test::PatchModuleFile().c_str(), (dir / L"LiveUpdate.dll").c_str(), FALSE));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
     ASSERT_TRUE(WriteFileWithFolders(dir.path(), L"temp\\p.upd", "old p"));
