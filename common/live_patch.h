@@ -39,7 +39,8 @@
 //    with exit code 0) go through its own statically linked copy of ShowMessageBox
 //    (common/message_box.h). An observer installed with SetMessageBoxObserver in the
 //    launcher does not reach that copy: from outside the module only the environment seam
-//    LAUNCHER_MESSAGEBOX_LOG (and LAUNCHER_MESSAGEBOX_ANSWER) observes them.
+//    LAUNCHER_MESSAGEBOX_LOG (and LAUNCHER_MESSAGEBOX_ANSWER) observes them, and only in the
+//    module built for the tests (common/automation_hooks.h).
 #pragma once
 
 #include <windef.h> // HMODULE; not windows.h, so users may include winsock2.h after this

@@ -3,11 +3,10 @@
 // Every message box the launcher or LiveUpdate.dll shows goes through ShowMessageBox. Normally it
 // is MessageBoxW. Automated runs must not block on a dialog, so:
 //  - in-process tests install an observer (SetMessageBoxObserver) that sees each box and answers;
-//  - a whole launcher run (or a child process) is observed through the environment: when
-//    LAUNCHER_MESSAGEBOX_LOG names a file, each box appends one UTF-8 line
-//    "caption<TAB>text<LF>" to it (line breaks inside the text written as "\n") and is answered
-//    with LAUNCHER_MESSAGEBOX_ANSWER (a number such as 6 for IDYES; IDOK when unset) without
-//    showing anything.
+//  - a whole launcher run (or a child process) of the programs built for the tests is observed
+//    through the environment, LAUNCHER_MESSAGEBOX_LOG and LAUNCHER_MESSAGEBOX_ANSWER (see
+//    common/automation_hooks.h). The shipped launcher and patch module have no such hook: the
+//    environment is anyone's to set, and they run elevated.
 // The patch module is a separate DLL with its own copy of this code: only the environment seam
 // reaches it from outside.
 #pragma once
@@ -22,6 +21,11 @@ using MessageBoxObserver =
 
 // Shows (or hands to the observer) a message box; returns the answer (IDOK, IDYES, ...).
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+
+// Forgets the closing and quiet states below when they came with the environment the process was
+// started with (from a launcher that was closing, or from anyone who set them): the launcher
+// calls it first thing, so only its own run sets them.
+void ClearInheritedMessageBoxState();
 
 // From now on no message box of this process is shown, in the launcher or in its patch module:
 // each is answered IDOK at once. The launcher calls it when it closes, so that a worker still

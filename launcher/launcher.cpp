@@ -26,6 +26,7 @@
 #include "launcher/run_log.h"
 #include "launcher/system/game_launch.h"
 #include "launcher/system/display_mode.h"
+#include "common/automation_hooks.h"
 #include "common/message_box.h"
 #include "launcher/system/protection_service.h"
 #include "launcher/window_chrome.h"
@@ -58,11 +59,11 @@ wxString HttpAddress(const wchar_t* host, const wchar_t* pathAndQuery) {
 constexpr DWORD kServiceThreadFinishMs = 60000;
 
 // Automated runs of many launchers against one machine's Service Control Manager (the test suite)
-// set LAUNCHER_NO_SERVICE_COMMANDS: each launcher would otherwise recreate the one service with
-// its own path, and their "sc" commands would queue behind each other.
+// switch the service commands off: each launcher would otherwise recreate the one service with
+// its own path, and their "sc" commands would queue behind each other. Only the programs built
+// for the tests can (common/automation_hooks.h).
 bool ProtectionServiceThreadEnabled() {
-    wchar_t value[8];
-    return GetEnvironmentVariableW(L"LAUNCHER_NO_SERVICE_COMMANDS", value, 8) == 0;
+    return !automation::ServiceCommandsOff();
 }
 
 } // namespace
@@ -296,7 +297,10 @@ void LauncherFrameWnd::OpenPage(const wxString& address) {
 }
 
 void LauncherFrameWnd::SignUp() {
-    HMODULE module = LoadLibraryW(L"Register.dll");
+    // By its full path in the launcher's folder, as the patch module: the launcher runs elevated,
+    // and a module missing there is never taken from the current directory or PATH.
+    HMODULE module =
+        LoadLibraryExW((exeDir + L"Register.dll").wc_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
         return;
     using CreateRegisterWindowFn = void (*)(void*);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "common/message_box.h"
 #include "common/wx_checks.h"
 #include "launcher/config/startup_title.h"
 #include "launcher/launcher.h"
@@ -13,6 +14,8 @@
 #include "launcher/system/single_instance.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // Only this run says when its message boxes are quiet; not the environment it was given.
+    ClearInheritedMessageBoxState();
     // The crash handler lives for the whole run and is armed before anything else runs.
     LauncherMiniDumper crashHandler;
     crashHandler.Install();

@@ -4,7 +4,8 @@
 # PE images of the expected machine, the module's two exports "GetLivePatch" and
 # "LiveUpdateCapabilities" undecorated and nothing else,
 # imports from Windows' own DLLs only (everything else is linked statically), and images shipped
-# stripped that do not name the folder they were built in. Prints their sizes.
+# stripped that do not name the folder they were built in, and none of the automation hooks of the
+# programs built for the tests. Prints their sizes.
 #
 #   scripts/check-deliverables.sh DIR [ARCH]      ARCH: i686 (default) or x86_64
 set -uo pipefail
@@ -48,9 +49,10 @@ for image in launcher.exe LiveUpdate.dll; do
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 done
 
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 # Shipped stripped: the debug information stays beside the build, named by a debug link. Nothing
 # in them names the folder they were built in (a player's run log would read it).
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 for image in launcher.exe LiveUpdate.dll; do
   path=$dir/$image
   [ -f "$path" ] || continue
@@ -62,6 +64,24 @@ import sys
 image, root = open(sys.argv[1], "rb").read(), sys.argv[2]
 sys.exit(1 if root.encode() in image or root.encode("utf-16-le") in image else 0)
 PY
+done
+
+# The environment variables through which automated runs steer the programs built for the tests
+# (common/automation_hooks.h). The shipped images run elevated and anyone may set the user's
+# environment: they must not read any of them, so none of the names may be in them, as text or
+# as UTF-16 (which GetEnvironmentVariableW takes).
+hooks=$(grep -o 'L"LAUNCHER_[A-Z0-9_]*"' "$root/common/automation_hooks.cpp" | sed 's/^L"//; s/"$//' | sort -u)
+[ -n "$hooks" ] || fail "common/automation_hooks.cpp names no environment variable; the check has nothing to look for"
+for image in launcher.exe LiveUpdate.dll; do
+  path=$dir/$image
+  [ -f "$path" ] || continue
+  found=$(python3 - "$path" $hooks <<'PY'
+import sys
+image = open(sys.argv[1], "rb").read()
+print(" ".join(n for n in sys.argv[2:] if n.encode() in image or n.encode("utf-16-le") in image))
+PY
+  )
+  [ -z "$found" ] || fail "$image holds the automation hooks' variables ($found): it is a build for the tests, not one that ships"
 done
 
 if [ -f "$dir/LiveUpdate.dll" ]; then
@@ -80,7 +100,8 @@ if [ $failures -gt 0 ]; then
   exit 1
 fi
 echo "check-deliverables: $dir holds $arch ($format) launcher.exe, LiveUpdate.dll and bt.dat;" \
-  "GetLivePatch and LiveUpdateCapabilities exported undecorated; system DLL imports only; stripped, with debug links"
+  "GetLivePatch and LiveUpdateCapabilities exported undecorated; system DLL imports only; stripped, with debug links;" \
+  "no automation hooks ($(echo $hooks))"
 for shipped in launcher.exe LiveUpdate.dll bt.dat; do
   printf 'check-deliverables:   %-15s %9d bytes\n' "$shipped" "$(stat -c %s "$dir/$shipped")"
 done

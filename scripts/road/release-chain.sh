@@ -236,7 +236,9 @@ play() {
 for player in "${players[@]}"; do
   play "$player"
 done
-if [ -s "$LAUNCHER_MESSAGEBOX_LOG" ]; then
+if ! logs_message_boxes "$stage/launcher.exe"; then
+  say "message boxes: the shipped launcher shows them on the screen (it has no log of them)"
+elif [ -s "$LAUNCHER_MESSAGEBOX_LOG" ]; then
   say "FAIL message boxes were shown:"; sed 's/^/chain:   /' "$LAUNCHER_MESSAGEBOX_LOG"
   failures=$((failures + 1))
 fi

@@ -13,8 +13,16 @@
 #   end_road_run                         ends what the run started: in its private Wine prefix
 #                                        the launchers, the game and the service, then the prefix,
 #                                        the screen and the site server
+#   logs_message_boxes LAUNCHER          whether LAUNCHER is a build for the tests, which writes
+#                                        its message boxes to $LAUNCHER_MESSAGEBOX_LOG; a shipped
+#                                        one has no such hook and shows them on the screen, where
+#                                        a box would hold the road until its time limits
 #
 # PLAIN is a folder for the plain files.
+
+logs_message_boxes() {
+  python3 -c 'import sys; sys.exit(0 if "LAUNCHER_MESSAGEBOX_LOG".encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' "$1"
+}
 
 wait_until() {
   local deadline=$((SECONDS + $1))

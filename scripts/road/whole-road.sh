@@ -211,7 +211,11 @@ check "qd.exe started: $(tr -d '\r' <"$game/qd_start.log" 2>/dev/null | cut -f3)
 check "qd.ini holds the pick: $(grep -a -E 'ServerAddr|ServerPort|ServerSid' "$game/qd.ini" | tr -d '\r' | tr '\n' ' ')" \
   grep -aq 'ServerAddr=10.0.0.2' "$game/qd.ini"
 check "version.ini records 1.0.2" version_is 1.0.2
-check "no message box was shown" test ! -s "$LAUNCHER_MESSAGEBOX_LOG"
+if logs_message_boxes "$stage/launcher.exe"; then
+  check "no message box was shown" test ! -s "$LAUNCHER_MESSAGEBOX_LOG"
+else
+  say "     message boxes: the shipped launcher shows them on the screen (it has no log of them)"
+fi
 signatures=$(grep -c '\.sig 200 ' "$SITE_SERVER_DIR/access.log")
 check "the server list, the manifest and the list verified against the publisher's key ($signatures signatures fetched)" \
   bash -c "[ $signatures -ge 3 ] && ! grep -aq 'refused' '$game/run.log'"

@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
 TEST(LauncherProcess, PatchModuleExportsGetLivePatch) {
-    HMODULE module = LoadLibraryW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str());
+    HMODULE module = LoadLibraryW(test::PatchModuleFile().c_str());
     ASSERT_NE(module, nullptr);
     using GetLivePatchFn = void* (*)();
     auto get = reinterpret_cast<GetLivePatchFn>(

@@ -52,6 +52,16 @@ public:
         PostMessageW(window_->GetHWND(), WM_LBUTTONUP, 0, at);
     }
 
+    // The same click, handed to the window at once: returns when the window has handled it
+    // (after whatever the click opened modally has closed again).
+    void ClickAndWait(CControlUI* control) {
+        const RECT& rc = control->GetPos();
+        const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+        SendMessageW(window_->GetHWND(), WM_MOUSEMOVE, 0, at);
+        SendMessageW(window_->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(window_->GetHWND(), WM_LBUTTONUP, 0, at);
+    }
+
     // Runs the message loop until it ends or timeoutMs passes; true when it ended by itself.
     bool RunLoopUntilQuit(DWORD timeoutMs) {
         const UINT_PTR timer = SetTimer(nullptr, 0, timeoutMs, nullptr);

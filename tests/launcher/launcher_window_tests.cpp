@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/panels/game_setting_wnd.h"
@@ -97,6 +98,81 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedEnterCase>& info) {
         return std::string(info.param.name);
     });
+
+// The sign-up button opens the sign-up window of Register.dll from the launcher's folder, and
+// only from there: the launcher runs elevated, and the current directory or a folder on PATH is
+// anyone's to put a DLL of that name in.
+struct SignUpCase {
+    const char* name;
+    enum Place { LauncherFolder, CurrentDirectory, FolderOnPath } place;
+    bool windowOpens;
+};
+
+void PrintTo(const SignUpCase& c, std::ostream* os) { *os << c.name; }
+
+class SignUpModule : public ::testing::TestWithParam<SignUpCase> {};
+
+TEST_P(SignUpModule, IsLoadedFromTheLauncherFolderOnly) {
+    const SignUpCase& c = GetParam();
+    if (test::RanStaged([&](const test::TempDir& dir) {
+            const std::wstring folder =
+                c.place == SignUpCase::LauncherFolder ? dir.path() : dir / L"elsewhere\\";
+            if (folder != dir.path()) {
+                ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+            }
+            ASSERT_TRUE(CopyFileW(test::BuildFile(L"tools\\outside\\Register.dll").c_str(),
+                                  (folder + L"Register.dll").c_str(), FALSE));
+        }))
+        return;
+    const std::wstring elsewhere = test::ProgramDirectory() + L"elsewhere";
+    if (c.place == SignUpCase::CurrentDirectory) {
+        ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.c_str()));
+    } else if (c.place == SignUpCase::FolderOnPath) {
+        std::vector<wchar_t> path(32767);
+        const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), 32767);
+        ASSERT_TRUE(SetEnvironmentVariableW(
+            L"PATH", (elsewhere + L";" + std::wstring(path.data(), n < 32767 ? n : 0)).c_str()));
+    }
+    BoxRecorder boxes;
+    LauncherWindowChild child;
+    LauncherFrameWnd& w = child.window();
+    ASSERT_NE(w.registerBtn, nullptr);
+    ASSERT_TRUE(child.PumpUntilPrepared());
+
+    // The sign-up window is modal: while the click is being handled, a watcher closes each one
+    // that shows (a dialog of this process) and keeps its title.
+    std::atomic<bool> clickHandled{false};
+    std::vector<std::wstring> opened;
+    std::thread watcher([&] {
+        while (!clickHandled) {
+            const HWND dialog = test::WaitForProcessWindow(GetCurrentProcessId(), L"#32770", 200);
+            if (dialog == nullptr)
+                continue;
+            wchar_t title[256] = {};
+            GetWindowTextW(dialog, title, 256);
+            opened.push_back(title);
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            for (const DWORD start = GetTickCount();
+                 IsWindowVisible(dialog) && GetTickCount() - start < 10000;)
+                Sleep(10);
+        }
+    });
+    child.ClickAndWait(w.registerBtn);
+    clickHandled = true;
+    watcher.join();
+
+    EXPECT_EQ(opened,
+              c.windowOpens ? std::vector<std::wstring>{L"账号注册"} : std::vector<std::wstring>{});
+    EXPECT_EQ(GetModuleHandleW(L"Register.dll"), nullptr) << "the module stays loaded";
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LauncherWindow, SignUpModule,
+    ::testing::Values(SignUpCase{"besideTheLauncher", SignUpCase::LauncherFolder, true},
+                      SignUpCase{"inTheCurrentDirectoryOnly", SignUpCase::CurrentDirectory, false},
+                      SignUpCase{"inAFolderOnPathOnly", SignUpCase::FolderOnPath, false}),
+    [](const ::testing::TestParamInfo<SignUpCase>& info) { return std::string(info.param.name); });
 
 TEST(LauncherWindow, AddressesComeFromQdIniThenDoIniAndWebIni) {
     if (test::RanStaged([](const test::TempDir& dir) {

@@ -559,7 +559,7 @@ TEST(LauncherWindow, TheDownloadLineFollowsAPackageDownloadAndClearsAfterIt) {
     server.Pace("/v/pkg/p2.upd", 20u << 20);
     if (test::RanStaged(
             [&](const test::TempDir& dir) {
-                ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
+                ASSERT_TRUE(CopyFileW(test::PatchModuleFile().c_str(),
                                       (dir / L"LiveUpdate.dll").c_str(), FALSE));
                 ASSERT_TRUE(test::WriteFileBytes(
                     dir / L"Do.ini", "[Addr]\r\nUpdateVersionUrl1=" +

@@ -102,7 +102,7 @@ class LoadedPatchModule {
 public:
     explicit LoadedPatchModule(const std::wstring& dir) {
         const std::wstring copy = dir + L"LiveUpdate.dll";
-        if (!CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(), copy.c_str(), FALSE))
+        if (!CopyFileW(test::PatchModuleFile().c_str(), copy.c_str(), FALSE))
             return;
         record_.module = LoadLibraryW(copy.c_str());
         // The module's conversions are held to what Windows documents, not to what Wine allows.
@@ -938,8 +938,8 @@ TEST_F(LivePatchTest, HashMismatchEndsTheProcessAfterItsBox) {
                  "local=\"temp\" url=\"p.upd\" hash=\"" +
                      kStep3Md5 + "\"/></patch></Update>");
     server.Serve("/v/p.upd", kStep2);
-    ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
-                          (dir / L"LiveUpdate.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(test::PatchModuleFile().c_str(), (dir / L"LiveUpdate.dll").c_str(), FALSE));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.dll", "dll"));
     ASSERT_TRUE(test::WriteFileBytes(dir / L"vuRuze.exe", "exe"));
     ASSERT_TRUE(WriteFileWithFolders(dir.path(), L"temp\\p.upd", "old p"));

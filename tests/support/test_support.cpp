@@ -51,14 +51,24 @@ std::wstring SourceFile(const std::wstring& relative) {
     return std::wstring(LAUNCHER_TEST_SOURCE_DIR) + L"\\" + relative;
 }
 
-bool StageLauncher(const std::wstring& dir) {
-    const std::pair<const wchar_t*, const wchar_t*> outputs[] = {
-        {L"launcher\\launcher.exe", L"launcher.exe"},
-        {L"liveupdate\\LiveUpdate.dll", L"LiveUpdate.dll"},
-        {L"skin\\bt.dat", L"bt.dat"},
+std::wstring LauncherFile(LauncherBuild build) {
+    return BuildFile(build == LauncherBuild::Shipped ? L"launcher\\launcher.exe"
+                                                     : L"tests\\programs\\launcher.exe");
+}
+
+std::wstring PatchModuleFile(LauncherBuild build) {
+    return BuildFile(build == LauncherBuild::Shipped ? L"liveupdate\\LiveUpdate.dll"
+                                                     : L"tests\\programs\\LiveUpdate.dll");
+}
+
+bool StageLauncher(const std::wstring& dir, LauncherBuild build) {
+    const std::pair<std::wstring, const wchar_t*> outputs[] = {
+        {LauncherFile(build), L"launcher.exe"},
+        {PatchModuleFile(build), L"LiveUpdate.dll"},
+        {BuildFile(L"skin\\bt.dat"), L"bt.dat"},
     };
     for (const auto& [from, to] : outputs) {
-        if (!CopyFileW(BuildFile(from).c_str(), (dir + to).c_str(), FALSE))
+        if (!CopyFileW(from.c_str(), (dir + to).c_str(), FALSE))
             return false;
     }
     return true;

@@ -32,8 +32,15 @@ std::wstring BuildFile(const std::wstring& relative);
 // Path of a file in the source tree, e.g. SourceFile(L"tests\\fixtures\\x.ini").
 std::wstring SourceFile(const std::wstring& relative);
 
-// Copies launcher.exe, LiveUpdate.dll and bt.dat from the build tree into dir.
-bool StageLauncher(const std::wstring& dir);
+// Which launcher and patch module a test runs: the twins built for the tests, which have the
+// automation hooks (common/automation_hooks.h), or the deliverables as they ship, which have none.
+enum class LauncherBuild { ForTests, Shipped };
+// The build tree's launcher.exe and LiveUpdate.dll of that build.
+std::wstring LauncherFile(LauncherBuild build = LauncherBuild::ForTests);
+std::wstring PatchModuleFile(LauncherBuild build = LauncherBuild::ForTests);
+
+// Copies launcher.exe and LiveUpdate.dll of that build, and bt.dat, from the build tree into dir.
+bool StageLauncher(const std::wstring& dir, LauncherBuild build = LauncherBuild::ForTests);
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);

@@ -152,7 +152,7 @@ struct SignedSite {
     // the current one.
     void Stage(const test::TempDir& dir, const std::string& version, const std::string& updateKey,
                const std::string& installedLVersion = "1", bool olderModule = false) const {
-        const std::wstring module = test::BuildFile(L"liveupdate\\LiveUpdate.dll");
+        const std::wstring module = test::PatchModuleFile();
         if (olderModule) {
             ASSERT_TRUE(CopyFileW(module.c_str(), (dir / L"LiveUpdateCurrent.dll").c_str(), FALSE));
             ASSERT_TRUE(CopyFileW(

@@ -43,7 +43,7 @@ struct UpdateSite {
     void Stage(const test::TempDir& dir, const std::string& version,
                bool withModule = true) const {
         if (withModule) {
-            ASSERT_TRUE(CopyFileW(test::BuildFile(L"liveupdate\\LiveUpdate.dll").c_str(),
+            ASSERT_TRUE(CopyFileW(test::PatchModuleFile().c_str(),
                                   (dir / L"LiveUpdate.dll").c_str(), FALSE));
         }
         const std::string doIni = "[Addr]\r\nUpdateVersionUrl1=" +
