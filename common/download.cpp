@@ -365,6 +365,9 @@ bool DownLoadFile(CURL* handle, long connectTimeoutSeconds, const wxString& url,
         range = std::to_string(offset) + "-";
     }
     curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
+    // Never through a proxy that the environment names (http_proxy, ALL_PROXY, ...): any program
+    // of the player's can set it for the elevated launcher through HKCU\Environment.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReadHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &headers);

@@ -66,6 +66,20 @@ TEST_F(DownloadTest, TheSameHandleServesSeveralTransfers) {
     EXPECT_EQ(TargetBytes(), "second");
 }
 
+// The environment is the player's, and any of their programs sets it for the elevated launcher:
+// a proxy it names (here one that answers nothing) is never asked.
+TEST_F(DownloadTest, TheEnvironmentsProxyIsNotUsed) {
+    server.Serve("/list.xml", "direct");
+    const wchar_t* const variables[] = {L"http_proxy", L"ALL_PROXY", L"all_proxy"};
+    for (const wchar_t* name : variables)
+        SetEnvironmentVariableW(name, L"http://127.0.0.1:9");
+    const bool downloaded = Download("/list.xml");
+    for (const wchar_t* name : variables)
+        SetEnvironmentVariableW(name, nullptr);
+    EXPECT_TRUE(downloaded);
+    EXPECT_EQ(TargetBytes(), "direct");
+}
+
 TEST_F(DownloadTest, A404PageIsWrittenButTheDownloadFails) {
     EXPECT_FALSE(Download("/missing.xml"));
     EXPECT_NE(TargetBytes().find("404"), std::string::npos);
