@@ -4,7 +4,8 @@
 #
 #   - an update of about <MB> MB (packages of mixed small and large files and one data file whose
 #     1 000 000-record index changes) from a loopback server through the patch module (download
-#     and MD5), extraction, the install walk and the data-file merge, against `curl -o`, `md5sum`,
+#     and MD5), extraction, the staging walk, the data-file merge and each step's commit (the
+#     staged files flushed, the record, the renames), against `curl -o`, `md5sum`,
 #     `unzip -o` and `cp -r` of the same packages: ratio ours / reference (goal: 1.0 or less);
 #   - merging the 1 000 000-record index into an installed one, against the same durable work done
 #     natively: `cp` of the installed index and of the changed bytes, then `sync` (fsync) of both
@@ -12,7 +13,7 @@
 #   - the pipeline's peak working set during an update of <big MB> MB (goal: 64 MB or less).
 #
 # Beside them, a table of where the time of the best round of each side went, by phase: download,
-# digest, extraction, walk, merge, clean-up.
+# digest, extraction, walk (staging and commit), merge, clean-up.
 #
 # The machine is shared, so each side runs `rounds` times, alternating, and the best time counts.
 #

@@ -1,7 +1,8 @@
 // The launcher's update pipeline without its window, for scripts/bench-update.sh: the patch module
-// downloads and verifies the packages, and each package is unpacked and installed (extraction,
-// install walk, delete list, data-file merge) the way the install callback does it: on the install
-// worker, in order, while the module downloads the next ones.
+// downloads and verifies the packages, each package is unpacked and staged (extraction, the
+// staging walk with its delete list, data-file merge) the way the install callback does it, on the
+// install worker, in order, while the module downloads the next ones, and each step is committed
+// at its version notification.
 //
 //   update_pipeline_driver.exe pipeline <dll> <manifest url> <game dir>
 //   update_pipeline_driver.exe merge <update index> <installed index>
@@ -11,7 +12,7 @@
 // peak_working_set_kb=<kb>", the phases being where the time went: download (the module's
 // transfers, its MD5 running beside them on a worker thread, without the waits for an install to
 // end), digest (digest mode only: the module's MD5 over the files, one after another), extraction,
-// walk (the install walk without the merges), merge and clean-up. Downloads and installs overlap,
+// walk (the staging walk without the merges, and the steps' commits), merge and clean-up. Downloads and installs overlap,
 // so the phases add up to more than elapsed.
 #include "common/live_patch.h"
 
@@ -29,11 +30,20 @@
 #include "launcher/update/file_install.h"
 #include "launcher/update/install_queue.h"
 #include "launcher/update/package_reader.h"
+#include "launcher/update/release_step.h"
+#include "launcher/update/win_step_file_system.h"
 #include "liveupdate/md5_digest.h"
+
+#include <memory>
+#include <vector>
 
 namespace {
 
 wxString gameDir;
+std::unique_ptr<WinStepFileSystem> gameFiles;
+// The step being staged (install worker) and committed (the update thread, once drained).
+release_step::StepPlan plan;
+std::vector<wxString> stepPackages;
 long packages = 0;
 bool installFailed = false;
 InstallQueue* installs = nullptr;
@@ -70,7 +80,42 @@ bool TimeDigest(const wchar_t* path) {
     return hashed;
 }
 
+// The path relative to the game directory (below it, as the module's downloads are).
+std::wstring GameRelative(const wxString& path) {
+    return path.Mid(gameDir.length()).ToStdWstring();
+}
+
+// At a step's version notification: the staged step goes into the game in one commit.
+void CommitStep() {
+    const double handOver = NowMs();
+    if (!installs->Drain())
+        installFailed = true;
+    waitMs += NowMs() - handOver;
+    if (installFailed)
+        return;
+    const double start = NowMs();
+    release_step::CommitHooks hooks;
+    hooks.saveVersions = [](const release_step::Versions&) { return true; };
+    std::wstring failure;
+    if (release_step::CommitStep(*gameFiles, plan, {L"1", L"1"}, hooks, &failure) !=
+        release_step::CommitResult::Done) {
+        fprintf(stderr, "the step cannot be committed: %ls\n", failure.c_str());
+        installFailed = true;
+    }
+    plan.Clear();
+    walkMs += NowMs() - start;
+    const double cleanupStart = NowMs();
+    for (const wxString& package : stepPackages)
+        DeleteFileW(package.wc_str());
+    stepPackages.clear();
+    cleanupMs += NowMs() - cleanupStart;
+}
+
 void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool, bool) {
+    if (path == nullptr && !ready) {
+        CommitStep();
+        return;
+    }
     if (path == nullptr || !ready)
         return;
     const wxString package(path);
@@ -91,35 +136,36 @@ void OnInstall(const wchar_t* path, int, int, bool ready, LivePatchModule*, bool
 bool InstallOne(const wxString& package) {
     bool installed = true;
     const wxString base = package.BeforeLast('.');
-    // A merge lasts from the hook before it to the next file the walk counts, or the walk's end.
-    double mergeStart = 0;
-    const auto endMerge = [&mergeStart] {
-        if (mergeStart > 0)
-            mergeMs += NowMs() - mergeStart;
-        mergeStart = 0;
+    release_step::StageHooks hooks;
+    hooks.mergeLoginData = [](const std::wstring& update, const std::wstring& target) {
+        const double start = NowMs();
+        const bool merged = MergeDataFiles(gameDir + update, gameDir + target) &&
+                            CommitDataMerge(gameDir + target);
+        mergeMs += NowMs() - start;
+        return merged;
     };
-    InstallHooks hooks;
-    hooks.beforeIndexMerge = [&mergeStart](const wxString&) {
-        mergeStart = NowMs();
-        return true;
+    hooks.patchIndex = [](const std::wstring& update, const std::wstring& target) {
+        const double start = NowMs();
+        const bool patched = PatchIndexFile(gameDir + update, gameDir + target) &&
+                             CommitDataMerge(gameDir + target);
+        mergeMs += NowMs() - start;
+        return patched;
     };
-    hooks.progress = [&endMerge](float) { endMerge(); };
-    InstallCounters counters;
-    FileInstaller installer(gameDir, counters, std::move(hooks));
-    installer.MoveUnpackedFiles(true);
     const double start = NowMs();
     const bool unpacked = UnzipPackage(base, false, {});
     const double unpackedAt = NowMs();
     const double mergedBefore = mergeMs;
-    if (!unpacked || !installer.FileTranvers(base, base, false))
+    std::wstring failure;
+    if (!unpacked || !release_step::StagePackage(*gameFiles, GameRelative(base), false, plan, hooks,
+                                                 &failure))
         installed = false;
-    endMerge();
     unzipMs += unpackedAt - start;
     walkMs += NowMs() - unpackedAt - (mergeMs - mergedBefore);
     const double cleanupStart = NowMs();
-    // Only this package's own: the next one is arriving in the same folder.
-    DeleteFileW(package.wc_str());
+    // Only this package's unpacked folder: the next one is arriving in the same folder, and the
+    // package stays until its step is committed.
     (void)DeleteDirectory(base);
+    stepPackages.push_back(package);
     cleanupMs += NowMs() - cleanupStart;
     return installed;
 }
@@ -153,6 +199,7 @@ int Pipeline(const wchar_t* dll, const wchar_t* url, const wchar_t* dir) {
     gameDir = dir;
     if (!gameDir.EndsWith("\\"))
         gameDir += "\\";
+    gameFiles = std::make_unique<WinStepFileSystem>(gameDir.ToStdWstring());
     LivePatchModule record = {};
     record.module = LoadLibraryW(dll);
     const auto get = record.module != nullptr
